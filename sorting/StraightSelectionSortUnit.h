@@ -1,0 +1,28 @@
+// Straight selection: the first minimum of the unsorted rest is exchanged to
+// its front. Both stores are made at every step, also when the minimum is
+// already in place. Allocates nothing; High = -1 or 0 reads nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace sortbench {
+
+template <class T>
+void StraightSelectionSortOf(T* A, int32_t High) {
+  for (int32_t i = 0; i < High; ++i) {
+    int32_t k = i;
+    T x = A[i];
+    for (int32_t j = i + 1; j <= High; ++j) {
+      if (A[j] < x) {
+        k = j;
+        x = A[j];
+      }
+    }
+    A[k] = A[i];
+    A[i] = x;
+  }
+}
+
+void StraightSelectionSort(int32_t* A, int32_t High);
+
+}  // namespace sortbench

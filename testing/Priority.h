@@ -1,0 +1,19 @@
+// The priority switch around a measurement: the rest setting (2) and the
+// measuring setting (15), in the thread priority values of the original.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Priority.h"
+
+namespace sortbench {
+
+inline constexpr int32_t THREAD_PRIORITY_HIGHEST = 2;
+inline constexpr int32_t THREAD_PRIORITY_TIME_CRITICAL = 15;
+
+// 2: high process class and the highest thread priority; any other value:
+// normal class and that thread priority. Failures are ignored.
+void SetRunPriority(int32_t ThreadPriority,
+                    const platform::TPriorityControl& Control = platform::SystemPriorityControl());
+
+}  // namespace sortbench

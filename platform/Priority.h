@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace sortbench::platform {
 
@@ -17,10 +18,10 @@ inline constexpr int kHighClassNice = -10;
 // The nice value of a process class.
 int ClassNiceValue(TProcessClass Class);
 
-// The nice value of a thread of the given class with a thread priority in
-// the original's values (-15 idle ... 2 highest, 15 time-critical),
-// clamped to -20..19.
-int ThreadNiceValue(TProcessClass Class, int32_t ThreadPriority);
+// The nice value of a thread of the given class with a thread priority of
+// the values the program uses (-15 idle, -2..2 lowest..highest, 15
+// time-critical); none for any other value.
+std::optional<int> ThreadNiceValue(TProcessClass Class, int32_t ThreadPriority);
 
 struct TPriorityControl {
   // Sets every thread of the process to the class's nice value.

@@ -10,7 +10,4 @@ namespace sortbench::platform {
 // becomes '?'; invalid UTF-8 bytes become '?' too.
 std::string Utf8ToCp1251(std::string_view Utf8);
 
-// Converts Windows-1251 bytes to UTF-8 (byte 0x98, undefined, becomes U+FFFD).
-std::string Cp1251ToUtf8(std::string_view Cp1251);
-
 }  // namespace sortbench::platform

@@ -15,7 +15,9 @@ uint32_t ReadSeed(const platform::TPerfCounter& Counter) {
   return Counter.TickCount();
 }
 
-uint32_t SystemSeed() { return ReadSeed(platform::SystemPerfCounter()); }
+uint32_t SystemSeed() {
+  return ReadSeed(platform::SystemPerfCounter());
+}
 
 void ExchangeItems(int32_t& X, int32_t& Y) {
   const int32_t Temp = X;

@@ -29,7 +29,9 @@ bool QueryMonotonicCounter(int64_t& Count) {
   return true;
 }
 
-void YieldToScheduler() { sched_yield(); }
+void YieldToScheduler() {
+  sched_yield();
+}
 
 uint32_t BootTickCount() {
   timespec Now{};
@@ -50,6 +52,8 @@ constexpr TPerfCounter kSystemCounter{
 
 }  // namespace
 
-const TPerfCounter& SystemPerfCounter() { return kSystemCounter; }
+const TPerfCounter& SystemPerfCounter() {
+  return kSystemCounter;
+}
 
 }  // namespace sortbench::platform

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,14 @@ std::size_t CharacterCount(const std::string& Utf8) {
   return static_cast<std::size_t>(std::count_if(Utf8.begin(), Utf8.end(), [](char Byte) {
     return (static_cast<unsigned char>(Byte) & 0xC0) != 0x80;
   }));
+}
+
+// Spaces, then an optional minus and at least one digit, nothing else.
+bool IsTimeField(const std::string& Field) {
+  std::size_t i = Field.find_first_not_of(' ');
+  if (i != std::string::npos && Field[i] == '-')
+    ++i;
+  return i < Field.size() && Field.find_first_not_of("0123456789", i) == std::string::npos;
 }
 
 struct TArrays {
@@ -83,7 +90,6 @@ TEST(RunSortTest, BlockOfEightLinesAndSortedIndependentArrays) {
   ASSERT_EQ(Report.Lines.size(), 9u);
   EXPECT_EQ(Report.Lines[0], "earlier line");  // appended, nothing cleared
   EXPECT_EQ(Report.Lines[1], "РАЗМЕРНОСТЬ МАССИВА 8");
-  const std::regex Time(" {0,9}-?[0-9]{1,10}");
   for (std::size_t Method = 0; Method < 6; ++Method) {
     const std::string& Line = Report.Lines[2 + Method];
     const std::string_view Format = SortMethods[Method].ReportFormat;
@@ -91,7 +97,7 @@ TEST(RunSortTest, BlockOfEightLinesAndSortedIndependentArrays) {
     ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << Line;
     const std::string Field = Line.substr(Prefix.size(), Line.size() - Prefix.size() - 7);
     EXPECT_EQ(Field.size(), 10u) << Line;
-    EXPECT_TRUE(std::regex_match(Field, Time)) << Line;
+    EXPECT_TRUE(IsTimeField(Field)) << Line;
     EXPECT_EQ(Line.substr(Line.size() - 7), " мкс");
   }
   EXPECT_EQ(Report.Lines[8], "");

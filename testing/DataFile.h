@@ -33,7 +33,8 @@ inline constexpr int kIoInvalidNumericInput = 106;
 // "File not found" for 2, ..., "I/O error %d" for codes without a text.
 std::string InOutErrorMessage(int Code);
 
-// The size of the staging buffer of the original loader: 100001 values.
+// The most values a data file is meant to hold: 100001, one more than the
+// largest test series. A longer file is still read completely.
 inline constexpr int32_t MaxFileItems = 100001;
 
 // A becomes the values of Bytes in order. On an invalid value text throws

@@ -1,0 +1,28 @@
+// The window's test program: GoogleTest inside one application object, drawn
+// offscreen unless the caller chose a platform, with private runtime and
+// settings folders so no test touches the user's.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <memory>
+
+#include "tests/TempDir.h"
+#include "ui/Fonts.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS();  // listing needs no display
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  const sortbench::test::TTempDir Private;  // made 0700, as a runtime folder must be
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(Private.Path().string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Private.File("config")));
+
+  QApplication Application(argc, argv);
+  sortbench::ui::SetupFonts();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,34 @@
+// The window's three modal boxes as the program shows them. The window takes
+// them as callables, so tests can answer in their place.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace sortbench::ui {
+
+inline constexpr const char* kConfirmCaption = "Внимание!";
+// Two lines joined by a bare carriage return.
+inline constexpr const char* kConfirmText = "Операция может занять длительное время\rВы согласны?";
+inline constexpr const char* kYesText = "Да";
+inline constexpr const char* kNoText = "Нет";
+inline constexpr const char* kOkText = "OK";
+
+// Sets up the window's open dialog: data files, a typed name of a missing
+// file accepted, the toolkit's own widgets, no title of its own.
+void ConfigureDataFileDialog(QFileDialog& Dialog);
+
+// Runs Dialog; the full path of the chosen file, or nothing when cancelled.
+// The dialog keeps its state between runs, so it reopens on the last file.
+std::optional<QString> RunDataFileDialog(QFileDialog& Dialog);
+
+// The Yes/No warning before the long test series; true only for Yes.
+bool AskTestSeriesConfirmation(QWidget* Owner);
+
+// The error box: stop icon, one OK button.
+void ShowErrorMessageBox(QWidget* Owner, const QString& Caption, const QString& Text);
+
+}  // namespace sortbench::ui

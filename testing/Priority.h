@@ -1,5 +1,5 @@
 // The priority switch around a measurement: the rest setting (2) and the
-// measuring setting (15), in the thread priority values of the original.
+// measuring setting (15), as thread priority values: -15 idle, -2..2, 15 time-critical.
 #pragma once
 
 #include <cstdint>

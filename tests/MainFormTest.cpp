@@ -436,7 +436,7 @@ TEST_F(MainFormTest, StartsEmptyAtRestPriority) {
 
 TEST_F(MainFormTest, LoadListsTheFileAndMakesItsFolderCurrent) {
   const fs::path Data = WriteFile("data folder/values.dat", "3\r\n-1\r\n2\r\n");
-  Load(Data);
+  Load("data folder/values.dat");  // relative to the folder the window started in
 
   EXPECT_EQ(DialogRuns, 1);
   EXPECT_EQ(DialogSeen, Form->DatOpenDialog);

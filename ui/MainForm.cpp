@@ -202,14 +202,18 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 // The commands
 // ---------------------------------------------------------------------------
 std::optional<QString> TForm1::RunDatOpenDialog() {
-  std::optional<QString> FileName = FServices.RunOpenDialog(*DatOpenDialog);
-  if (FileName) {
-    // The chosen file's folder becomes the working directory, so the log
-    // file is written beside the data. A missing folder is left to the load
-    // to report.
-    QDir::setCurrent(QFileInfo(*FileName).absolutePath());
+  const std::optional<QString> Chosen = FServices.RunOpenDialog(*DatOpenDialog);
+  if (!Chosen) {
+    return std::nullopt;
   }
-  return FileName;
+  // Made full before the working directory moves, so a relative name still
+  // names the chosen file.
+  const QFileInfo File(*Chosen);
+  // The chosen file's folder becomes the working directory, so the log file
+  // is written beside the data. A missing folder is left to the load to
+  // report.
+  QDir::setCurrent(File.absolutePath());
+  return File.absoluteFilePath();
 }
 
 void TForm1::btnLoadClick(QObject* /*Sender*/) {

@@ -363,8 +363,10 @@ TEST(QuickSortPending, AllEqualHalvesTheRanges) {
   TSortRangeStack Pending;
   QuickSortOf(A.Data(), A.High(), Pending);
   EXPECT_LT(Pending.Peak(), 11u);  // the first range, then fewer than log2 n
-  // Every element takes part in one exchange per level: n/2 exchanges a level.
-  EXPECT_EQ(A.Counts().Stores % 2, 0);
+  // Both scans stop at once, so a range of m elements takes m/2 exchanges of
+  // two comparisons and two stores each, and halves: ten levels of 512.
+  EXPECT_EQ(A.Counts().Stores, 10 * 512 * 2);
+  EXPECT_EQ(A.Counts().Comparisons, 10 * 512 * 2);
 }
 
 TEST(QuickSortPending, AscendingMovesNothing) {

@@ -6,12 +6,14 @@
 namespace sortbench {
 
 void SaveReportToFile(const std::vector<std::string>& Lines, const std::string& FileName) {
-  std::string Bytes;
+  std::string Text;
   for (const std::string& Line : Lines) {
-    Bytes += platform::Utf8ToCp1251(Line);
-    Bytes += "\r\n";
+    Text += Line;
+    Text += "\r\n";
   }
-  const platform::TWriteResult Result = platform::ReplaceFileContents(FileName, Bytes);
+  // One conversion for the whole text: CR LF are the same bytes in both.
+  const platform::TWriteResult Result =
+      platform::ReplaceFileContents(FileName, platform::Utf8ToCp1251(Text));
   switch (Result.Status) {
     case platform::TWriteStatus::Written:
       return;

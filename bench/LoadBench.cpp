@@ -1,5 +1,5 @@
 // How long loading a data file of MaxFileItems canonical lines takes, beside
-// a baseline that only reads the same file into memory and the parser alone
+// a baseline that only reads the same file in the loader's pieces and the parser alone
 // on bytes already in memory. The files are written to a fresh temporary
 // folder at start and removed at the end.
 #include <benchmark/benchmark.h>
@@ -70,16 +70,26 @@ const std::string& InputFile(const benchmark::State& State) {
   return State.range(0) == 0 ? Inputs.Shuffle : Inputs.FullRange;
 }
 
+// The loader's reads alone: the file in pieces of the loader's size.
 void BM_ReadFileOnly(benchmark::State& State) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::string& Path = InputFile(State);
-  std::vector<unsigned char> Bytes;
+  std::vector<unsigned char> Piece(kPiece);
   for (auto _ : State) {
     platform::TInputFile File;
-    if (File.Open(Path) != 0 || File.ReadAll(Bytes) != 0 || File.Close() != 0) {
+    bool Read = File.Open(Path) == 0;
+    std::size_t Got = 0;
+    for (uint64_t Offset = 0; Read; Offset += Got) {
+      Read = File.ReadAt(Offset, Piece, Got) == 0;
+      benchmark::DoNotOptimize(Piece.data());
+      if (Got == 0) {
+        break;
+      }
+    }
+    if (!Read || File.Close() != 0) {
       State.SkipWithError("cannot read the input file");
       break;
     }
-    benchmark::DoNotOptimize(Bytes.data());
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(Path)));

@@ -1,11 +1,13 @@
-// Reading a whole file, read-only. Every call the system may refuse returns
-// an I/O result code: 0 on success, otherwise the code the data file loader
-// raises. IoResultFromErrno is the one place that decides which code a
-// refusal of the system becomes.
+// Reading a regular file, read-only, in pieces. Every call the system may
+// refuse returns an I/O result code: 0 on success, otherwise the code the
+// data file loader raises. IoResultFromErrno is the one place that decides
+// which code a refusal of the system becomes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace sortbench::platform {
 
@@ -25,7 +27,8 @@ inline constexpr int kIoSystemErrorBase = 1000;
 // itself is missing.
 int IoResultFromErrno(int Error, const std::string& FileName);
 
-// One file open for reading; closed at the latest when the object goes.
+// One regular file open for reading; closed at the latest when the object
+// goes.
 class TInputFile {
  public:
   TInputFile() = default;
@@ -33,13 +36,19 @@ class TInputFile {
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
 
-  // Opens FileName for reading. A folder is refused as access denied.
+  // Opens FileName for reading and takes its size. Anything but a regular
+  // file (a folder, a pipe, a device, a socket) is refused as access denied,
+  // without blocking and before anything is read: none of them has an end
+  // known in advance.
   int Open(const std::string& FileName);
 
-  // Bytes becomes everything from the current position to the end of the
-  // file. A broken pipe counts as the end. On failure Bytes holds what was
-  // read before it.
-  int ReadAll(std::vector<unsigned char>& Bytes);
+  // The size the file had when it was opened; /proc's files report 0.
+  uint64_t Size() const { return FSize; }
+
+  // Reads from Offset into Buffer until it is full or Size() is reached;
+  // Got is the number of bytes read, less than Buffer's size only at the
+  // end, which may come early when the file has shrunk since it was opened.
+  int ReadAt(uint64_t Offset, std::span<unsigned char> Buffer, std::size_t& Got);
 
   // Closes the file; closing a file that is not open succeeds.
   int Close();
@@ -49,6 +58,7 @@ class TInputFile {
  private:
   std::string FFileName;
   int FHandle = -1;
+  uint64_t FSize = 0;
 };
 
 }  // namespace sortbench::platform

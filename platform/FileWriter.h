@@ -18,9 +18,14 @@ struct TWriteResult {
   int Error;  // the system's error number when not Written
 };
 
-// Creates Path or replaces its contents with Bytes. Where the folder allows
-// it the bytes go to a temporary file first, which then takes the place of
-// Path, so a failed write leaves the old file as it was.
+// Creates Path or replaces its contents with Bytes. The bytes go to a
+// temporary file beside the file (beside the file a link names), which then
+// takes its place in one rename, so a failed write, or a kill meanwhile,
+// leaves the old file whole; a temporary file is removed on every failure
+// that returns. A folder that allows no new file (read-only, full) refuses
+// as CannotCreate rather than have the file overwritten in place. Only a
+// special file (a device, a pipe, which is refused without a reader rather
+// than waited for) and a file with several names are written in place.
 TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes);
 
 // The absolute, lexically normal form of Path against the working directory.

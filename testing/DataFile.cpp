@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/File.h"
@@ -22,15 +22,17 @@ constexpr int kIoDiskFull = 101;
 constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kEndOfData = 26;  // Ctrl-Z: nothing behind it counts
 constexpr unsigned char kLastSeparator = 32;
-// Only this many bytes of a value text count; the rest of its line is skipped.
-constexpr std::ptrdiff_t kMaxValueText = 32;
+
+// The loader reads the file in pieces of this size: large enough that each
+// read costs little per byte, small enough to stay in the cache while the
+// parser goes over it.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 constexpr uint32_t kMaxHexPattern = 0xFFFFFFFFu;
 constexpr uint32_t kMaxPositive = 2147483647u;
 constexpr uint32_t kMaxNegative = 2147483648u;
 
-// The sorting routines take the highest index as a 32-bit integer.
-constexpr std::size_t kMaxArrayLength = std::numeric_limits<int32_t>::max();
+static_assert(kMaxArrayValues == std::numeric_limits<int32_t>::max());
 
 int HexDigit(unsigned char Byte) {
   if (Byte >= '0' && Byte <= '9') {
@@ -158,6 +160,32 @@ const unsigned char* ReadDecimal(const unsigned char* P, const unsigned char* Li
   return P;
 }
 
+// The value of the complete value text [P, TextEnd), not empty, as the
+// parser's loop reads it: false when it is invalid.
+bool TextValue(const unsigned char* P, const unsigned char* TextEnd, int32_t& Value) {
+  return ReadDecimal(P, TextEnd, Value) == TextEnd || ConvertValueText(P, TextEnd, Value);
+}
+
+// Room for the values of the bytes before the end-of-data mark, counted
+// piece by piece: every pass takes a line feed of its own, but a last one
+// that meets the end of data first. Exactly the room a canonical file needs.
+class TValueRoom {
+ public:
+  void Count(const unsigned char* P, const unsigned char* End) {
+    if (P != End) {
+      FLineFeeds += CountLineFeeds(P, End);
+      FLastIsLineFeed = End[-1] == kLineFeed;
+      FAny = true;
+    }
+  }
+  std::size_t Values() const { return FLineFeeds + (FAny && !FLastIsLineFeed ? 1 : 0); }
+
+ private:
+  std::size_t FLineFeeds = 0;
+  bool FLastIsLineFeed = false;
+  bool FAny = false;
+};
+
 }  // namespace
 
 EInOutError::EInOutError(int Code)
@@ -173,6 +201,8 @@ std::string InOutErrorMessage(int Code) {
       return "Too many open files";
     case kIoAccessDenied:
       return "File access denied";
+    case kIoTooManyValues:
+      return "Too many values: an array holds at most " + std::to_string(kMaxArrayValues);
     case kIoReadBeyondEnd:
       return "Read beyond end of file";
     case kIoDiskFull:
@@ -184,74 +214,206 @@ std::string InOutErrorMessage(int Code) {
   }
 }
 
-void ParseDataFile(std::span<const unsigned char> Bytes, IntArray& A) {
+TDataFileParser::TDataFileParser(std::size_t MaxValues)
+    : FMaxValues(std::min(MaxValues, kMaxArrayValues)) {}
+
+void TDataFileParser::Reserve(std::size_t Count) {
+  FValues.reserve(std::min(Count, FMaxValues));
+}
+
+void TDataFileParser::Push(int32_t Value) {
+  if (FValues.size() == FMaxValues) {
+    throw EInOutError(kIoTooManyValues);
+  }
+  FValues.push_back(Value);
+}
+
+bool TDataFileParser::Feed(std::span<const unsigned char> Bytes) {
+  if (FEnded || Bytes.empty()) {
+    return !FEnded;
+  }
   const unsigned char* P = Bytes.data();
   const unsigned char* End = P + Bytes.size();
-  if (!Bytes.empty()) {
-    if (const void* EndMark = std::memchr(P, kEndOfData, Bytes.size())) {
-      End = static_cast<const unsigned char*>(EndMark);
+  if (const void* EndMark = std::memchr(P, kEndOfData, Bytes.size())) {
+    End = static_cast<const unsigned char*>(EndMark);
+    FEnded = true;
+  }
+  if (FState == TState::InText) {
+    P = ContinueText(P, End);
+    if (FState == TState::InText) {
+      return !FEnded;  // the whole piece went into the text
     }
   }
-  // Every pass takes a line feed of its own, but a last one that meets the
-  // end of data first: exactly the room a canonical file needs.
-  const bool LastLineOpen = P < End && End[-1] != kLineFeed;
-  IntArray Staging;
-  Staging.reserve(std::min(CountLineFeeds(P, End) + (LastLineOpen ? 1 : 0), kMaxArrayLength));
+  if (FState == TState::InRestOfLine) {
+    const void* LineFeed = std::memchr(P, kLineFeed, static_cast<std::size_t>(End - P));
+    if (LineFeed == nullptr) {
+      return !FEnded;
+    }
+    P = static_cast<const unsigned char*>(LineFeed) + 1;
+    FState = TState::BetweenValues;
+  }
+  ParseValues(P, End);
+  return !FEnded;
+}
 
+// Adds [P, End) to the value text held from the pieces before. Once the
+// text is complete (a separator, kMaxValueText bytes) its value is taken
+// and the rest of the line follows; returns where the text stopped.
+const unsigned char* TDataFileParser::ContinueText(const unsigned char* P,
+                                                   const unsigned char* End) {
+  for (; P != End && FTextSize < kMaxValueText; ++P) {
+    if (*P <= kLastSeparator) {
+      break;
+    }
+    FText[FTextSize++] = *P;
+  }
+  if (P == End && FTextSize < kMaxValueText) {
+    return P;  // the next piece may continue the text
+  }
+  int32_t Value = 0;
+  if (!TextValue(FText, FText + FTextSize, Value)) {
+    throw EInOutError(kIoInvalidNumericInput);
+  }
+  Push(Value);
+  FState = TState::InRestOfLine;
+  return P;
+}
+
+// The loop of ParseDataFile over one piece [P, End) that starts between
+// values or among the separators of a pass begun before. Where the piece
+// ends inside a pass the state says how far that pass has come.
+void TDataFileParser::ParseValues(const unsigned char* P, const unsigned char* End) {
+  if (P == End) {
+    return;  // nothing that could change the state
+  }
+  // The values are a local while the loop runs, so that the compiler keeps
+  // the array's ends in registers; a throw leaves the parser spent anyway.
+  IntArray Values = std::move(FValues);
+  const std::size_t MaxValues = FMaxValues;
+  const auto Leave = [&](TState State) {
+    FValues = std::move(Values);
+    FState = State;
+  };
   // A pass begins whenever a byte remains, even if only separators follow:
   // those read as one value 0.
   while (P < End) {
     while (P < End && *P <= kLastSeparator) {
       ++P;  // across line ends too
     }
+    if (P == End) {
+      return Leave(TState::InBlanks);
+    }
+    const unsigned char* TextLimit = End - P > kMaxValueText ? P + kMaxValueText : End;
     int32_t Value = 0;
-    if (P < End) {
-      const unsigned char* TextLimit = End - P > kMaxValueText ? P + kMaxValueText : End;
-      const unsigned char* TextEnd = ReadDecimal(P, TextLimit, Value);
-      if (TextEnd == nullptr) {
-        TextEnd = P;
-        while (TextEnd != TextLimit && *TextEnd > kLastSeparator) {
-          ++TextEnd;
-        }
-        if (!ConvertValueText(P, TextEnd, Value)) {
-          throw EInOutError(kIoInvalidNumericInput);
-        }
-      }
-      // The rest of the line, up to and including its line feed, is ignored.
-      P = TextEnd;
-      while (P < End && *P != kLineFeed) {
-        ++P;
-      }
-      if (P < End) {
-        ++P;
+    const unsigned char* TextEnd = ReadDecimal(P, TextLimit, Value);
+    const bool Decimal = TextEnd != nullptr;
+    if (!Decimal) {
+      TextEnd = P;
+      while (TextEnd != TextLimit && *TextEnd > kLastSeparator) {
+        ++TextEnd;
       }
     }
-    if (Staging.size() == kMaxArrayLength) {
-      throw std::bad_alloc();  // more values than an array of the program can hold
+    // A text that runs into the piece's end short of kMaxValueText bytes
+    // may go on in the next piece: hold it until it is complete.
+    if (TextEnd == End && End - P < kMaxValueText) {
+      std::memcpy(FText, P, static_cast<std::size_t>(End - P));
+      FTextSize = static_cast<int>(End - P);
+      return Leave(TState::InText);
     }
-    Staging.push_back(Value);
+    if (!Decimal && !ConvertValueText(P, TextEnd, Value)) {
+      throw EInOutError(kIoInvalidNumericInput);
+    }
+    if (Values.size() == MaxValues) {
+      throw EInOutError(kIoTooManyValues);
+    }
+    Values.push_back(Value);
+    // The rest of the line, up to and including its line feed, is ignored.
+    // Mostly a CR or nothing: a loop beats a call here.
+    P = TextEnd;
+    while (P < End && *P != kLineFeed) {
+      ++P;
+    }
+    if (P == End) {
+      return Leave(TState::InRestOfLine);
+    }
+    ++P;
   }
+  Leave(TState::BetweenValues);
+}
 
-  // A file with many blank lines leaves most of the room unused.
-  if (Staging.capacity() / 2 > Staging.size()) {
-    Staging.shrink_to_fit();
+void TDataFileParser::Finish(IntArray& A) {
+  if (FState == TState::InBlanks) {
+    Push(0);
+  } else if (FState == TState::InText) {
+    int32_t Value = 0;
+    if (!TextValue(FText, FText + FTextSize, Value)) {
+      throw EInOutError(kIoInvalidNumericInput);
+    }
+    Push(Value);
   }
-  A = std::move(Staging);
+  FState = TState::BetweenValues;
+  FEnded = true;
+  // A file with many blank lines leaves most of the room unused.
+  if (FValues.capacity() / 2 > FValues.size()) {
+    FValues.shrink_to_fit();
+  }
+  A = std::move(FValues);
+}
+
+void ParseDataFile(std::span<const unsigned char> Bytes, IntArray& A) {
+  const unsigned char* Data = Bytes.data();
+  const std::size_t Size = Bytes.size();
+  const void* EndMark = Size == 0 ? nullptr : std::memchr(Data, kEndOfData, Size);
+  TValueRoom Room;
+  Room.Count(Data, EndMark ? static_cast<const unsigned char*>(EndMark) : Data + Size);
+  TDataFileParser Parser;
+  Parser.Reserve(Room.Values());
+  Parser.Feed(Bytes);
+  Parser.Finish(A);
 }
 
 void LoadArrayFromFile(const std::string& FileName, IntArray& A) {
+  LoadArrayFromFile(FileName, A, kMaxArrayValues);
+}
+
+void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t MaxValues) {
   platform::TInputFile File;
   if (const int Code = File.Open(FileName)) {
     throw EInOutError(Code);
   }
-  std::vector<unsigned char> Bytes;
-  if (const int Code = File.ReadAll(Bytes)) {
-    throw EInOutError(Code);  // File's destructor closes it
+  std::vector<unsigned char> Piece(kReadPiece);
+  // Reads the piece at Offset; false at the end of the file.
+  const auto ReadPiece = [&](uint64_t Offset, std::span<const unsigned char>& Bytes) {
+    std::size_t Got = 0;
+    if (const int Code = File.ReadAt(Offset, Piece, Got)) {
+      throw EInOutError(Code);  // File's destructor closes it
+    }
+    Bytes = std::span<const unsigned char>(Piece.data(), Got);
+    return Got != 0;
+  };
+  // A first pass counts the lines, so that the values get their room at
+  // once and never move: moving them would hold them twice at the peak.
+  TValueRoom Room;
+  std::span<const unsigned char> Bytes;
+  for (uint64_t Offset = 0; ReadPiece(Offset, Bytes); Offset += Bytes.size()) {
+    const void* EndMark = std::memchr(Bytes.data(), kEndOfData, Bytes.size());
+    Room.Count(Bytes.data(),
+               EndMark ? static_cast<const unsigned char*>(EndMark) : Bytes.data() + Bytes.size());
+    if (EndMark != nullptr) {
+      break;
+    }
+  }
+  TDataFileParser Parser(MaxValues);
+  Parser.Reserve(Room.Values());
+  for (uint64_t Offset = 0; ReadPiece(Offset, Bytes); Offset += Bytes.size()) {
+    if (!Parser.Feed(Bytes)) {
+      break;  // nothing behind the end-of-data mark counts
+    }
   }
   if (const int Code = File.Close()) {
     throw EInOutError(Code);
   }
-  ParseDataFile(Bytes, A);
+  Parser.Finish(A);
 }
 
 }  // namespace sortbench

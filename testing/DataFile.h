@@ -3,6 +3,7 @@
 // tests and the fuzzer can feed bytes directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -28,6 +29,9 @@ inline constexpr int kIoFileNotFound = 2;
 inline constexpr int kIoInvalidFilename = 3;
 inline constexpr int kIoTooManyOpenFiles = 4;
 inline constexpr int kIoAccessDenied = 5;
+// More values than one array holds (kMaxArrayValues): "Too many values: an
+// array holds at most 2147483647". DOS's code for "not enough memory".
+inline constexpr int kIoTooManyValues = 8;
 inline constexpr int kIoInvalidNumericInput = 106;
 
 // "File not found" for 2, ..., "I/O error %d" for codes without a text.
@@ -37,13 +41,75 @@ std::string InOutErrorMessage(int Code);
 // largest test series. A longer file is still read completely.
 inline constexpr int32_t MaxFileItems = 100001;
 
+// The most values one array holds: the sorting routines take the highest
+// index as a 32-bit integer.
+inline constexpr std::size_t kMaxArrayValues = 2147483647;
+
+// Only this many bytes of a value text count; the rest of its line is skipped.
+inline constexpr int kMaxValueText = 32;
+
 // A becomes the values of Bytes in order. On an invalid value text throws
-// EInOutError 106 and leaves A exactly as it was.
+// EInOutError 106, on more than kMaxArrayValues values EInOutError
+// kIoTooManyValues, and leaves A exactly as it was.
 void ParseDataFile(std::span<const unsigned char> Bytes, IntArray& A);
 
-// Reads the file FileName and parses it as ParseDataFile does. Every failure
-// (open, read, close, invalid value) throws EInOutError and leaves A as it
-// was; the file is closed on every path.
+// The parser of ParseDataFile for bytes that arrive in pieces: Feed them in
+// order, cut anywhere, then Finish. The values and errors are exactly those
+// of ParseDataFile on all the bytes at once, and memory beyond the values
+// does not grow with the input: a value text cut by a piece's end is held,
+// the rest of a long line is not.
+class TDataFileParser {
+ public:
+  // MaxValues: the most values accepted; more throw kIoTooManyValues.
+  explicit TDataFileParser(std::size_t MaxValues = kMaxArrayValues);
+
+  // Room for Count values (at most MaxValues), so the values never move.
+  void Reserve(std::size_t Count);
+
+  // Takes the next piece. False once the end-of-data mark (Ctrl-Z) has been
+  // met: nothing behind it counts, so the caller can stop. Throws as
+  // ParseDataFile does for every value the piece completes.
+  bool Feed(std::span<const unsigned char> Bytes);
+
+  // Ends the data: A becomes the values, unless the value the end completes
+  // is invalid or one too many, which throws and leaves A as it was. The
+  // parser is spent afterwards.
+  void Finish(IntArray& A);
+
+ private:
+  enum class TState {
+    BetweenValues,  // a value and its line end taken, or nothing yet
+    InBlanks,       // a pass has begun, only separators so far
+    InText,         // FText holds the start of a value text
+    InRestOfLine,   // the value is taken; skipping to the line feed
+  };
+
+  void Push(int32_t Value);
+  const unsigned char* ContinueText(const unsigned char* P, const unsigned char* End);
+  void ParseValues(const unsigned char* P, const unsigned char* End);
+
+  std::size_t FMaxValues;
+  IntArray FValues;
+  TState FState = TState::BetweenValues;
+  bool FEnded = false;  // the end-of-data mark was met
+  unsigned char FText[kMaxValueText] = {};
+  int FTextSize = 0;
+};
+
+// Reads the regular file FileName and parses it as ParseDataFile does, in
+// pieces of fixed size, so memory holds the values and one piece, however
+// large the file. A file is read only up to the size it had when opened: a
+// file that grows meanwhile is read to that size, one that shrinks to its
+// new end; a pseudo-file of /proc, whose size is 0, reads as no values.
+// Anything that is not a regular file (a folder, a pipe, a device, a
+// socket) is refused as access denied (5) before a byte is read and without
+// waiting. Every failure (open, read, close, invalid value, too many values)
+// throws EInOutError and leaves A as it was; the file is closed on every
+// path.
 void LoadArrayFromFile(const std::string& FileName, IntArray& A);
+
+// As above, accepting at most MaxValues values: the limit of one array made
+// small enough to reach in a test.
+void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t MaxValues);
 
 }  // namespace sortbench

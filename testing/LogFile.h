@@ -17,7 +17,8 @@ class EFCreateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writing failed part way: "Stream write error".
+// Writing failed part way (no room left, file size limit): "Stream write
+// error". The previous file stays as it was.
 class EWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -5,17 +5,23 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -181,6 +187,161 @@ TEST(ParseDataFile, CanonicalTextReadsBackEqual) {
     EXPECT_EQ(A, Part) << "seed " << Seed;
     EXPECT_EQ(A.capacity(), N) << "room for exactly the values of a canonical file";
   }
+}
+
+// The outcome of parsing: the values, or the error code with the array
+// left as it was.
+struct TOutcome {
+  Values A;
+  int Error = 0;
+  bool operator==(const TOutcome&) const = default;
+};
+
+TOutcome WholeParse(const std::string& Bytes) {
+  TOutcome Result{kOldContents};
+  try {
+    ParseDataFile(AsBytes(Bytes), Result.A);
+  } catch (const EInOutError& E) {
+    Result.Error = E.ErrorCode();
+  }
+  return Result;
+}
+
+// Feeds Bytes to a parser in pieces that end at the offsets of Cuts.
+TOutcome PieceParse(const std::string& Bytes, const std::vector<std::size_t>& Cuts,
+                    std::size_t MaxValues = kMaxArrayValues) {
+  TOutcome Result{kOldContents};
+  try {
+    TDataFileParser Parser(MaxValues);
+    std::size_t From = 0;
+    for (std::size_t Cut : Cuts) {
+      Cut = std::min(Cut, Bytes.size());
+      // Each piece is a copy of its own, so AddressSanitizer sees a read
+      // past its end.
+      const std::vector<unsigned char> Piece(Bytes.begin() + static_cast<std::ptrdiff_t>(From),
+                                             Bytes.begin() + static_cast<std::ptrdiff_t>(Cut));
+      Parser.Feed(Piece);
+      From = Cut;
+    }
+    const std::vector<unsigned char> Rest(Bytes.begin() + static_cast<std::ptrdiff_t>(From),
+                                          Bytes.end());
+    Parser.Feed(Rest);
+    Parser.Finish(Result.A);
+  } catch (const EInOutError& E) {
+    Result.Error = E.ErrorCode();
+  }
+  return Result;
+}
+
+std::vector<std::size_t> EveryNth(std::size_t Size, std::size_t N) {
+  std::vector<std::size_t> Cuts;
+  for (std::size_t Cut = N; Cut < Size; Cut += N) {
+    Cuts.push_back(Cut);
+  }
+  return Cuts;
+}
+
+// Texts of the byte rules glued together, so that a cut lands inside value
+// texts, prefixes, long zero runs, skipped lines, blank runs and beside the
+// end-of-data mark.
+std::string RandomDataText(std::mt19937& Random) {
+  static const std::string Atoms[] = {"\n",
+                                      "\r\n",
+                                      " ",
+                                      "\t",
+                                      "\r",
+                                      "\x1a",
+                                      "-",
+                                      "+",
+                                      "$",
+                                      "0x",
+                                      "x",
+                                      "7",
+                                      "42",
+                                      "2147483647",
+                                      "-2147483648",
+                                      "2147483648",
+                                      "FF",
+                                      "abc",
+                                      "1.5",
+                                      "\x01",
+                                      std::string(31, '0'),
+                                      std::string(32, '0'),
+                                      std::string(40, '0'),
+                                      std::string(33, '9'),
+                                      " trailing words that are skipped\n",
+                                      std::string(70, 'z')};
+  std::uniform_int_distribution<std::size_t> Pick(0, std::size(Atoms) - 1);
+  std::uniform_int_distribution<int> Length(0, 40);
+  std::string Text;
+  for (int i = Length(Random); i > 0; --i) {
+    Text += Atoms[Pick(Random)];
+  }
+  return Text;
+}
+
+TEST(TDataFileParser, PiecesOfAnySizeGiveWhatTheWholeGives) {
+  std::vector<std::string> Texts;
+  for (const TReadCase& Case : ReadCases()) {
+    Texts.push_back(Case.Bytes);
+  }
+  for (const char* Bad : {"12abc\n", "1\n2\n0x\n",
+                          "1\n"
+                          "99999999999\n",
+                          "5\n-"}) {
+    Texts.push_back(Bad);
+  }
+  Texts.push_back(std::string(31, '0') + "x\n");
+  Texts.push_back(CanonicalText({INT32_MIN, INT32_MAX, 0, -1, 123456789}));
+  const unsigned Seed = std::random_device{}();
+  std::mt19937 Random(Seed);
+  for (int i = 0; i < 1000; ++i) {
+    Texts.push_back(RandomDataText(Random));
+  }
+  for (const std::string& Text : Texts) {
+    const TOutcome Whole = WholeParse(Text);
+    for (const std::size_t N : {1, 2, 3, 5, 31, 32, 33, 64}) {
+      ASSERT_EQ(PieceParse(Text, EveryNth(Text.size(), N)), Whole)
+          << "pieces of " << N << " in \"" << Text << "\", seed " << Seed;
+    }
+    // One cut at every place (every few on the long line), and empty
+    // pieces between.
+    const std::size_t Step = Text.size() > 4096 ? 997 : 1;
+    for (std::size_t Cut = 0; Cut <= Text.size(); Cut += Step) {
+      ASSERT_EQ(PieceParse(Text, {Cut, Cut}), Whole)
+          << "cut at " << Cut << " in \"" << Text << "\", seed " << Seed;
+    }
+  }
+}
+
+TEST(TDataFileParser, MoreValuesThanTheLimitFailAndKeepTheArray) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int Error;
+  };
+  const TCase Cases[] = {
+      {"AtTheLimit", "1\n2\n3\n", 0},
+      {"AtTheLimitUnterminated", "1\n2\n3", 0},
+      {"OneMore", "1\n2\n3\n4\n", kIoTooManyValues},
+      {"BlanksBehindMakeTheOneMore", "1\n2\n3\n  ", kIoTooManyValues},
+      {"InvalidOneMoreIsInvalidFirst", "1\n2\n3\nx\n", kIoInvalidNumericInput},
+      {"BehindTheEndMarkDoesNotCount",
+       "1\n2\n3\n\x1a"
+       "4\n",
+       0},
+  };
+  for (const TCase& Case : Cases) {
+    for (const std::size_t N : {1, 4, 1000}) {
+      const TOutcome Got = PieceParse(Case.Bytes, EveryNth(Case.Bytes.size(), N), 3);
+      EXPECT_EQ(Got.Error, Case.Error) << Case.Name;
+      if (Case.Error != 0) {
+        EXPECT_EQ(Got.A, kOldContents) << Case.Name;
+      }
+    }
+  }
+  EXPECT_EQ(InOutErrorMessage(kIoTooManyValues),
+            "Too many values: an array holds at most 2147483647");
 }
 
 TEST(InOutError, MessageByCode) {
@@ -372,56 +533,200 @@ std::vector<std::string> OpenDescriptors() {
 TEST_F(LoadArrayFromFileTest, ClosesTheFileOnEveryPath) {
   const std::string Good = Write("good.dat", "1\n2\n");
   const std::string Bad = Write("bad.dat", "1\nx\n");
+  // Fails while pieces remain to be read, with the file open.
+  std::string Lines;
+  for (int i = 0; i < 400000; ++i) {
+    Lines += "1\n";
+  }
+  const std::string BadEarly = Write("bad-early.dat", "x\n" + Lines);
+  const std::string Many = Write("many.dat", Lines);
+  // A file of sysfs reports a size, but reading it fails (the loopback
+  // device has no link speed).
+  const std::string Unreadable = "/sys/class/net/lo/speed";
+  const bool HaveUnreadable = std::ifstream(Unreadable).good();
   const std::vector<std::string> Before = OpenDescriptors();
   for (int Round = 0; Round < 3; ++Round) {
     ExpectLoadFails(Bad, kIoInvalidNumericInput);
+    ExpectLoadFails(BadEarly, kIoInvalidNumericInput);
     ExpectLoadFails(Dir.Path().string(), kIoAccessDenied);
-    // Opens, but reading at offset 0 of the process's own memory fails.
-    ExpectLoadFails("/proc/self/mem", platform::kIoSystemErrorBase + EIO);
-    IntArray A;
+    if (HaveUnreadable) {
+      ExpectLoadFails(Unreadable, platform::kIoSystemErrorBase + EINVAL);
+    }
+    IntArray A = kOldContents;
+    EXPECT_THROW(LoadArrayFromFile(Many, A, 1000), EInOutError);
+    EXPECT_EQ(A, kOldContents);
     LoadArrayFromFile(Good, A);
     EXPECT_EQ(A, (Values{1, 2}));
   }
   EXPECT_EQ(OpenDescriptors(), Before);
 }
 
-TEST_F(LoadArrayFromFileTest, ReadsAPipeOfUnknownSize) {
-  // A pipe reports no size, and this one holds several times the first
-  // read's room.
-  const std::string Path = Dir.File("pipe.dat");
-  ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
-  Values V(60000);
-  for (std::size_t i = 0; i < V.size(); ++i) {
-    V[i] = static_cast<int32_t>(static_cast<uint32_t>(i) * 40503u - 1000000u);
+// Runs Load on a thread of its own and waits at most a generous while: a
+// hang then fails the test rather than stopping the whole run. A load that
+// never returns is left behind on its detached thread.
+// What Load throws is thrown again here.
+template <typename TLoad>
+bool ReturnsInTime(TLoad Load) {
+  constexpr auto kGuard = std::chrono::seconds(10);
+  auto Done = std::make_shared<std::promise<void>>();
+  std::future<void> Returned = Done->get_future();
+  std::thread([Done, Load] {
+    try {
+      Load();
+      Done->set_value();
+    } catch (...) {
+      Done->set_exception(std::current_exception());
+    }
+  }).detach();
+  if (Returned.wait_for(kGuard) != std::future_status::ready) {
+    return false;
   }
-  const std::string Text = CanonicalText(V);
+  Returned.get();
+  return true;
+}
+
+// A UNIX socket bound to a name in the file system, gone with the object.
+class TBoundSocket {
+ public:
+  explicit TBoundSocket(const std::string& Path) : FHandle(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::snprintf(Address.sun_path, sizeof Address.sun_path, "%s", Path.c_str());
+    FBound = FHandle >= 0 &&
+             ::bind(FHandle, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0;
+  }
+  ~TBoundSocket() {
+    if (FHandle >= 0) {
+      ::close(FHandle);
+    }
+  }
+  TBoundSocket(const TBoundSocket&) = delete;
+  TBoundSocket& operator=(const TBoundSocket&) = delete;
+  bool Bound() const { return FBound; }
+
+ private:
+  int FHandle;
+  bool FBound = false;
+};
+
+TEST_F(LoadArrayFromFileTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  const std::string Fifo = Dir.File("fifo.dat");
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  // A pipe with a writer that has bytes waiting: still no end known.
+  const std::string FedFifo = Dir.File("fed-fifo.dat");
+  ASSERT_EQ(::mkfifo(FedFifo.c_str(), 0600), 0);
+  const int Writer = ::open(FedFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(Writer, 0);
+  ASSERT_EQ(::write(Writer, "1\n2\n", 4), 4);
+  const std::string Socket = Dir.File("socket");
+  const TBoundSocket Bound(Socket);
+  ASSERT_TRUE(Bound.Bound());
+  struct TCase {
+    const char* Name;
+    std::string Path;
+  };
+  const TCase Cases[] = {
+      {"FifoWithoutWriter", Fifo}, {"FifoWithData", FedFifo}, {"EndlessZeros", "/dev/zero"},
+      {"NullDevice", "/dev/null"}, {"UnixSocket", Socket},    {"Folder", Dir.Path().string()},
+  };
+  for (const TCase& Case : Cases) {
+    struct stat Status {};
+    if (::stat(Case.Path.c_str(), &Status) != 0) {
+      ADD_FAILURE() << Case.Name << ": " << Case.Path << " is missing";
+      continue;
+    }
+    const std::string Path = Case.Path;
+    EXPECT_TRUE(ReturnsInTime([Path] { ExpectLoadFails(Path, kIoAccessDenied); })) << Case.Name;
+  }
+  ::close(Writer);
+}
+
+TEST_F(LoadArrayFromFileTest, PseudoFileOfSizeZeroReadsAsNoValues) {
+  // /proc/self/status holds text, but its size reads 0, and only that many
+  // bytes are read: a file of /proc cannot feed the loader without end.
+  const auto A = std::make_shared<IntArray>(kOldContents);
+  ASSERT_TRUE(ReturnsInTime([A] { LoadArrayFromFile("/proc/self/status", *A); }));
+  EXPECT_EQ(*A, Values{});
+}
+
+TEST_F(LoadArrayFromFileTest, TooManyValuesFailWithTheirOwnCode) {
+  const std::string Path = Write("four.dat", "1\r\n2\r\n3\r\n4\r\n");
+  IntArray A = kOldContents;
+  try {
+    LoadArrayFromFile(Path, A, 3);
+    ADD_FAILURE() << "four values loaded under a limit of three";
+  } catch (const EInOutError& E) {
+    EXPECT_EQ(E.ErrorCode(), kIoTooManyValues);
+    EXPECT_STREQ(E.what(), "Too many values: an array holds at most 2147483647");
+  }
+  EXPECT_EQ(A, kOldContents);
+  LoadArrayFromFile(Path, A, 4);
+  EXPECT_EQ(A, (Values{1, 2, 3, 4}));
+}
+
+TEST(TInputFile, ReadsOnlyUpToTheSizeAtTheOpen) {
+  test::TTempDir Dir;
+  const std::string Path = Dir.File("changing.dat");
+  WriteBytes(Path, "0123456789");
+  platform::TInputFile File;
+  ASSERT_EQ(File.Open(Path), 0);
+  ASSERT_EQ(File.Size(), 10u);
+  std::vector<unsigned char> Buffer(64);
+  std::size_t Got = 0;
+  // Grown meanwhile: the new bytes are not read.
+  std::ofstream(Path, std::ios::binary | std::ios::app) << "abcdef";
+  ASSERT_EQ(File.ReadAt(0, Buffer, Got), 0);
+  EXPECT_EQ(std::string(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Got)),
+            "0123456789");
+  ASSERT_EQ(File.ReadAt(4, std::span(Buffer).first(3), Got), 0);
+  EXPECT_EQ(std::string(Buffer.begin(), Buffer.begin() + 3), "456");
+  ASSERT_EQ(File.ReadAt(10, Buffer, Got), 0);
+  EXPECT_EQ(Got, 0u);
+  // Shrunk meanwhile: the read ends at the new end, short of the size.
+  ASSERT_EQ(::truncate(Path.c_str(), 4), 0);
+  ASSERT_EQ(File.ReadAt(0, Buffer, Got), 0);
+  EXPECT_EQ(Got, 4u);
+  ASSERT_EQ(File.ReadAt(6, Buffer, Got), 0);
+  EXPECT_EQ(Got, 0u);
+  EXPECT_EQ(File.Close(), 0);
+}
+
+TEST_F(LoadArrayFromFileTest, FileRewrittenWhileLoadingGivesItsValuesOrAnError) {
+  // Another thread keeps cutting the file and writing it anew, of another
+  // length each time, while it is loaded: whatever a load meets, it gives
+  // sevens only (a cut line still reads 7) or a clear error.
+  constexpr int kMostLines = 300000;
+  const std::string Path = Write("changing.dat", "7\r\n");
+  std::atomic<bool> Stop{false};
   std::thread Writer([&] {
-    // Non-blocking open waits for the reader without hanging if it never comes.
-    int Descriptor = -1;
-    for (int Try = 0; Try < 5000 && Descriptor < 0; ++Try) {
-      Descriptor = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (Descriptor < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string Line = "7\r\n";
+    std::string Text;
+    for (unsigned Round = 1; !Stop; ++Round) {
+      const int Lines = static_cast<int>(Round * 7919u % kMostLines);
+      Text.clear();
+      for (int i = 0; i < Lines; ++i) {
+        Text += Line;
+      }
+      const int Handle = ::open(Path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (Handle >= 0) {
+        [[maybe_unused]] const ssize_t Written = ::write(Handle, Text.data(), Text.size());
+        ::close(Handle);
       }
     }
-    if (Descriptor < 0) {
-      return;
-    }
-    ::fcntl(Descriptor, F_SETFL, 0);  // blocking writes from here on
-    std::size_t Done = 0;
-    while (Done < Text.size()) {
-      const ssize_t Wrote = ::write(Descriptor, Text.data() + Done, Text.size() - Done);
-      if (Wrote <= 0) {
-        break;
-      }
-      Done += static_cast<std::size_t>(Wrote);
-    }
-    ::close(Descriptor);
   });
-  IntArray A;
-  LoadArrayFromFile(Path, A);
+  for (int Load = 0; Load < 100; ++Load) {
+    IntArray A = kOldContents;
+    try {
+      LoadArrayFromFile(Path, A);
+    } catch (const EInOutError& E) {
+      EXPECT_EQ(A, kOldContents) << E.what();
+      continue;
+    }
+    EXPECT_LE(A.size(), std::size_t{kMostLines} + 1);
+    EXPECT_TRUE(std::all_of(A.begin(), A.end(), [](int32_t V) { return V == 7; }));
+  }
+  Stop = true;
   Writer.join();
-  EXPECT_EQ(A, V);
 }
 
 }  // namespace

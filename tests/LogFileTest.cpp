@@ -2,15 +2,22 @@
 // failures a user can meet, provoked in ways that hold for root as well.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/TextEncoding.h"
@@ -138,7 +145,7 @@ TEST(SaveReportToFile, ReadOnlyFileIsReportedNotReplaced) {
 }
 
 // Saves a report larger than a 16-byte file size limit allows; exits 0 when
-// that fails with "Stream write error", non-zero otherwise.
+// that fails with the window's write error, non-zero otherwise.
 [[noreturn]] void SaveUnderSizeLimit(const std::string& Path) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit Limit{16, 16};
@@ -149,6 +156,15 @@ TEST(SaveReportToFile, ReadOnlyFileIsReportedNotReplaced) {
     std::exit(std::string(Error.what()) == "Stream write error" ? 0 : 1);
   }
   std::exit(2);
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& Folder) {
+  std::vector<std::string> Names;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    Names.push_back(Entry.path().filename().string());
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
 }
 
 // A file size limit makes every write past it fail, for root too.
@@ -164,18 +180,146 @@ TEST(SaveReportToFileDeathTest, FailedWriteKeepsThePreviousLog) {
             1);
 }
 
-// In a folder that allows no new files the log is rewritten in place; a
-// failed write then says so as well.
-TEST(SaveReportToFileDeathTest, FailedWriteInPlaceIsReported) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root may create files in a read-only folder";
+// As a user to whom permissions apply (root drops to "nobody" first), saves
+// into a folder that allows no new file; exits 0 when that is refused with
+// a message naming the file.
+[[noreturn]] void SaveIntoReadOnlyFolder(const std::string& Path) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+    std::exit(3);
   }
+  try {
+    SaveReportToFile({"line"}, Path);
+  } catch (const EFCreateError& Error) {
+    std::exit(std::string(Error.what()) == "Cannot create file \"" + Path + "\". Permission denied"
+                  ? 0
+                  : 1);
+  }
+  std::exit(2);
+}
+
+// Writing the log in place would overwrite it before knowing that all of
+// it fits; without room for a file beside it the save is refused instead.
+TEST(SaveReportToFileDeathTest, FolderThatAllowsNoNewFileKeepsTheLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TTempDir Dir;
+  const std::filesystem::path Folder = Dir.Path() / "read-only";
+  std::filesystem::create_directory(Folder);
+  const std::string Path = (Folder / "log.txt").string();
+  WriteBytes(Path, "previous log");
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Folder.c_str(), 0555), 0);
+  EXPECT_EXIT(SaveIntoReadOnlyFolder(Path), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadBytes(Path), "previous log");
+  EXPECT_EQ(FolderEntries(Folder), std::vector<std::string>{"log.txt"});
+}
+
+// A tmpfs of 64 KB mounted over a folder, for as long as the object lives.
+// Mounting needs root; Mounted() says whether it worked.
+class TSmallTmpfs {
+ public:
+  explicit TSmallTmpfs(const std::filesystem::path& Folder) : FFolder(Folder) {
+    std::filesystem::create_directory(FFolder);
+    FMounted = ::mount("tmpfs", FFolder.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TSmallTmpfs() {
+    if (FMounted) {
+      ::umount2(FFolder.c_str(), MNT_DETACH);
+    }
+  }
+  TSmallTmpfs(const TSmallTmpfs&) = delete;
+  TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
+
+  bool Mounted() const { return FMounted; }
+  bool MakeReadOnly() {
+    return ::mount("tmpfs", FFolder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+  }
+
+ private:
+  std::filesystem::path FFolder;
+  bool FMounted = false;
+};
+
+TEST(SaveReportToFile, FullOrReadOnlyFileSystemKeepsTheLog) {
+  test::TTempDir Dir;
+  struct TCase {
+    const char* Name;
+    bool ReadOnly;
+    bool Previous;  // a log is there before
+    std::size_t Lines;
+    const char* Message;  // the whole message but for the path and reason of a create error
+  };
+  const TCase Cases[] = {
+      {"FullDisk", false, true, 5000, "Stream write error"},
+      {"ReadOnly", true, true, 1, "Cannot create file"},
+      {"ReadOnlyWithoutLog", true, false, 1, "Cannot create file"},
+  };
+  for (const TCase& Case : Cases) {
+    TSmallTmpfs Mount(Dir.Path() / Case.Name);
+    if (!Mount.Mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root); the file size limit test "
+                      "stands in for a full disk";
+    }
+    const std::string Path = (Dir.Path() / Case.Name / "log.txt").string();
+    if (Case.Previous) {
+      WriteBytes(Path, "previous log");
+    }
+    if (Case.ReadOnly) {
+      ASSERT_TRUE(Mount.MakeReadOnly()) << Case.Name;
+    }
+    const std::vector<std::string> Lines(Case.Lines, "a line of the report, long enough");
+    const std::string Reason = Case.ReadOnly ? "Read-only file system" : "No space left on device";
+    try {
+      SaveReportToFile(Lines, Path);
+      ADD_FAILURE() << Case.Name << ": saved";
+    } catch (const std::runtime_error& Error) {
+      // The window's two texts: a file that cannot be made names itself and
+      // the reason; a write that fails part way says only that.
+      EXPECT_EQ(Error.what(), Case.ReadOnly
+                                  ? std::string(Case.Message) + " \"" + Path + "\". " + Reason
+                                  : std::string(Case.Message))
+          << Case.Name;
+    }
+    EXPECT_EQ(ReadBytes(Path), Case.Previous ? "previous log" : "") << Case.Name;
+    EXPECT_EQ(FolderEntries(Dir.Path() / Case.Name),
+              Case.Previous ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{})
+        << Case.Name << ": nothing but the log is left";
+  }
+}
+
+TEST(SaveReportToFile, KilledWhileWritingLeavesAWholeLog) {
   test::TTempDir Dir;
   const std::string Path = Dir.File("log.txt");
   WriteBytes(Path, "previous log");
-  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0555), 0);
-  EXPECT_EXIT(SaveUnderSizeLimit(Path), ::testing::ExitedWithCode(0), "");
+  // About 2 MB: long enough to be killed in the middle of it.
+  const std::vector<std::string> Lines(50000, "a line of the report that is written again");
+  std::string NewLog;
+  for (const std::string& Line : Lines) {
+    NewLog += Line + "\r\n";
+  }
+  for (int Round = 0; Round < 8; ++Round) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      for (;;) {
+        SaveReportToFile(Lines, Path);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 17 * Round));
+    ASSERT_EQ(::kill(Child, SIGKILL), 0);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFSIGNALED(Status));
+    const std::string Log = ReadBytes(Path);
+    EXPECT_TRUE(Log == "previous log" || Log == NewLog)
+        << "round " << Round << ": a log of " << Log.size() << " bytes";
+    // A killed save may leave its temporary file, never a second log.
+    for (const std::string& Name : FolderEntries(Dir.Path())) {
+      EXPECT_TRUE(Name == "log.txt" || Name.starts_with(".log.txt.")) << Name;
+    }
+  }
 }
 
 }  // namespace

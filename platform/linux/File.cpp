@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
@@ -11,9 +12,9 @@
 namespace sortbench::platform {
 namespace {
 
-// Reads start with room for this much even when the size is unknown (a pipe
-// or a file of /proc reports 0).
-constexpr std::size_t kMinReadRoom = 64 * 1024;
+// One read asks for at most this much, below the 0x7FFFF000 bytes Linux
+// moves in one call.
+constexpr std::size_t kMaxReadCall = std::size_t{1} << 30;
 
 bool IsFolder(const std::string& Path) {
   struct stat Status {};
@@ -44,6 +45,7 @@ int IoResultFromErrno(int Error, const std::string& FileName) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ENXIO:  // a socket, or a device with nothing behind it
       return kIoAccessDenied;
     default:
       return kIoSystemErrorBase + Error;
@@ -59,59 +61,60 @@ TInputFile::~TInputFile() {
 int TInputFile::Open(const std::string& FileName) {
   Close();
   FFileName = FileName;
-  const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  FSize = 0;
+  // Look before opening: opening a device alone may act (a tape rewinds, a
+  // watchdog starts). What the name cannot tell is left to open.
+  struct stat Status {};
+  if (::stat(FileName.c_str(), &Status) == 0 && !S_ISREG(Status.st_mode)) {
+    return kIoAccessDenied;
+  }
+  // Non-blocking, so that a pipe without a writer put here meanwhile cannot
+  // hold the open.
+  const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (Handle < 0) {
     return IoResultFromErrno(errno, FFileName);
   }
   FHandle = Handle;
-  // Linux opens a folder for reading; only reading it fails. Refuse it here.
-  struct stat Status {};
   if (::fstat(FHandle, &Status) != 0) {
     const int Error = errno;
     Close();
     return IoResultFromErrno(Error, FFileName);
   }
-  if (S_ISDIR(Status.st_mode)) {
+  if (!S_ISREG(Status.st_mode)) {
     Close();
-    return IoResultFromErrno(EISDIR, FFileName);
+    return kIoAccessDenied;
   }
+  const int Flags = ::fcntl(FHandle, F_GETFL);
+  if (Flags < 0 || ::fcntl(FHandle, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+    const int Error = errno;
+    Close();
+    return IoResultFromErrno(Error, FFileName);
+  }
+  FSize = static_cast<uint64_t>(std::max<off_t>(Status.st_size, 0));
   return kIoSuccess;
 }
 
-int TInputFile::ReadAll(std::vector<unsigned char>& Bytes) {
-  Bytes.clear();
+int TInputFile::ReadAt(uint64_t Offset, std::span<unsigned char> Buffer, std::size_t& Got) {
+  Got = 0;
   if (FHandle < 0) {
     return IoResultFromErrno(EBADF, FFileName);
   }
-  // One byte more than the reported size, so that the read which sees the
-  // end of a regular file needs no second buffer.
-  std::size_t Room = kMinReadRoom;
-  struct stat Status {};
-  if (::fstat(FHandle, &Status) == 0 && Status.st_size > 0) {
-    Room = static_cast<std::size_t>(Status.st_size) + 1;
+  // Never past the size taken at the open: a file that keeps growing, or
+  // one that reports no size, cannot feed the reader without end.
+  const uint64_t Left = Offset < FSize ? FSize - Offset : 0;
+  const std::size_t Wanted = static_cast<std::size_t>(std::min<uint64_t>(Buffer.size(), Left));
+  while (Got < Wanted) {
+    const std::size_t Ask = std::min(Wanted - Got, kMaxReadCall);
+    const ssize_t Read =
+        ::pread(FHandle, Buffer.data() + Got, Ask, static_cast<off_t>(Offset + Got));
+    if (Read > 0) {
+      Got += static_cast<std::size_t>(Read);
+    } else if (Read == 0) {
+      break;  // shrunk since the open: its new end is the end
+    } else if (errno != EINTR) {
+      return IoResultFromErrno(errno, FFileName);
+    }
   }
-  Bytes.resize(Room);
-  std::size_t Used = 0;
-  for (;;) {
-    if (Used == Bytes.size()) {
-      Bytes.resize(Bytes.size() * 2);
-    }
-    const ssize_t Got = ::read(FHandle, Bytes.data() + Used, Bytes.size() - Used);
-    if (Got > 0) {
-      Used += static_cast<std::size_t>(Got);
-      continue;
-    }
-    if (Got == 0 || errno == EPIPE) {
-      break;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    const int Error = errno;
-    Bytes.resize(Used);
-    return IoResultFromErrno(Error, FFileName);
-  }
-  Bytes.resize(Used);
   return kIoSuccess;
 }
 

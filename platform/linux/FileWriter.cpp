@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace sortbench::platform {
 namespace {
@@ -52,65 +54,116 @@ TWriteResult Failure(TWriteStatus Status) {
   return TWriteResult{Status, errno};
 }
 
-// The new contents go to a temporary file beside Path, which then replaces
-// Path in one rename. Returns false, changing nothing, when the folder does
-// not allow a temporary file there; Result then says nothing.
-bool ReplaceThroughTemporary(const std::string& Path, const struct stat& Existing,
-                             std::string_view Bytes, TWriteResult& Result) {
-  const std::filesystem::path Target(Path);
-  std::string Template =
-      (Target.parent_path() / ("." + Target.filename().string() + ".XXXXXX")).string();
-  TFileDescriptor Temporary(::mkostemp(Template.data(), O_CLOEXEC));
-  if (!Temporary.Valid()) {
-    return false;
+// Temporary names are tried until one is free; more would mean a folder
+// full of them.
+constexpr int kTemporaryNameTries = 100;
+
+// Creates a new, empty file beside Target under a name of its own, with
+// the mode a new file gets (0666 less the umask). Invalid and errno set when
+// the folder allows none.
+TFileDescriptor CreateTemporary(const std::filesystem::path& Target, std::string& Name) {
+  static std::atomic<unsigned> Counter{0};
+  for (int Try = 0; Try < kTemporaryNameTries; ++Try) {
+    Name = (Target.parent_path() /
+            ("." + Target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+             std::to_string(Counter.fetch_add(1)) + ".tmp"))
+               .string();
+    const int Descriptor =
+        ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (Descriptor >= 0 || errno != EEXIST) {
+      return TFileDescriptor(Descriptor);
+    }
   }
-  // Keep the file's own permissions and, where allowed, its owner.
-  ::fchmod(Temporary.Get(), Existing.st_mode & 07777);
-  if (::fchown(Temporary.Get(), Existing.st_uid, Existing.st_gid) != 0) {
-    // Only the owner's own files can be given away; the mode still holds.
-  }
-  if (!WriteAll(Temporary.Get(), Bytes) || ::fsync(Temporary.Get()) != 0 || !Temporary.Close()) {
-    Result = Failure(TWriteStatus::WriteFailed);
-    ::unlink(Template.c_str());
-    return true;
-  }
-  if (::rename(Template.c_str(), Path.c_str()) != 0) {
-    Result = Failure(TWriteStatus::WriteFailed);
-    ::unlink(Template.c_str());
-    return true;
-  }
-  Result = TWriteResult{TWriteStatus::Written, 0};
-  return true;
+  return TFileDescriptor();
 }
 
-}  // namespace
-
-TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes) {
-  // Opening for writing first decides whether the file may be written at
-  // all: a read-only file or a folder of that name is refused here, before
-  // anything changes.
-  TFileDescriptor File(::open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+// The new contents go to a temporary file beside Target, which then
+// replaces Target in one rename: until then Target is untouched, and a
+// killed program leaves it whole. Existing, when Target exists, gives the
+// mode and owner to keep.
+TWriteResult ReplaceThroughTemporary(const std::string& Target, const struct stat* Existing,
+                                     std::string_view Bytes) {
+  std::string Temporary;
+  TFileDescriptor File = CreateTemporary(Target, Temporary);
   if (!File.Valid()) {
+    // No new file here (read-only folder or file system, no room): writing
+    // in place instead could leave the old file half overwritten.
     return Failure(TWriteStatus::CannotCreate);
   }
-  struct stat Existing {};
-  struct stat Link {};
-  const bool PlainFile = ::fstat(File.Get(), &Existing) == 0 && S_ISREG(Existing.st_mode) &&
-                         Existing.st_nlink == 1 && ::lstat(Path.c_str(), &Link) == 0 &&
-                         !S_ISLNK(Link.st_mode);
-  // A link or a special file must be written in place: a rename would
-  // replace the link itself rather than the file it names.
-  TWriteResult Result{TWriteStatus::Written, 0};
-  if (PlainFile && ReplaceThroughTemporary(Path, Existing, Bytes, Result)) {
+  if (Existing != nullptr) {
+    ::fchmod(File.Get(), Existing->st_mode & 07777);
+    if (::fchown(File.Get(), Existing->st_uid, Existing->st_gid) != 0) {
+      // Only the owner's own files can be given away; the mode still holds.
+    }
+  }
+  if (!WriteAll(File.Get(), Bytes) || ::fsync(File.Get()) != 0 || !File.Close() ||
+      ::rename(Temporary.c_str(), Target.c_str()) != 0) {
+    const TWriteResult Result = Failure(TWriteStatus::WriteFailed);
+    ::unlink(Temporary.c_str());
     return Result;
   }
-  if (::ftruncate(File.Get(), 0) != 0 && S_ISREG(Existing.st_mode)) {
+  return TWriteResult{TWriteStatus::Written, 0};
+}
+
+// Writes Bytes over the contents of the open file File, which has several
+// names or is no regular file at all.
+TWriteResult WriteInPlace(TFileDescriptor& File, const struct stat& Existing,
+                          std::string_view Bytes) {
+  // Opened non-blocking so that a pipe could not hold the open; its writes
+  // may wait.
+  const int Flags = ::fcntl(File.Get(), F_GETFL);
+  if (Flags < 0 || ::fcntl(File.Get(), F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+    return Failure(TWriteStatus::CannotCreate);
+  }
+  if (S_ISREG(Existing.st_mode) && ::ftruncate(File.Get(), 0) != 0) {
     return Failure(TWriteStatus::WriteFailed);
   }
   if (!WriteAll(File.Get(), Bytes) || !File.Close()) {
     return Failure(TWriteStatus::WriteFailed);
   }
-  return Result;
+  return TWriteResult{TWriteStatus::Written, 0};
+}
+
+}  // namespace
+
+TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes) {
+  // Through a link, the file it names is replaced and the link stays.
+  std::string Target = Path;
+  struct stat Link {};
+  bool Dangling = false;
+  if (::lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+    std::error_code Error;
+    const std::filesystem::path Resolved = std::filesystem::canonical(Path, Error);
+    Dangling = Error.operator bool();
+    if (!Dangling) {
+      Target = Resolved.string();
+    }
+  }
+  // Opening for writing first decides whether the file may be written at
+  // all: a read-only file, a folder of that name, a read-only file system
+  // are refused here, before anything changes. Non-blocking, so that a pipe
+  // without a reader is refused rather than waited for.
+  const int Create = Dangling ? O_CREAT : 0;
+  TFileDescriptor File(
+      ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | Create, 0666));
+  if (!File.Valid()) {
+    if (errno == ENOENT && !Dangling) {
+      return ReplaceThroughTemporary(Target, nullptr, Bytes);  // a new file
+    }
+    return Failure(TWriteStatus::CannotCreate);
+  }
+  struct stat Existing {};
+  if (::fstat(File.Get(), &Existing) != 0) {
+    return Failure(TWriteStatus::CannotCreate);
+  }
+  // A file of several names keeps them only when written in place; a
+  // special file has no contents to keep; a link that named nothing now
+  // names the file just created.
+  if (!Dangling && S_ISREG(Existing.st_mode) && Existing.st_nlink == 1) {
+    File.Close();
+    return ReplaceThroughTemporary(Target, &Existing, Bytes);
+  }
+  return WriteInPlace(File, Existing, Bytes);
 }
 
 std::string AbsolutePath(const std::string& Path) {

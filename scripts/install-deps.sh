@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-wine
   xvfb xauth xdotool imagemagick

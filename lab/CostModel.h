@@ -1,0 +1,46 @@
+// What a cell will cost, predicted from what the run has measured so far,
+// and how the time budget is shared among the cells still to come.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lab/Methods.h"
+
+namespace sortbench::lab {
+
+// Predicts the time of one sort from the medians measured so far.
+class TCostModel {
+ public:
+  void Record(const std::string& MethodId, const std::string& Pattern, int32_t N,
+              double Nanoseconds);
+
+  // Nanoseconds of one sort of N elements. The same method and pattern at
+  // the same N: its median. Measured at smaller sizes: extrapolated from
+  // the largest with the local exponent of the last two sizes (kept within
+  // 1 and 2.3), or with the method's class exponent when only one size is
+  // known. Nothing measured: the class's cold-start prior.
+  double PredictSort(const TLabMethod& Method, const std::string& Pattern, int32_t N) const;
+
+  // One untimed counting pass, in nanoseconds: the sort's prediction times
+  // the largest counting-to-sorting ratio seen so far (a prior before that).
+  double PredictCount(const TLabMethod& Method, const std::string& Pattern, int32_t N) const;
+  void RecordCount(double SortNanoseconds, double CountNanoseconds);
+
+ private:
+  std::map<std::tuple<std::string, std::string>, std::map<int32_t, double>> FMedians;
+  double FCountRatio = 0;
+};
+
+// Shares Budget among cells. First the single samples (Needs), cheapest
+// first, as many as fit; a cell whose single sample does not fit gets
+// nothing (the runner skips it). What is left is water-filled up to each
+// fitting cell's Wants: what a cell does not want flows to the others.
+// Returns one share per cell.
+std::vector<double> ShareBudget(const std::vector<double>& Needs, const std::vector<double>& Wants,
+                                double Budget);
+
+}  // namespace sortbench::lab

@@ -1,0 +1,59 @@
+// What a lab run measures: methods x input patterns x sizes, and the policy
+// that decides how long it may take and how precise it tries to be. A plan
+// is checked as a whole before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sorting/IntArray.h"
+
+namespace sortbench::lab {
+
+// A plan that cannot run; the message names the bad item and the valid choices.
+class EPlanError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct TPolicy {
+  // Target of err% (median absolute percentage error of the samples): a cell
+  // stops sampling once it has MinSamples samples and is at least this tight.
+  double PrecisionPercent = 2.0;
+  // Seconds for the whole run; none measures everything.
+  std::optional<double> BudgetSeconds = 180.0;
+  // The run's seed; every input is derived from it (lab/Patterns.h). None:
+  // the runner draws one from the clock and records it with the results.
+  std::optional<uint64_t> Seed;
+  int32_t MinSamples = 10;
+  int32_t MaxSamples = 100;
+  bool CountOperations = true;
+};
+
+struct TPlan {
+  std::vector<std::string> Methods;   // method Ids; one may appear twice (A/A)
+  std::vector<std::string> Patterns;  // pattern names, "swaps:K" with its K
+  std::vector<int32_t> Sizes;
+  TPolicy Policy;
+  // The "file" pattern's array: the window's loaded source, any length (its
+  // own length is used, not Sizes).
+  IntArray DataFile;
+};
+
+// The largest N a plan may ask for: the working set of a cell (input, its
+// copy and the sorted reference) must stay well inside memory.
+inline constexpr int32_t kMaxPlanSize = 100'000'000;
+
+// Six methods x random, ascending, descending, few-unique, nearly-sorted x
+// N = 10..100000 by decades, 180 s, a seed drawn at the start.
+TPlan DefaultPlan();
+
+// Throws EPlanError for an empty list, an unknown method or pattern, a size
+// below 1 or above kMaxPlanSize, a "file" pattern without data, or a policy
+// value out of range.
+void ValidatePlan(const TPlan& Plan);
+
+}  // namespace sortbench::lab

@@ -1,0 +1,540 @@
+#include "lab/Runner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "lab/Conditions.h"
+#include "lab/CostModel.h"
+#include "lab/Counts.h"
+#include "lab/Growth.h"
+#include "lab/Methods.h"
+#include "lab/Patterns.h"
+#include "lab/Stability.h"
+#include "lab/Statistics.h"
+#include "platform/Machine.h"
+#include "testing/Priority.h"
+
+namespace sortbench::lab {
+namespace {
+
+constexpr double kNanosecondsPerSecond = 1e9;
+// A batch's inputs, their sorted references and the working copies together
+// stay below this many elements each, so small-N batching never needs much memory.
+constexpr int64_t kMaxBatchElements = int64_t{1} << 20;
+constexpr int32_t kMaxBatch = 10'000;
+// Progress is reported at most this often (and at every cell's end).
+constexpr int64_t kProgressIntervalNs = 100'000'000;
+// A cell predicted at this many minimum sample lengths per sort is timed one
+// sort per sample without a calibration sort first.
+constexpr double kNoCalibrationSamples = 100;
+// The engine's own work around a sample (copies, checks, the inputs' making)
+// as a share of the sample, for the budget's sake.
+constexpr double kEngineAllowance = 1.5;
+
+// The measuring priority for the run; the rest priority afterwards, on
+// every way out.
+class TMeasuringConditions {
+ public:
+  explicit TMeasuringConditions(bool Enabled) : FEnabled(Enabled) {
+    if (FEnabled) {
+      SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL);
+      FPin = std::make_unique<platform::TThreadPin>();
+    }
+  }
+  ~TMeasuringConditions() {
+    if (FEnabled) {
+      FPin.reset();
+      SetRunPriority(THREAD_PRIORITY_HIGHEST);
+    }
+  }
+  TMeasuringConditions(const TMeasuringConditions&) = delete;
+  TMeasuringConditions& operator=(const TMeasuringConditions&) = delete;
+
+ private:
+  bool FEnabled;
+  std::unique_ptr<platform::TThreadPin> FPin;
+};
+
+uint64_t Checksum(const int32_t* Values, std::size_t Count, uint64_t Hash) {
+  Hash = Mix64(Hash ^ Count);
+  for (std::size_t i = 0; i < Count; ++i) {
+    Hash = Mix64(Hash ^ static_cast<uint32_t>(Values[i]));
+  }
+  return Hash;
+}
+
+std::string UtcNow() {
+  const std::time_t Now = std::time(nullptr);
+  std::tm Utc{};
+  gmtime_r(&Now, &Utc);
+  char Text[32];
+  std::strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%SZ", &Utc);
+  return Text;
+}
+
+// One (pattern, N): the cells of every method on the same inputs.
+struct TGroup {
+  std::string Pattern;
+  int32_t N = 0;
+  std::vector<std::size_t> Cells;  // indices into the run's cells
+};
+
+// What the runner knows of a cell while it works on it.
+struct TCellState {
+  const TLabMethod* Method = nullptr;
+  double Share = 0;        // ns of the budget it may use (infinite: no budget)
+  double Used = 0;         // ns used so far, engine work included
+  double PredictedSort = 0;  // ns
+  bool Done = false;
+};
+
+class TRunner {
+ public:
+  TRunner(const TPlan& Plan, const TRunOptions& Options) : FPlan(Plan), FOptions(Options) {}
+
+  TRunResult Run();
+
+ private:
+  void BuildCells();
+  void ShareOut(std::size_t FromGroup);
+  void RunGroup(const TGroup& Group);
+  void CountGroup(const TGroup& Group);
+  void MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count);
+  void Verify(const TCell& Cell, int64_t Repetition, int32_t Batch) const;
+  double PredictSample(const TCell& Cell, const TCellState& State) const;
+  void Report(const TCell& Cell, double SampleNs, bool Force);
+  bool StopRequested() const { return FOptions.Stop != nullptr && FOptions.Stop->Requested(); }
+  int64_t Now() const { return FOptions.Clock->Now(); }
+
+  const TPlan& FPlan;
+  const TRunOptions& FOptions;
+  TRunResult FResult;
+  std::vector<TCellState> FStates;
+  std::vector<TGroup> FGroups;
+  TCostModel FModel;
+  std::optional<double> FMeasureBudget;  // ns
+  std::optional<double> FCountBudget;    // ns
+  double FCountUsed = 0;
+  double FMinSampleNs = 0;
+  int64_t FStartNs = 0;
+  int64_t FLastProgressNs = 0;
+  int32_t FCellsDone = 0;
+  std::size_t FCurrentGroup = 0;
+  // The current group's inputs, their sorted references and their checksums.
+  std::vector<int32_t> FInputs;
+  std::vector<int32_t> FReferences;
+  std::vector<int32_t> FWork;
+  std::vector<uint64_t> FInputChecksums;
+  IntArray FScratch;
+};
+
+void TRunner::BuildCells() {
+  std::vector<int32_t> Sizes = FPlan.Sizes;
+  std::sort(Sizes.begin(), Sizes.end());
+  Sizes.erase(std::unique(Sizes.begin(), Sizes.end()), Sizes.end());
+  // Small sizes first: by the time the large cells come, the cost model
+  // has seen the method grow.
+  std::vector<std::pair<std::string, int32_t>> Order;
+  for (const int32_t N : Sizes) {
+    for (const std::string& Pattern : FPlan.Patterns) {
+      if (Pattern != kFilePattern) Order.emplace_back(Pattern, N);
+    }
+  }
+  for (const std::string& Pattern : FPlan.Patterns) {
+    if (Pattern == kFilePattern) {
+      const int32_t N = static_cast<int32_t>(FPlan.DataFile.size());
+      const auto At = std::find_if(Order.begin(), Order.end(),
+                                   [N](const auto& Entry) { return Entry.second > N; });
+      Order.emplace(At, Pattern, N);
+    }
+  }
+  for (const auto& [Pattern, N] : Order) {
+    TGroup Group{Pattern, N, {}};
+    std::map<std::string, int> Seen;
+    for (const std::string& Id : FPlan.Methods) {
+      TCell Cell;
+      Cell.MethodId = Id;
+      const int Entry = ++Seen[Id];
+      Cell.Method = Entry == 1 ? Id : Id + "#" + std::to_string(Entry);
+      Cell.Pattern = Pattern;
+      Cell.N = N;
+      Group.Cells.push_back(FResult.Cells.size());
+      FResult.Cells.push_back(std::move(Cell));
+      FStates.push_back({FindLabMethod(Id), 0, 0, 0, false});
+    }
+    FGroups.push_back(std::move(Group));
+  }
+}
+
+double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const {
+  return std::max(State.PredictedSort * Cell.Batch, FMinSampleNs);
+}
+
+// Shares what is left of the budget among the cells from FromGroup on.
+void TRunner::ShareOut(std::size_t FromGroup) {
+  std::vector<std::size_t> Indices;
+  std::vector<double> Needs, Wants;
+  for (std::size_t g = FromGroup; g < FGroups.size(); ++g) {
+    for (const std::size_t Index : FGroups[g].Cells) {
+      TCellState& State = FStates[Index];
+      if (State.Done) continue;
+      State.PredictedSort = FModel.PredictSort(*State.Method, FResult.Cells[Index].Pattern,
+                                               FResult.Cells[Index].N);
+      // A sample lasts at least the minimum sample length (a batch is
+      // rounded up to whole sorts), plus the copies and checks around it.
+      const double Sample = kEngineAllowance * std::max(State.PredictedSort, 2 * FMinSampleNs);
+      Indices.push_back(Index);
+      // One sample, plus the calibration sort that precedes it; a cell that
+      // does not reach its precision may go on to the plan's maximum.
+      Needs.push_back(Sample + State.PredictedSort);
+      Wants.push_back(Sample * FPlan.Policy.MaxSamples + State.PredictedSort);
+    }
+  }
+  if (!FMeasureBudget) {
+    for (const std::size_t Index : Indices) FStates[Index].Share = INFINITY;
+    return;
+  }
+  double Spent = 0;
+  for (const TCellState& State : FStates) Spent += State.Used;
+  const std::vector<double> Shares = ShareBudget(Needs, Wants, *FMeasureBudget - Spent);
+  // A share is over the cell's whole life: what it used already counts.
+  for (std::size_t i = 0; i < Indices.size(); ++i) {
+    FStates[Indices[i]].Share = FStates[Indices[i]].Used + Shares[i];
+  }
+}
+
+void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count) {
+  const std::size_t N = static_cast<std::size_t>(Group.N);
+  FInputs.resize(N * static_cast<std::size_t>(Count));
+  FReferences.resize(FInputs.size());
+  FWork.resize(FInputs.size());
+  FInputChecksums.assign(static_cast<std::size_t>(Count), 0);
+  for (int32_t Place = 0; Place < Count; ++Place) {
+    GeneratePattern(Group.Pattern, Group.N,
+                    InputSeed(FResult.Seed, Group.Pattern, Group.N, Repetition, Place),
+                    FPlan.DataFile, FScratch);
+    int32_t* Input = FInputs.data() + N * static_cast<std::size_t>(Place);
+    std::copy(FScratch.begin(), FScratch.end(), Input);
+    FInputChecksums[static_cast<std::size_t>(Place)] = Checksum(Input, N, 0);
+    std::sort(FScratch.begin(), FScratch.end());
+    std::copy(FScratch.begin(), FScratch.end(),
+              FReferences.data() + N * static_cast<std::size_t>(Place));
+  }
+}
+
+void TRunner::Verify(const TCell& Cell, int64_t Repetition, int32_t Batch) const {
+  const std::size_t N = static_cast<std::size_t>(Cell.N);
+  const std::size_t Elements = N * static_cast<std::size_t>(Batch);
+  if (std::memcmp(FWork.data(), FReferences.data(), Elements * sizeof(int32_t)) == 0) {
+    return;
+  }
+  std::size_t At = 0;
+  while (FWork[At] == FReferences[At]) ++At;
+  throw EVerificationError(
+      "method " + Cell.MethodId + " gave a wrong result on pattern " + Cell.Pattern +
+      ", N = " + std::to_string(Cell.N) + ", seed " + std::to_string(FResult.Seed) +
+      " (repetition " + std::to_string(Repetition) + ", input " + std::to_string(At / N) +
+      "): element " + std::to_string(At % N) + " is " + std::to_string(FWork[At]) +
+      ", the sorted input has " + std::to_string(FReferences[At]));
+}
+
+void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
+  const int64_t Now = this->Now();
+  if (FOptions.Observer == nullptr || (!Force && Now - FLastProgressNs < kProgressIntervalNs)) {
+    return;
+  }
+  FLastProgressNs = Now;
+  TProgress Progress;
+  Progress.Method = Cell.Method;
+  Progress.Pattern = Cell.Pattern;
+  Progress.N = Cell.N;
+  Progress.CellsDone = FCellsDone;
+  Progress.CellsTotal = static_cast<int32_t>(FResult.Cells.size());
+  Progress.ElapsedSeconds = static_cast<double>(Now - FStartNs) / kNanosecondsPerSecond;
+  Progress.CurrentSampleSeconds = SampleNs / kNanosecondsPerSecond;
+  // What is left: each unfinished cell's share or what it is predicted to
+  // need for its minimum of samples, whichever is less.
+  double Left = 0;
+  for (std::size_t i = 0; i < FStates.size(); ++i) {
+    const TCellState& State = FStates[i];
+    if (State.Done) continue;
+    const double Need =
+        PredictSample(FResult.Cells[i], State) *
+        std::max<int32_t>(0, FPlan.Policy.MinSamples -
+                                 static_cast<int32_t>(FResult.Cells[i].Samples.size()));
+    Left += std::max(0.0, std::min(Need, State.Share - State.Used));
+  }
+  Progress.EtaSeconds = Left / kNanosecondsPerSecond;
+  FOptions.Observer->OnProgress(Progress);
+}
+
+void TRunner::RunGroup(const TGroup& Group) {
+  const std::size_t N = static_cast<std::size_t>(Group.N);
+  const TLabClock& Clock = *FOptions.Clock;
+  const TPolicy& Policy = FPlan.Policy;
+  std::vector<std::size_t> Active;
+  const int32_t BatchLimit = static_cast<int32_t>(
+      std::clamp<int64_t>(kMaxBatchElements / static_cast<int64_t>(N), 1, kMaxBatch));
+
+  // Skip what cannot fit; choose each cell's batch from its calibration:
+  // one timed batch of fresh inputs, verified, not kept as a sample.
+  for (const std::size_t Index : Group.Cells) {
+    TCell& Cell = FResult.Cells[Index];
+    TCellState& State = FStates[Index];
+    if (State.PredictedSort > State.Share) {
+      Cell.Status = TCellStatus::Skipped;
+      Cell.PredictedSeconds = State.PredictedSort / kNanosecondsPerSecond;
+      State.Done = true;
+      ++FCellsDone;
+      continue;
+    }
+    Active.push_back(Index);
+  }
+  if (Active.empty()) {
+    return;
+  }
+  // Calibration uses repetition -1: its inputs are never those of a sample.
+  // A cell whose one sort is surely long enough to time alone needs none.
+  std::vector<std::size_t> Calibrated;
+  for (const std::size_t Index : Active) {
+    if (FStates[Index].PredictedSort < kNoCalibrationSamples * FMinSampleNs ||
+        FOptions.FixedBatches.contains(
+            CellKey(FResult.Cells[Index].Method, Group.Pattern, Group.N))) {
+      Calibrated.push_back(Index);
+    }
+  }
+  int32_t CalibrationBatch = 1;
+  for (const std::size_t Index : Calibrated) {
+    const double Predicted = std::max(FStates[Index].PredictedSort, 1.0);
+    CalibrationBatch = std::max(
+        CalibrationBatch,
+        static_cast<int32_t>(std::min<double>(BatchLimit, std::ceil(FMinSampleNs / Predicted))));
+  }
+  if (!Calibrated.empty()) {
+    const int64_t PrepareStart = Now();
+    MakeInputs(Group, -1, CalibrationBatch);
+    FResult.Overhead.PrepareSeconds +=
+        static_cast<double>(Now() - PrepareStart) / kNanosecondsPerSecond;
+  }
+  for (const std::size_t Index : Calibrated) {
+    TCell& Cell = FResult.Cells[Index];
+    TCellState& State = FStates[Index];
+    const int32_t Batch =
+        std::min(CalibrationBatch,
+                 std::max<int32_t>(1, static_cast<int32_t>(std::ceil(
+                                          FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
+    const int64_t Begin = Now();
+    std::copy_n(FInputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
+    const int64_t Start = Clock.Now();
+    for (int32_t Place = 0; Place < Batch; ++Place) {
+      State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
+    }
+    const int64_t Stop = Clock.Now();
+    Verify(Cell, -1, Batch);
+    const double PerSort = std::max(1.0, static_cast<double>(Stop - Start) / Batch);
+    State.Used += static_cast<double>(Now() - Begin);
+    FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, PerSort);
+    const auto Fixed = FOptions.FixedBatches.find(CellKey(Cell.Method, Cell.Pattern, Cell.N));
+    Cell.Batch = Fixed != FOptions.FixedBatches.end()
+                     ? std::clamp(Fixed->second, 1, kMaxBatch)
+                     : std::clamp(static_cast<int32_t>(std::ceil(FMinSampleNs / PerSort)), 1,
+                                  BatchLimit);
+  }
+
+  if (!Calibrated.empty()) {
+    // What the calibration found shares the budget out again.
+    ShareOut(FCurrentGroup);
+  }
+  int32_t Batch = 1;
+  for (const std::size_t Index : Active) Batch = std::max(Batch, FResult.Cells[Index].Batch);
+  for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
+    const int64_t PrepareBegin = Now();
+    MakeInputs(Group, Repetition, Batch);
+    const double PrepareNs = static_cast<double>(Now() - PrepareBegin);
+    FResult.Overhead.PrepareSeconds += PrepareNs / kNanosecondsPerSecond;
+    // A different method goes first in each repetition, so a slow drift of
+    // the machine spreads over all of them.
+    std::rotate(Active.begin(), Active.begin() + static_cast<std::ptrdiff_t>(Repetition % static_cast<int64_t>(Active.size())), Active.end());
+    for (const std::size_t Index : Active) {
+      TCell& Cell = FResult.Cells[Index];
+      TCellState& State = FStates[Index];
+      if (StopRequested()) {
+        break;
+      }
+      Report(Cell, PredictSample(Cell, State), false);
+      const std::size_t Elements = N * static_cast<std::size_t>(Cell.Batch);
+      const int64_t Begin = Now();
+      std::copy_n(FInputs.begin(), Elements, FWork.begin());
+      TSample Sample;
+      const int64_t Switches = Clock.InvoluntarySwitches();
+      const int64_t Cpu = Clock.ThreadCpu();
+      const int64_t Start = Clock.Now();
+      for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
+        State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
+      }
+      const int64_t Stop = Clock.Now();
+      Sample.CpuNanoseconds = Clock.ThreadCpu() - Cpu;
+      Sample.InvoluntarySwitches = Clock.InvoluntarySwitches() - Switches;
+      Sample.Preempted = Sample.InvoluntarySwitches > 0;
+      Sample.BatchNanoseconds = Stop - Start;
+      const int64_t VerifyBegin = Now();
+      Verify(Cell, Repetition, Cell.Batch);
+      uint64_t Hash = 0;
+      for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
+        Hash = Mix64(Hash ^ FInputChecksums[static_cast<std::size_t>(Place)]);
+      }
+      Sample.InputChecksum = Hash;
+      const int64_t End = Now();
+      FResult.Overhead.SortSeconds += static_cast<double>(Sample.BatchNanoseconds) / kNanosecondsPerSecond;
+      FResult.Overhead.VerifySeconds += static_cast<double>(End - VerifyBegin) / kNanosecondsPerSecond;
+      Cell.SortNanoseconds += Sample.BatchNanoseconds;
+      // The inputs' making is shared by the cells that sort them.
+      Cell.EngineNanoseconds += (End - Begin - Sample.BatchNanoseconds) +
+                                static_cast<int64_t>(PrepareNs / static_cast<double>(Active.size()));
+      State.Used += static_cast<double>(End - Begin) + PrepareNs / static_cast<double>(Active.size());
+      Cell.Samples.push_back(Sample);
+      UpdateCellStatistics(Cell);
+
+      const int32_t Count = static_cast<int32_t>(Cell.Samples.size());
+      const double NextSample = static_cast<double>(End - Begin);
+      if (Count >= Policy.MaxSamples ||
+          (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent)) {
+        State.Done = true;
+      } else if (State.Used + NextSample > State.Share) {
+        State.Done = true;
+        if (Count < Policy.MinSamples) Cell.Status = TCellStatus::FewSamples;
+      }
+      if (State.Done) {
+        ++FCellsDone;
+        FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
+        Report(Cell, 0, true);
+      }
+    }
+    if (StopRequested()) {
+      for (const std::size_t Index : Active) {
+        if (!FStates[Index].Done) {
+          FResult.Cells[Index].Status = TCellStatus::Partial;
+        }
+      }
+      return;
+    }
+    Active.erase(std::remove_if(Active.begin(), Active.end(),
+                                [this](std::size_t Index) { return FStates[Index].Done; }),
+                 Active.end());
+  }
+}
+
+void TRunner::CountGroup(const TGroup& Group) {
+  if (!FPlan.Policy.CountOperations) {
+    return;
+  }
+  bool InputMade = false;
+  for (const std::size_t Index : Group.Cells) {
+    TCell& Cell = FResult.Cells[Index];
+    const TLabMethod& Method = *FStates[Index].Method;
+    if (Cell.Status == TCellStatus::Skipped || Cell.Status == TCellStatus::Partial ||
+        StopRequested()) {
+      Cell.CountsNote = "not measured";
+      continue;
+    }
+    if (Method.Count == nullptr) {
+      Cell.CountsNote = "no counting routine";
+      continue;
+    }
+    const double Predicted = Cell.Stats.Count > 0
+                                 ? FModel.PredictCount(Method, Cell.Pattern, Cell.N) *
+                                       (Cell.Stats.Median / std::max(1.0, FModel.PredictSort(Method, Cell.Pattern, Cell.N)))
+                                 : FModel.PredictCount(Method, Cell.Pattern, Cell.N);
+    if (FCountBudget && FCountUsed + Predicted > *FCountBudget) {
+      char Text[64];
+      std::snprintf(Text, sizeof Text, "left uncounted: predicted %.3g s", Predicted / kNanosecondsPerSecond);
+      Cell.CountsNote = Text;
+      continue;
+    }
+    if (!InputMade) {
+      // The first input of the first repetition: the one every cell sorted first.
+      MakeInputs(Group, 0, 1);
+      InputMade = true;
+    }
+    const int64_t Begin = Now();
+    Cell.Counts = CountCell(Method, std::span<const int32_t>(FInputs.data(), static_cast<std::size_t>(Group.N)));
+    const double Took = static_cast<double>(Now() - Begin);
+    FCountUsed += Took;
+    FResult.Overhead.CountSeconds += Took / kNanosecondsPerSecond;
+    FModel.RecordCount(Cell.Stats.Median, Took);
+  }
+}
+
+TRunResult TRunner::Run() {
+  ValidatePlan(FPlan);
+  const TLabClock& Clock = *FOptions.Clock;
+  FResult.Plan = FPlan;
+  FResult.Seed = FPlan.Policy.Seed ? *FPlan.Policy.Seed
+                                   : Mix64(static_cast<uint64_t>(SystemLabClock().Now()) ^
+                                           static_cast<uint64_t>(std::time(nullptr)));
+  FResult.StartedUtc = UtcNow();
+  FResult.Build = ThisBuild();
+  FResult.Machine = ReadMachine();
+  const platform::TCpuTimes CpuStart = platform::ReadCpuTimes();
+  if (FPlan.Policy.BudgetSeconds) {
+    const double Budget = *FPlan.Policy.BudgetSeconds * kNanosecondsPerSecond;
+    const double CountShare = FPlan.Policy.CountOperations ? kCountBudgetShare : 0;
+    FMeasureBudget = Budget * (1 - CountShare);
+    FCountBudget = Budget * CountShare;
+  }
+  BuildCells();
+  {
+    const TMeasuringConditions Conditions(FOptions.MeasuringConditions);
+    FResult.ClockGranularityNs = MeasureGranularity(Clock);
+    FMinSampleNs = kSampleGranularities * FResult.ClockGranularityNs;
+    FStartNs = Now();
+    for (std::size_t g = 0; g < FGroups.size() && !StopRequested(); ++g) {
+      FCurrentGroup = g;
+      ShareOut(g);
+      RunGroup(FGroups[g]);
+      CountGroup(FGroups[g]);
+      for (const std::size_t Index : FGroups[g].Cells) {
+        if (FOptions.Observer != nullptr && (FStates[Index].Done || FResult.Cells[Index].Status == TCellStatus::Partial)) {
+          FOptions.Observer->OnCell(FResult.Cells[Index]);
+        }
+      }
+    }
+    FResult.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
+  }
+  FResult.Partial = StopRequested();
+  // Cells never reached are left out: the partial mark says the run stopped.
+  std::vector<TCell> Reached;
+  for (std::size_t i = 0; i < FResult.Cells.size(); ++i) {
+    if (FStates[i].Done || FResult.Cells[i].Status == TCellStatus::Partial) {
+      Reached.push_back(std::move(FResult.Cells[i]));
+    }
+  }
+  FResult.Cells = std::move(Reached);
+  FResult.Growth = FitRunGrowth(FResult.Cells);
+  if (!FResult.Partial) {
+    FResult.Stability = CheckStability(FPlan.Methods, FResult.Seed);
+  }
+  FResult.Machine.LoadAtEnd = platform::LoadAverage();
+  FResult.Warnings = ConditionWarnings(FResult.Build, FResult.Machine,
+                                       StolenPercent(CpuStart, platform::ReadCpuTimes()));
+  for (TWarning& Warning : CellWarnings(FResult.Cells)) {
+    FResult.Warnings.push_back(std::move(Warning));
+  }
+  return FResult;
+}
+
+}  // namespace
+
+std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N) {
+  return Method + "/" + Pattern + "/" + std::to_string(N);
+}
+
+TRunResult RunPlan(const TPlan& Plan, const TRunOptions& Options) {
+  TRunner Runner(Plan, Options);
+  return Runner.Run();
+}
+
+}  // namespace sortbench::lab

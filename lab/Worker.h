@@ -1,0 +1,52 @@
+// Running the lab in a worker process of the program's own executable, so
+// a front end can stop a measurement at once (by ending the worker),
+// survive a crash of what it measures, and keep its own threads and timers
+// out of the measured process. The line protocol is in
+// docs/worker-protocol.md.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab/Runner.h"
+
+namespace sortbench::lab {
+
+// The first argument that turns a front end's executable into a worker.
+inline constexpr const char* kWorkerArgument = "--lab-worker";
+
+// The worker died, or said something the protocol does not allow.
+class EWorkerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The worker's side: reads the plan from In, runs it, writes progress,
+// cells and the result to Out as they happen. Returns the process's exit
+// status: 0 done, 1 the run failed (an "error" line says why), 2 a bad request.
+int RunWorker(std::FILE* In, std::FILE* Out);
+
+struct TWorkerOptions {
+  std::string Executable;          // empty: the running executable
+  std::vector<std::string> Arguments;  // after kWorkerArgument
+};
+
+// The front end's side: runs Plan in a worker and relays its progress and
+// cells to Observer. A stop ends the worker at once and returns the cells
+// finished so far, marked partial. Errors of the run come back as the
+// exceptions the runner throws (EPlanError, EVerificationError) or as a
+// runtime_error with the worker's message; a worker that dies is an
+// EWorkerError naming how it ended.
+TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options,
+                       TRunObserver* Observer = nullptr, const TStopToken* Stop = nullptr);
+
+// One line of the protocol: "<kind> <json>". Throws EWorkerError when the
+// line is not of that form.
+struct TProtocolLine {
+  std::string Kind;
+  std::string Json;
+};
+TProtocolLine SplitProtocolLine(const std::string& Line);
+
+}  // namespace sortbench::lab

@@ -1,0 +1,48 @@
+// Facts about the machine a run measures on, read from the system: CPU,
+// kernel, load, the hypervisor's stolen time, the frequency governor, and
+// the calling thread's CPU affinity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sortbench::platform {
+
+std::string CpuModel();        // "unknown" when the system does not say
+int LogicalCpus();             // at least 1
+std::string KernelRelease();   // "6.1.0-..." or "unknown"
+// The first CPU's frequency governor; none where the machine has none.
+std::optional<std::string> FrequencyGovernor();
+// The one-minute load average; none when it cannot be read.
+std::optional<double> LoadAverage();
+
+// The system-wide CPU time counters of /proc/stat, in clock ticks.
+struct TCpuTimes {
+  bool Known = false;
+  uint64_t Total = 0;
+  uint64_t Steal = 0;
+};
+TCpuTimes ReadCpuTimes();
+
+// Keeps the calling thread on the CPU it runs on while the object lives,
+// and gives it back its former set of CPUs afterwards. Does nothing on a
+// machine with one CPU or when the system refuses.
+class TThreadPin {
+ public:
+  TThreadPin();
+  ~TThreadPin();
+  TThreadPin(const TThreadPin&) = delete;
+  TThreadPin& operator=(const TThreadPin&) = delete;
+
+  bool Pinned() const { return FPinned; }
+  int Cpu() const { return FCpu; }
+
+ private:
+  bool FPinned = false;
+  int FCpu = -1;
+  std::vector<unsigned char> FSaved;  // the former affinity mask
+};
+
+}  // namespace sortbench::platform

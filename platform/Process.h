@@ -1,0 +1,55 @@
+// A child process with its standard input, output and error on pipes: the
+// lab's worker. The child is killed and reaped when the object goes, so no
+// worker outlives its owner's scope.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sortbench::platform {
+
+// The path of the running executable.
+std::string OwnExecutable();
+
+struct TChildExit {
+  bool Signalled = false;
+  int Code = 0;  // the exit status, or the signal's number
+  std::string Describe() const;  // "exit status 1", "signal 9 (Killed)"
+};
+
+class TChildProcess {
+ public:
+  // Starts Path with Args (Args[0] included). Throws std::system_error when
+  // the pipes or the process cannot be made.
+  TChildProcess(const std::string& Path, const std::vector<std::string>& Args);
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  int InputFd() const { return FInput; }
+  int OutputFd() const { return FOutput; }
+  int ErrorFd() const { return FError; }
+
+  // Writes all of Bytes to the child's input; false when the child is gone.
+  bool Write(const std::string& Bytes);
+  void CloseInput();
+  // Ends the child at once (SIGKILL); harmless when it has ended.
+  void Kill();
+  // Waits for the child to end; once ended, the same answer again.
+  TChildExit Wait();
+  // The exit, when the child has ended; does not wait.
+  std::optional<TChildExit> Poll();
+
+ private:
+  pid_t FPid = -1;
+  int FInput = -1;
+  int FOutput = -1;
+  int FError = -1;
+  std::optional<TChildExit> FExit;
+};
+
+}  // namespace sortbench::platform

@@ -1,0 +1,127 @@
+#include "platform/Machine.h"
+
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace sortbench::platform {
+namespace {
+
+std::optional<std::string> FirstLine(const char* Path) {
+  std::ifstream File(Path);
+  std::string Line;
+  if (!File || !std::getline(File, Line)) {
+    return std::nullopt;
+  }
+  return Line;
+}
+
+std::string Trim(std::string Text) {
+  const auto First = Text.find_first_not_of(" \t");
+  const auto Last = Text.find_last_not_of(" \t\r\n");
+  return First == std::string::npos ? std::string() : Text.substr(First, Last - First + 1);
+}
+
+}  // namespace
+
+std::string CpuModel() {
+  std::ifstream File("/proc/cpuinfo");
+  std::string Line;
+  while (std::getline(File, Line)) {
+    if (Line.rfind("model name", 0) == 0) {
+      const auto Colon = Line.find(':');
+      if (Colon != std::string::npos) {
+        return Trim(Line.substr(Colon + 1));
+      }
+    }
+  }
+  return "unknown";
+}
+
+int LogicalCpus() {
+  const long Count = sysconf(_SC_NPROCESSORS_ONLN);
+  return Count > 0 ? static_cast<int>(Count) : 1;
+}
+
+std::string KernelRelease() {
+  utsname Name{};
+  if (uname(&Name) != 0) {
+    return "unknown";
+  }
+  return std::string(Name.sysname) + " " + Name.release;
+}
+
+std::optional<std::string> FrequencyGovernor() {
+  auto Line = FirstLine("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
+  if (!Line) {
+    return std::nullopt;
+  }
+  return Trim(*Line);
+}
+
+std::optional<double> LoadAverage() {
+  double Loads[1];
+  if (getloadavg(Loads, 1) != 1) {
+    return std::nullopt;
+  }
+  return Loads[0];
+}
+
+TCpuTimes ReadCpuTimes() {
+  TCpuTimes Times;
+  const auto Line = FirstLine("/proc/stat");
+  if (!Line || Line->rfind("cpu ", 0) != 0) {
+    return Times;
+  }
+  // cpu user nice system idle iowait irq softirq steal guest guest_nice;
+  // guest time is already counted in user and nice.
+  std::istringstream Fields(Line->substr(4));
+  uint64_t Value = 0;
+  for (int Index = 0; Index < 8 && Fields >> Value; ++Index) {
+    Times.Total += Value;
+    if (Index == 7) {
+      Times.Steal = Value;
+      Times.Known = true;
+    }
+  }
+  return Times;
+}
+
+TThreadPin::TThreadPin() {
+  if (LogicalCpus() < 2) {
+    return;
+  }
+  cpu_set_t Saved;
+  CPU_ZERO(&Saved);
+  if (sched_getaffinity(0, sizeof Saved, &Saved) != 0) {
+    return;
+  }
+  const int Cpu = sched_getcpu();
+  if (Cpu < 0 || Cpu >= CPU_SETSIZE) {
+    return;
+  }
+  cpu_set_t One;
+  CPU_ZERO(&One);
+  CPU_SET(Cpu, &One);
+  if (sched_setaffinity(0, sizeof One, &One) != 0) {
+    return;
+  }
+  const auto* Bytes = reinterpret_cast<const unsigned char*>(&Saved);
+  FSaved.assign(Bytes, Bytes + sizeof Saved);
+  FCpu = Cpu;
+  FPinned = true;
+}
+
+TThreadPin::~TThreadPin() {
+  if (FPinned) {
+    cpu_set_t Saved;
+    std::copy(FSaved.begin(), FSaved.end(), reinterpret_cast<unsigned char*>(&Saved));
+    sched_setaffinity(0, sizeof Saved, &Saved);
+  }
+}
+
+}  // namespace sortbench::platform

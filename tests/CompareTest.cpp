@@ -1,0 +1,457 @@
+#include "lab/Compare.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sortbench::lab {
+namespace {
+
+constexpr int32_t kBatch = 4;  // so that a per-sort time is a quarter of a sample
+
+// A measured cell whose sample i took Times[i] ns per sort and sorted the
+// inputs with checksum Inputs + i; Inputs 0 leaves every checksum unset.
+TCell MakeCell(const std::string& Method, const std::string& Pattern, int32_t N,
+               const std::vector<int64_t>& Times, uint64_t Inputs) {
+  TCell Cell;
+  Cell.Method = Method;
+  Cell.MethodId = Method;
+  Cell.Pattern = Pattern;
+  Cell.N = N;
+  Cell.Batch = kBatch;
+  for (std::size_t i = 0; i < Times.size(); ++i) {
+    TSample Sample;
+    Sample.BatchNanoseconds = Times[i] * kBatch;
+    Sample.InputChecksum = Inputs == 0 ? 0 : Inputs + i;
+    Cell.Samples.push_back(Sample);
+  }
+  return Cell;
+}
+
+// Count times From, From + Step, ...
+std::vector<int64_t> Ramp(int64_t From, int64_t Step, int Count) {
+  std::vector<int64_t> Times;
+  for (int i = 0; i < Count; ++i) {
+    Times.push_back(From + Step * i);
+  }
+  return Times;
+}
+
+TRunResult Record(std::vector<TCell> Cells) {
+  TRunResult Result;
+  Result.Seed = 7;
+  Result.Cells = std::move(Cells);
+  return Result;
+}
+
+// ----------------------------------------------------------------------------
+// Verdicts of one cell pair
+
+struct TVerdictCase {
+  const char* Name;
+  std::vector<int64_t> Baseline;
+  std::vector<int64_t> Candidate;
+  uint64_t BaselineInputs;
+  uint64_t CandidateInputs;
+  TVerdict Verdict;
+  TCompareTest Test;
+  bool Significant;
+};
+
+// Failures name the row, not its bytes.
+void PrintTo(const TVerdictCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class VerdictTest : public testing::TestWithParam<TVerdictCase> {};
+
+TEST_P(VerdictTest, JudgesTheInterval) {
+  const TVerdictCase& Case = GetParam();
+  const TComparison Comparison = CompareRuns(
+      Record({MakeCell("quick", "random", 1000, Case.Baseline, Case.BaselineInputs)}),
+      Record({MakeCell("quick", "random", 1000, Case.Candidate, Case.CandidateInputs)}));
+  ASSERT_EQ(Comparison.Cells.size(), 1u);
+  const TCellComparison& Cell = Comparison.Cells[0];
+  EXPECT_EQ(Cell.Verdict, Case.Verdict);
+  EXPECT_EQ(Cell.Test, Case.Test);
+  EXPECT_EQ(Cell.Significant, Case.Significant);
+  EXPECT_EQ(Cell.PValue.has_value(), Case.Test == TCompareTest::MannWhitney);
+  ASSERT_TRUE(Cell.Ratio.has_value());
+  if (Case.Test == TCompareTest::None) {
+    EXPECT_FALSE(Cell.Low.has_value());
+    EXPECT_FALSE(Cell.High.has_value());
+    EXPECT_FALSE(Cell.Note.empty());
+  } else {
+    ASSERT_TRUE(Cell.Low.has_value() && Cell.High.has_value());
+    EXPECT_LE(*Cell.Low, *Cell.High);
+  }
+}
+
+const TVerdictCase kVerdictCases[] = {
+    // 30% slower, different inputs: U test, interval well above 1.05.
+    {"ClearlySlowerUnpaired", Ramp(1000, 1, 12), Ramp(1300, 1, 12), 100, 200, TVerdict::Slower,
+     TCompareTest::MannWhitney, true},
+    // About 30% faster on the same inputs.
+    {"ClearlyFasterPaired", Ramp(1000, 5, 12), Ramp(700, 3, 12), 100, 100, TVerdict::Faster,
+     TCompareTest::PairedBootstrap, true},
+    {"EqualUnpaired", Ramp(1000, 1, 12), Ramp(1000, 1, 12), 100, 200, TVerdict::Equivalent,
+     TCompareTest::MannWhitney, false},
+    {"EqualPaired", Ramp(1000, 1, 12), Ramp(1000, 1, 12), 100, 100, TVerdict::Equivalent,
+     TCompareTest::PairedBootstrap, false},
+    // About 1.5% slower with no overlap at all: significant, yet inside the margin.
+    {"TinySignificantUnpaired", Ramp(1000, 1, 12), Ramp(1015, 1, 12), 100, 200,
+     TVerdict::Equivalent, TCompareTest::MannWhitney, true},
+    // Exactly 1% slower on every input.
+    {"TinySignificantPaired", Ramp(1000, 100, 12), Ramp(1010, 101, 12), 100, 100,
+     TVerdict::Equivalent, TCompareTest::PairedBootstrap, true},
+    // 5% slower but the inputs spread the times from 1000 to 2100 ns: unpaired,
+    // the interval cannot tell.
+    {"CrossesTheMarginUnpaired", Ramp(1000, 100, 12), Ramp(1050, 105, 12), 100, 200,
+     TVerdict::Inconclusive, TCompareTest::MannWhitney, false},
+    // 10% slower on every input, inputs spread 1000..5400 ns: the replay pairs
+    // them and sees it; the same numbers from different inputs do not.
+    {"SameInputsArePaired", Ramp(1000, 400, 12), Ramp(1100, 440, 12), 100, 100, TVerdict::Slower,
+     TCompareTest::PairedBootstrap, true},
+    {"DifferentInputsAreNot", Ramp(1000, 400, 12), Ramp(1100, 440, 12), 100, 200,
+     TVerdict::Inconclusive, TCompareTest::MannWhitney, false},
+    // Unset checksums say nothing about the inputs.
+    {"UnsetChecksumsAreNotAReplay", Ramp(1000, 400, 12), Ramp(1100, 440, 12), 0, 0,
+     TVerdict::Inconclusive, TCompareTest::MannWhitney, false},
+    // The same first inputs, but one run took a sample more.
+    {"DifferentCountsAreNotPaired", Ramp(1000, 400, 12), Ramp(1100, 400, 13), 100, 100,
+     TVerdict::Inconclusive, TCompareTest::MannWhitney, false},
+    // Twice as slow, but five samples a side prove nothing, paired or not.
+    {"TooFewUnpaired", Ramp(1000, 1, 5), Ramp(2000, 1, 5), 100, 200, TVerdict::TooFewSamples,
+     TCompareTest::None, false},
+    {"TooFewPaired", Ramp(1000, 1, 5), Ramp(2000, 1, 5), 100, 100, TVerdict::TooFewSamples,
+     TCompareTest::None, false},
+    {"TooFewOnOneSide", Ramp(1000, 1, 12), Ramp(2000, 1, 8), 100, 200, TVerdict::TooFewSamples,
+     TCompareTest::None, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cells, VerdictTest, testing::ValuesIn(kVerdictCases),
+                         [](const testing::TestParamInfo<TVerdictCase>& Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+TEST(CompareRunsTest, RatioIsOfPerSortMediansAndPairedIntervalIsExactForAConstantRatio) {
+  const TComparison Comparison =
+      CompareRuns(Record({MakeCell("quick", "random", 10, Ramp(1000, 400, 12), 100)}),
+                  Record({MakeCell("quick", "random", 10, Ramp(1100, 440, 12), 100)}));
+  const TCellComparison& Cell = Comparison.Cells.at(0);
+  // Medians of 1000..5400 and 1100..5940, step 400 / 440: the sixth and seventh.
+  EXPECT_DOUBLE_EQ(Cell.BaselineMedian, 3200);
+  EXPECT_DOUBLE_EQ(Cell.CandidateMedian, 3520);
+  EXPECT_DOUBLE_EQ(*Cell.Ratio, 1.1);
+  EXPECT_NEAR(*Cell.Low, 1.1, 1e-12);
+  EXPECT_NEAR(*Cell.High, 1.1, 1e-12);
+  EXPECT_EQ(Cell.BaselineSamples, 12);
+  EXPECT_EQ(Cell.CandidateSamples, 12);
+}
+
+// Noisy pairs: candidate = baseline * 1.1 give or take 3%, inputs spread wide.
+struct NoisyPairs : testing::Test {
+  std::vector<int64_t> Baseline = Ramp(1000, 300, 20);
+  std::vector<int64_t> Candidate;
+  void SetUp() override {
+    const double Noise[] = {0.97, 1.02, 1.0, 1.03, 0.98};
+    for (std::size_t i = 0; i < Baseline.size(); ++i) {
+      Candidate.push_back(static_cast<int64_t>(Baseline[i] * 1.1 * Noise[i % 5]));
+    }
+  }
+};
+
+TEST_F(NoisyPairs, BootstrapIsDeterministicAndPairingNarrowsTheInterval) {
+  const TRunResult B = Record({MakeCell("quick", "random", 10, Baseline, 100)});
+  const TRunResult C = Record({MakeCell("quick", "random", 10, Candidate, 100)});
+  const TCellComparison First = CompareRuns(B, C).Cells.at(0);
+  const TCellComparison Second = CompareRuns(B, C).Cells.at(0);
+  ASSERT_EQ(First.Test, TCompareTest::PairedBootstrap);
+  EXPECT_EQ(*First.Low, *Second.Low);
+  EXPECT_EQ(*First.High, *Second.High);
+  EXPECT_LT(*First.Low, *First.Ratio);
+  EXPECT_GT(*First.High, *First.Ratio);
+
+  const TCellComparison Unpaired =
+      CompareRuns(B, Record({MakeCell("quick", "random", 10, Candidate, 500)})).Cells.at(0);
+  ASSERT_EQ(Unpaired.Test, TCompareTest::MannWhitney);
+  EXPECT_LT(*First.High - *First.Low, (*Unpaired.High - *Unpaired.Low) / 3);
+
+  // Another seed draws other resamples: same figure, slightly other bounds.
+  TCompareOptions Options;
+  Options.BootstrapSeed = 12345;
+  const TCellComparison Reseeded = CompareRuns(B, C, Options).Cells.at(0);
+  EXPECT_NEAR(*Reseeded.Low, *First.Low, 0.02);
+  EXPECT_NEAR(*Reseeded.High, *First.High, 0.02);
+}
+
+TEST(CompareRunsTest, ListsCellsOfOneRecordAndMarksSkippedPartialAndZeroTimes) {
+  TCell Skipped = MakeCell("bubble", "random", 100000, {}, 0);
+  Skipped.Status = TCellStatus::Skipped;
+  TCell Partial = MakeCell("shaker", "random", 1000, Ramp(1000, 1, 12), 0);
+  Partial.Status = TCellStatus::Partial;
+  TCell ZeroTime = MakeCell("select", "random", 10, Ramp(0, 1, 12), 0);
+  const TRunResult Baseline =
+      Record({MakeCell("quick", "random", 10, Ramp(1000, 1, 12), 0),
+              MakeCell("quick#2", "random", 10, Ramp(1000, 1, 12), 0), Skipped,
+              MakeCell("shaker", "random", 1000, Ramp(1000, 1, 12), 0),
+              MakeCell("select", "random", 10, Ramp(1000, 1, 12), 0)});
+  const TRunResult Candidate =
+      Record({MakeCell("heap", "random", 10, Ramp(900, 1, 3), 0), Skipped, Partial, ZeroTime,
+              MakeCell("quick#2", "random", 10, Ramp(1000, 1, 12), 0)});
+  const TComparison Comparison = CompareRuns(Baseline, Candidate);
+
+  struct TExpected {
+    const char* Method;
+    TVerdict Verdict;
+    const char* Note;
+  };
+  const TExpected Expected[] = {
+      {"quick", TVerdict::BaselineOnly, ""},
+      {"quick#2", TVerdict::Equivalent, ""},
+      {"bubble", TVerdict::NotComparable, "skipped in the baseline; skipped in the candidate"},
+      {"shaker", TVerdict::NotComparable, "partial in the candidate"},
+      {"select", TVerdict::NotComparable, "a sample of zero time"},
+      {"heap", TVerdict::CandidateOnly, ""},
+  };
+  ASSERT_EQ(Comparison.Cells.size(), std::size(Expected));
+  for (std::size_t i = 0; i < std::size(Expected); ++i) {
+    SCOPED_TRACE(Expected[i].Method);
+    EXPECT_EQ(Comparison.Cells[i].Method, Expected[i].Method);
+    EXPECT_EQ(Comparison.Cells[i].Verdict, Expected[i].Verdict);
+    EXPECT_EQ(Comparison.Cells[i].Note, Expected[i].Note);
+    EXPECT_FALSE(Comparison.Cells[i].Significant);
+  }
+  EXPECT_EQ(Comparison.Cells[0].BaselineSamples, 12);
+  EXPECT_DOUBLE_EQ(Comparison.Cells[0].BaselineMedian, 1005.5);
+  EXPECT_EQ(Comparison.Cells[5].CandidateSamples, 3);
+  EXPECT_DOUBLE_EQ(Comparison.Cells[5].CandidateMedian, 901);
+  EXPECT_FALSE(Comparison.Cells[5].Ratio.has_value());
+  EXPECT_FALSE(Comparison.Cells[4].Ratio.has_value());
+}
+
+TEST(CompareRunsTest, SameMethodAtAnotherSizeOrPatternIsAnotherCell) {
+  const TComparison Comparison =
+      CompareRuns(Record({MakeCell("quick", "random", 10, Ramp(1000, 1, 12), 0)}),
+                  Record({MakeCell("quick", "random", 100, Ramp(1000, 1, 12), 0),
+                          MakeCell("quick", "ascending", 10, Ramp(1000, 1, 12), 0)}));
+  ASSERT_EQ(Comparison.Cells.size(), 3u);
+  EXPECT_EQ(Comparison.Cells[0].Verdict, TVerdict::BaselineOnly);
+  EXPECT_EQ(Comparison.Cells[1].Verdict, TVerdict::CandidateOnly);
+  EXPECT_EQ(Comparison.Cells[2].Verdict, TVerdict::CandidateOnly);
+}
+
+TEST(CompareRunsTest, RejectsBrokenRecordsAndOptions) {
+  const TRunResult Good = Record({MakeCell("quick", "random", 10, Ramp(1000, 1, 12), 0)});
+  const TRunResult Twice = Record({MakeCell("quick", "random", 10, Ramp(1000, 1, 12), 0),
+                                   MakeCell("quick", "random", 10, Ramp(1000, 1, 12), 0)});
+  EXPECT_THROW(CompareRuns(Twice, Good), ECompareError);
+  EXPECT_THROW(CompareRuns(Good, Twice), ECompareError);
+  TRunResult NoBatch = Good;
+  NoBatch.Cells[0].Batch = 0;
+  EXPECT_THROW(CompareRuns(Good, NoBatch), ECompareError);
+
+  const auto With = [](auto Change) {
+    TCompareOptions Options;
+    Change(Options);
+    return Options;
+  };
+  const TCompareOptions Bad[] = {
+      With([](TCompareOptions& O) { O.MarginPercent = 0; }),
+      With([](TCompareOptions& O) { O.MarginPercent = 100; }),
+      With([](TCompareOptions& O) { O.MarginPercent = std::nan(""); }),
+      With([](TCompareOptions& O) { O.Confidence = 1; }),
+      With([](TCompareOptions& O) { O.Confidence = 0; }),
+      With([](TCompareOptions& O) { O.BootstrapResamples = 10; }),
+      With([](TCompareOptions& O) { O.MinSamples = 1; }),
+  };
+  for (const TCompareOptions& Options : Bad) {
+    EXPECT_THROW(CompareRuns(Good, Good, Options), ECompareError);
+  }
+}
+
+// ----------------------------------------------------------------------------
+// The margin and the gate
+
+TEST(CompareRunsTest, MarginIsAnOption) {
+  // Exactly 1% slower on every input: equivalent within 5%, slower against 0.5%.
+  const TRunResult B = Record({MakeCell("quick", "random", 10, Ramp(1000, 100, 12), 100)});
+  const TRunResult C = Record({MakeCell("quick", "random", 10, Ramp(1010, 101, 12), 100)});
+  EXPECT_EQ(CompareRuns(B, C).Cells[0].Verdict, TVerdict::Equivalent);
+  TCompareOptions Tight;
+  Tight.MarginPercent = 0.5;
+  EXPECT_EQ(CompareRuns(B, C, Tight).Cells[0].Verdict, TVerdict::Slower);
+  EXPECT_EQ(CompareRuns(C, B, Tight).Cells[0].Verdict, TVerdict::Faster);
+}
+
+TEST(AnySlowerThanTest, NeedsASlowerCellWhoseLowerBoundClearsThePercent) {
+  // Paired and exactly 10% slower: the interval is [1.1, 1.1].
+  const TComparison Comparison =
+      CompareRuns(Record({MakeCell("quick", "random", 10, Ramp(1000, 400, 12), 100),
+                          MakeCell("heap", "random", 10, Ramp(1000, 400, 12), 0)}),
+                  Record({MakeCell("quick", "random", 10, Ramp(1100, 440, 12), 100),
+                          MakeCell("heap", "random", 10, Ramp(1100, 440, 12), 0)}));
+  ASSERT_EQ(Comparison.Cells[0].Verdict, TVerdict::Slower);
+  // The unpaired twin is Inconclusive though its upper bound is far above.
+  ASSERT_EQ(Comparison.Cells[1].Verdict, TVerdict::Inconclusive);
+  ASSERT_GT(*Comparison.Cells[1].High, 1.2);
+  EXPECT_TRUE(AnySlowerThan(Comparison, 0));
+  EXPECT_TRUE(AnySlowerThan(Comparison, 9));
+  EXPECT_FALSE(AnySlowerThan(Comparison, 11));
+  EXPECT_THROW(AnySlowerThan(Comparison, -1), ECompareError);
+
+  TComparison OnlyInconclusive = Comparison;
+  OnlyInconclusive.Cells.erase(OnlyInconclusive.Cells.begin());
+  EXPECT_FALSE(AnySlowerThan(OnlyInconclusive, 0));
+}
+
+// ----------------------------------------------------------------------------
+// The plans
+
+TEST(PlanDifferencesTest, NamesEachDifferenceAndNothingElse) {
+  TRunResult B = Record({});
+  TRunResult C = B;
+  EXPECT_TRUE(PlanDifferences(B, C).empty());
+
+  B.Plan.Methods = {"quick", "bubble"};
+  C.Plan.Methods = {"quick", "bubble"};
+  B.Plan.Sizes = {10, 100};
+  C.Plan.Sizes = {10, 1000};
+  C.Seed = 8;
+  C.Plan.Policy.BudgetSeconds.reset();
+  C.Plan.Policy.PrecisionPercent = 0.5;
+  C.Plan.Policy.CountOperations = false;
+  C.Plan.DataFile = {1, 2, 3};
+  const std::vector<std::string> Expected = {
+      "seed: 7 -> 8",
+      "sizes: 10, 100 -> 10, 1000",
+      "data file: 0 values -> 3 values",
+      "precision target: 2% -> 0.5%",
+      "budget: 180 s -> none",
+      "operation counts: on -> off",
+  };
+  EXPECT_EQ(PlanDifferences(B, C), Expected);
+  EXPECT_EQ(CompareRuns(B, C).PlanDifferences, Expected);
+}
+
+// ----------------------------------------------------------------------------
+// The statistics, against values worked out by hand
+
+TEST(MannWhitneyTest, MatchesHandComputedUAndP) {
+  // Pooled 1 2 3 3 3 4 5: the candidate's ranks 4, 6, 7 sum to 17, so
+  // U = 17 - 3 * 4 / 2 = 11 (of 12 pairs; mean 6). One run of three ties:
+  // sigma^2 = 4 * 3 / 12 * (8 - 24 / 42) = 52 / 7. z = (11 - 6 - 0.5) /
+  // sqrt(52 / 7) = 1.6510486; p = erfc(z / sqrt 2) = 0.0987286.
+  const std::vector<double> Baseline = {1, 2, 3, 3};
+  const std::vector<double> Candidate = {3, 4, 5};
+  const TMannWhitney Test = MannWhitneyU(Baseline, Candidate);
+  EXPECT_DOUBLE_EQ(Test.U, 11);
+  EXPECT_NEAR(Test.Z, 1.6510486178370214, 1e-12);
+  EXPECT_NEAR(Test.PValue, 0.09872864789482494, 1e-12);
+
+  const TMannWhitney Reversed = MannWhitneyU(Candidate, Baseline);
+  EXPECT_DOUBLE_EQ(Reversed.U, 1);
+  EXPECT_NEAR(Reversed.Z, -1.6510486178370214, 1e-12);
+  EXPECT_NEAR(Reversed.PValue, Test.PValue, 1e-15);
+}
+
+TEST(MannWhitneyTest, NoShiftAndNoSpreadGiveOne) {
+  // U = 2 is the mean of 2 x 2 pairs: within the continuity half-step.
+  const std::vector<double> Outer = {1, 4};
+  const std::vector<double> Inner = {2, 3};
+  EXPECT_DOUBLE_EQ(MannWhitneyU(Outer, Inner).U, 2);
+  EXPECT_DOUBLE_EQ(MannWhitneyU(Outer, Inner).PValue, 1);
+  const std::vector<double> Same = {5, 5, 5};
+  EXPECT_DOUBLE_EQ(MannWhitneyU(Same, Same).PValue, 1);
+  EXPECT_THROW(MannWhitneyU({}, Same), ECompareError);
+}
+
+// Baseline e^(0.1 i), candidate e^(0.1 j + 0.05), i, j = 0..9: the log
+// differences are 0.05 + 0.1 (j - i), where j - i = d occurs 10 - |d| times.
+// sigma = sqrt(100 * 21 / 12) = 13.2288; k = floor(50 - z sigma).
+struct THodgesLehmannCase {
+  const char* Name;
+  double Confidence;
+  double LogLow;
+  double LogHigh;
+};
+
+void PrintTo(const THodgesLehmannCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class HodgesLehmannTest : public testing::TestWithParam<THodgesLehmannCase> {};
+
+TEST_P(HodgesLehmannTest, TakesTheKthDifferenceFromEachEnd) {
+  std::vector<double> Baseline, Candidate;
+  for (int i = 0; i < 10; ++i) {
+    Baseline.push_back(std::exp(0.1 * i));
+    Candidate.push_back(std::exp(0.1 * i + 0.05));
+  }
+  const TRatioInterval Interval = HodgesLehmannRatio(Baseline, Candidate, GetParam().Confidence);
+  EXPECT_NEAR(std::log(Interval.Low), GetParam().LogLow, 1e-9);
+  EXPECT_NEAR(std::log(Interval.High), GetParam().LogHigh, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Confidences, HodgesLehmannTest,
+                         testing::Values(
+                             // z = 1.95996, k = 24: the 24th and 77th of the sorted differences lie
+                             // in the runs d = -3 (22nd..28th) and d = +3 (73rd..79th).
+                             THodgesLehmannCase{"NinetyFive", 0.95, -0.25, 0.35},
+                             // z = 2.14441, k = 21: the last of d = -4 and the first of d = +4; one
+                             // step off either way lands in d = -3 or d = +3.
+                             THodgesLehmannCase{"NinetySixPointEight", 0.968, -0.35, 0.45}),
+                         [](const testing::TestParamInfo<THodgesLehmannCase>& Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+// Many ties and unequal sizes, against every difference written out: both
+// bounds are differences that sit the same number of ranks from either end,
+// around the median difference.
+TEST(HodgesLehmannTest, BoundsAreMirroredOrderStatisticsOfTheDifferences) {
+  std::mt19937 Engine(20240601);
+  std::uniform_int_distribution<int> Time(100, 130);
+  std::vector<double> Baseline(37), Candidate(53);
+  for (double& Value : Baseline) {
+    Value = Time(Engine);
+  }
+  for (double& Value : Candidate) {
+    Value = Time(Engine) + 3;
+  }
+  std::vector<double> Differences;
+  for (const double C : Candidate) {
+    for (const double B : Baseline) {
+      Differences.push_back(std::log(C) - std::log(B));
+    }
+  }
+  std::sort(Differences.begin(), Differences.end());
+  const TRatioInterval Interval = HodgesLehmannRatio(Baseline, Candidate, 0.95);
+  // The ranks (0-based) that hold a value within rounding of Target.
+  const auto Ranks = [&Differences](double Target) {
+    const auto Near = [Target](double Value) { return std::fabs(Value - Target) < 1e-12; };
+    const auto First = std::find_if(Differences.begin(), Differences.end(), Near);
+    const auto Last = std::find_if(Differences.rbegin(), Differences.rend(), Near);
+    EXPECT_NE(First, Differences.end()) << "not a difference: " << Target;
+    return std::pair<long, long>(First - Differences.begin(), Differences.rend() - Last - 1);
+  };
+  const auto [LowFirst, LowLast] = Ranks(std::log(Interval.Low));
+  const auto [HighFirst, HighLast] = Ranks(std::log(Interval.High));
+  const long Top = static_cast<long>(Differences.size()) - 1;
+  EXPECT_TRUE(std::max(LowFirst, Top - HighLast) <= std::min(LowLast, Top - HighFirst))
+      << "lower bound at ranks " << LowFirst << ".." << LowLast << ", upper at " << HighFirst
+      << ".." << HighLast << " of " << Differences.size();
+  EXPECT_LT(LowLast, static_cast<long>(Differences.size() / 2));
+  EXPECT_LT(std::log(Interval.Low), Differences[Differences.size() / 2]);
+  EXPECT_GT(std::log(Interval.High), Differences[Differences.size() / 2]);
+}
+
+}  // namespace
+}  // namespace sortbench::lab

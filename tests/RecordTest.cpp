@@ -1,0 +1,119 @@
+// Run records: a record reads back into what was written, and every kind
+// of broken record is refused with the file and the place named.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "lab/Record.h"
+#include "lab/Runner.h"
+#include "tests/TempDir.h"
+
+namespace sortbench::lab {
+namespace {
+
+using nlohmann::json;
+
+// A small real run: the three kinds of data a record holds all appear
+// (samples, counts with checks, growth fits, stability).
+const TRunResult& SmallRun() {
+  static const TRunResult Run = [] {
+    TPlan Plan;
+    Plan.Methods = {"quick", "straight-insertion"};
+    Plan.Patterns = {"random", "file"};
+    Plan.DataFile = {5, -1, 3};
+    Plan.Sizes = {10, 2000};
+    Plan.Policy.Seed = 42;
+    Plan.Policy.BudgetSeconds = 5.0;
+    Plan.Policy.MinSamples = 3;
+    Plan.Policy.MaxSamples = 3;
+    TRunOptions Options;
+    Options.MeasuringConditions = false;
+    return RunPlan(Plan, Options);
+  }();
+  return Run;
+}
+
+TEST(RecordTest, ARecordReadsBackIntoTheSameRun) {
+  const TRunResult& Run = SmallRun();
+  ASSERT_FALSE(Run.Cells.empty());
+  ASSERT_TRUE(Run.Cells[0].Counts.has_value());
+  const std::string Text = RecordText(Run);
+  const TRunResult Back = ParseRecord(Text, "memory");
+  // Written again, the read-back run gives the very same bytes.
+  EXPECT_EQ(RecordText(Back), Text);
+  EXPECT_EQ(Back.Seed, 42u);
+  EXPECT_EQ(Back.Plan.DataFile, Run.Plan.DataFile);
+  ASSERT_EQ(Back.Cells.size(), Run.Cells.size());
+  EXPECT_EQ(Back.Cells[0].Samples[0].InputChecksum, Run.Cells[0].Samples[0].InputChecksum);
+  EXPECT_EQ(Back.Cells[0].Counts->Counts, Run.Cells[0].Counts->Counts);
+}
+
+struct TBroken {
+  const char* Name;
+  void (*Spoil)(json&);
+  const char* Expected;  // in the message, after the file name
+};
+
+const TBroken kBroken[] = {
+    {"NotARecord", [](json& J) { J = json{{"hello", 1}}; }, "/: not a sortbench-record"},
+    {"NewerVersion", [](json& J) { J["version"] = 99; }, "/version: format version 99 is newer"},
+    {"MissingCells", [](json& J) { J.erase("cells"); }, "/cells: missing"},
+    {"NegativeTime", [](json& J) { J["cells"][0]["samples"][0]["batch_ns"] = -5; },
+     "/cells/0/samples/0/batch_ns: out of range"},
+    {"SizeZero", [](json& J) { J["plan"]["sizes"][0] = 0; }, "/plan/sizes/0: out of range"},
+    {"BadChecksum", [](json& J) { J["cells"][0]["samples"][0]["input_checksum"] = "xyz"; },
+     "/cells/0/samples/0/input_checksum: expected 16"},
+    {"UnknownStatus", [](json& J) { J["cells"][1]["status"] = "great"; },
+     "/cells/1/status: \"great\" is not one of"},
+    {"CountMismatch", [](json& J) { J["cells"][0]["stats"]["count"] = 99; },
+     "/cells/0/stats/count: does not match"},
+    {"WrongType", [](json& J) { J["seed"] = "forty-two"; }, "/seed: expected an unsigned integer"},
+};
+
+class BrokenRecordTest : public testing::TestWithParam<TBroken> {};
+
+TEST_P(BrokenRecordTest, IsRefusedNamingFileAndPlace) {
+  json Document = RunToJson(SmallRun());
+  GetParam().Spoil(Document);
+  try {
+    ParseRecord(Document.dump(), "old.json");
+    FAIL() << "accepted";
+  } catch (const ERecordError& Error) {
+    EXPECT_EQ(std::string(Error.what()).rfind("old.json: ", 0), 0u) << Error.what();
+    EXPECT_NE(std::string(Error.what()).find(GetParam().Expected), std::string::npos)
+        << Error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BrokenRecordTest, testing::ValuesIn(kBroken),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(RecordTest, TruncatedAndNonJsonTextIsRefused) {
+  const std::string Text = RecordText(SmallRun());
+  for (const std::string& Bad : {Text.substr(0, Text.size() / 2), std::string("\x01\x02"),
+                                 std::string()}) {
+    EXPECT_THROW(ParseRecord(Bad, "cut.json"), ERecordError);
+  }
+}
+
+TEST(RecordTest, AFailedWriteLeavesTheOldRecordWhole) {
+  const test::TTempDir Dir;
+  const std::string Path = Dir.Path().string() + "/run.json";
+  WriteRecord(SmallRun(), Path);
+  EXPECT_EQ(ReadRecord(Path).Seed, 42u);
+  // A folder in the way of the file: the write fails and says where.
+  const std::string Blocked = Dir.Path().string() + "/folder.json";
+  ASSERT_EQ(mkdir(Blocked.c_str(), 0700), 0);
+  try {
+    WriteRecord(SmallRun(), Blocked);
+    FAIL() << "wrote over a folder";
+  } catch (const ERecordError& Error) {
+    EXPECT_NE(std::string(Error.what()).find(Blocked), std::string::npos);
+  }
+  EXPECT_THROW(ReadRecord(Dir.Path().string() + "/missing.json"), ERecordError);
+}
+
+}  // namespace
+}  // namespace sortbench::lab

@@ -1,0 +1,121 @@
+// The lab in a worker process: this test program is its own worker (as the
+// front ends are), started with the worker argument.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include "lab/Planted.h"
+#include "lab/Worker.h"
+
+namespace sortbench::lab {
+namespace {
+
+// Takes 10 ms a sort, so a cell lasts long enough to be killed in.
+void SleepySort(int32_t* A, int32_t High) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::sort(A, A + High + 1);
+}
+
+void CrashingSort(int32_t*, int32_t) { std::raise(SIGSEGV); }
+
+void RegisterWorkerTestMethods() {
+  RegisterPlantedMethods();
+  TLabMethod Sleepy;
+  Sleepy.Id = "test-sleepy";
+  Sleepy.RoutineName = "SleepySort";
+  Sleepy.Sort = &SleepySort;
+  RegisterExtraMethod(Sleepy);
+  TLabMethod Crashing = Sleepy;
+  Crashing.Id = "test-crashing";
+  Crashing.Sort = &CrashingSort;
+  RegisterExtraMethod(Crashing);
+}
+
+TPlan SmallPlan(std::vector<std::string> Methods, std::vector<int32_t> Sizes) {
+  TPlan Plan;
+  Plan.Methods = std::move(Methods);
+  Plan.Patterns = {"random"};
+  Plan.Sizes = std::move(Sizes);
+  Plan.Policy.Seed = 3;
+  Plan.Policy.BudgetSeconds.reset();
+  Plan.Policy.MinSamples = 2;
+  Plan.Policy.MaxSamples = 2;
+  return Plan;
+}
+
+struct TRecorder : TRunObserver {
+  std::vector<std::string> Cells;
+  int Progress = 0;
+  TStopToken* StopAfterFirstCell = nullptr;
+  void OnProgress(const TProgress&) override { ++Progress; }
+  void OnCell(const TCell& Cell) override {
+    Cells.push_back(Cell.Method + "/" + std::to_string(Cell.N));
+    if (StopAfterFirstCell != nullptr) StopAfterFirstCell->Request();
+  }
+};
+
+TEST(WorkerTest, RunsThePlanInAChildAndRelaysCellsInOrder) {
+  TRecorder Recorder;
+  const TRunResult Result =
+      RunInWorker(SmallPlan({"quick", "bubble"}, {10, 100}), {}, &Recorder);
+  EXPECT_FALSE(Result.Partial);
+  ASSERT_EQ(Result.Cells.size(), 4u);
+  EXPECT_EQ(Recorder.Cells,
+            (std::vector<std::string>{"quick/10", "bubble/10", "quick/100", "bubble/100"}));
+  EXPECT_EQ(Result.Seed, 3u);
+  for (const TCell& Cell : Result.Cells) EXPECT_EQ(Cell.Samples.size(), 2u);
+}
+
+TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {
+  TStopToken Stop;
+  TRecorder Recorder;
+  Recorder.StopAfterFirstCell = &Stop;
+  const auto Start = std::chrono::steady_clock::now();
+  const TRunResult Result = RunInWorker(
+      SmallPlan({"test-sleepy"}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}), {}, &Recorder, &Stop);
+  // A generous guard against a hang, not a speed test: the plan alone lasts
+  // 300 ms or more.
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+  EXPECT_TRUE(Result.Partial);
+  ASSERT_GE(Result.Cells.size(), 1u);
+  EXPECT_LT(Result.Cells.size(), 10u);
+  EXPECT_EQ(Result.Cells[0].N, 10);
+  EXPECT_EQ(Result.Cells[0].Samples.size(), 2u);
+}
+
+TEST(WorkerTest, ACrashIsReportedWithTheSignal) {
+  try {
+    RunInWorker(SmallPlan({"test-crashing"}, {10}), {});
+    FAIL() << "a crash went unnoticed";
+  } catch (const EWorkerError& Error) {
+    EXPECT_NE(std::string(Error.what()).find("signal 11"), std::string::npos) << Error.what();
+  }
+}
+
+TEST(WorkerTest, TheRunsErrorsComeBackAsTheirOwnExceptions) {
+  EXPECT_THROW(RunInWorker(SmallPlan({"planted-broken"}, {10}), {}), EVerificationError);
+  EXPECT_THROW(RunInWorker(SmallPlan({"no-such-method"}, {10}), {}), EPlanError);
+}
+
+TEST(WorkerTest, MalformedLinesAreRefused) {
+  for (const char* Line : {"", "plan", " {}", "nospace"}) {
+    EXPECT_THROW(SplitProtocolLine(Line), EWorkerError) << Line;
+  }
+  const TProtocolLine Good = SplitProtocolLine("cell {\"a\":1}");
+  EXPECT_EQ(Good.Kind, "cell");
+  EXPECT_EQ(Good.Json, "{\"a\":1}");
+}
+
+}  // namespace
+}  // namespace sortbench::lab
+
+int main(int argc, char** argv) {
+  sortbench::lab::RegisterWorkerTestMethods();
+  if (argc >= 2 && std::string(argv[1]) == sortbench::lab::kWorkerArgument) {
+    return sortbench::lab::RunWorker(stdin, stdout);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,536 @@
+#include "cli/App.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Format.h"
+#include "cli/Progress.h"
+#include "lab/BuildInfo.h"
+#include "lab/Compare.h"
+#include "lab/Conditions.h"
+#include "lab/Csv.h"
+#include "lab/Patterns.h"
+#include "lab/Planted.h"
+#include "lab/Record.h"
+#include "lab/Runner.h"
+#include "platform/FileWriter.h"
+#include "testing/Testing.h"
+
+namespace sortbench::cli {
+namespace {
+
+// A usage error found after parsing (a bad size list, a bad budget).
+class EUsage : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// A failure with its own message, already worded (exit status 1).
+class EFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+lab::TStopToken StopToken;
+
+// The first SIGINT or SIGTERM asks the run to stop after the current sort;
+// the default action comes back, so a second one ends the program at once.
+extern "C" void OnStopSignal(int Signal) {
+  StopToken.Request();
+  std::signal(Signal, SIG_DFL);
+}
+
+class TStopSignals {
+ public:
+  TStopSignals() {
+    std::signal(SIGINT, &OnStopSignal);
+    std::signal(SIGTERM, &OnStopSignal);
+  }
+  ~TStopSignals() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+  }
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+};
+
+std::vector<std::string> SplitList(const std::string& Text) {
+  std::vector<std::string> Items;
+  std::size_t Start = 0;
+  while (Start <= Text.size()) {
+    const std::size_t Comma = std::min(Text.find(',', Start), Text.size());
+    if (Comma > Start) Items.push_back(Text.substr(Start, Comma - Start));
+    Start = Comma + 1;
+  }
+  return Items;
+}
+
+int32_t ParseSize(const std::string& Text) {
+  std::size_t Used = 0;
+  long long Value = 0;
+  try {
+    Value = std::stoll(Text, &Used);
+  } catch (const std::exception&) {
+    Used = 0;
+  }
+  if (Used != Text.size() || Text.empty() || Value < 1 || Value > lab::kMaxPlanSize) {
+    throw EUsage("size \"" + Text + "\" is not a whole number from 1 to " +
+                 std::to_string(lab::kMaxPlanSize));
+  }
+  return static_cast<int32_t>(Value);
+}
+
+// "10,100,1000" or "10..100000" (by decades) or a mix: "10..1000,5000".
+std::vector<int32_t> ParseSizes(const std::string& Text) {
+  std::vector<int32_t> Sizes;
+  for (const std::string& Item : SplitList(Text)) {
+    const auto Dots = Item.find("..");
+    if (Dots == std::string::npos) {
+      Sizes.push_back(ParseSize(Item));
+      continue;
+    }
+    const int32_t From = ParseSize(Item.substr(0, Dots));
+    const int32_t To = ParseSize(Item.substr(Dots + 2));
+    if (To < From) throw EUsage("size range \"" + Item + "\" runs backwards");
+    for (int64_t N = From; N <= To; N *= 10) Sizes.push_back(static_cast<int32_t>(N));
+  }
+  if (Sizes.empty()) throw EUsage("no sizes in \"" + Text + "\"");
+  return Sizes;
+}
+
+void WriteFile(const std::string& Path, const std::string& Bytes) {
+  const platform::TWriteResult Result = platform::ReplaceFileContents(Path, Bytes);
+  if (Result.Status != platform::TWriteStatus::Written) {
+    throw EFailure("cannot write " + Path + ": " + platform::SystemErrorText(Result.Error));
+  }
+}
+
+void Emit(const std::string& Bytes, const std::string& OutputPath) {
+  if (OutputPath.empty()) {
+    std::fwrite(Bytes.data(), 1, Bytes.size(), stdout);
+    std::fflush(stdout);
+  } else {
+    WriteFile(OutputPath, Bytes);
+  }
+}
+
+// Every count check that failed, one line each.
+std::vector<std::string> CountFailures(const lab::TRunResult& Run) {
+  std::vector<std::string> Failures;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (!Cell.Counts) continue;
+    for (const lab::TCountCheck& Check : Cell.Counts->Checks) {
+      if (!Check.Passed) {
+        Failures.push_back(Cell.Method + " on " + Cell.Pattern + ", N = " + std::to_string(Cell.N) +
+                           ": " + Check.Quantity + " " + std::to_string(Check.Measured) +
+                           ", must be " + Check.Formula);
+      }
+    }
+  }
+  for (const lab::TStabilityRow& Row : Run.Stability) {
+    if (Row.Result.Stable != Row.Expected && Row.Expected) {
+      Failures.push_back(Row.Method + " must be stable: " + Row.Result.CounterExample);
+    }
+  }
+  return Failures;
+}
+
+// ---------------------------------------------------------------------------
+// run and replay
+// ---------------------------------------------------------------------------
+struct TRunArguments {
+  std::string Methods, Patterns, Sizes, Budget, Format = "table", Output, Record, Progress = "auto";
+  std::optional<double> Precision;
+  std::optional<uint64_t> Seed;
+  bool NoCounts = false;
+  std::string DataFile;
+};
+
+lab::TPlan PlanFrom(const TRunArguments& Arguments) {
+  lab::TPlan Plan = lab::DefaultPlan();
+  if (!Arguments.Methods.empty()) Plan.Methods = SplitList(Arguments.Methods);
+  if (!Arguments.Patterns.empty()) Plan.Patterns = SplitList(Arguments.Patterns);
+  if (!Arguments.Sizes.empty()) Plan.Sizes = ParseSizes(Arguments.Sizes);
+  if (!Arguments.Budget.empty()) {
+    if (Arguments.Budget == "none") {
+      Plan.Policy.BudgetSeconds.reset();
+    } else {
+      std::size_t Used = 0;
+      double Seconds = 0;
+      try {
+        Seconds = std::stod(Arguments.Budget, &Used);
+      } catch (const std::exception&) {
+        Used = 0;
+      }
+      if (Used != Arguments.Budget.size() || !(Seconds > 0)) {
+        throw EUsage("--budget takes a positive number of seconds or \"none\", not \"" +
+                     Arguments.Budget + "\"");
+      }
+      Plan.Policy.BudgetSeconds = Seconds;
+    }
+  }
+  if (Arguments.Precision) Plan.Policy.PrecisionPercent = *Arguments.Precision;
+  Plan.Policy.Seed = Arguments.Seed;
+  Plan.Policy.CountOperations = !Arguments.NoCounts;
+  if (!Arguments.DataFile.empty()) {
+    LoadArrayFromFile(Arguments.DataFile, Plan.DataFile);
+  }
+  return Plan;
+}
+
+TProgressMode ProgressModeOf(const std::string& Text) {
+  if (Text == "always") return TProgressMode::Always;
+  if (Text == "never") return TProgressMode::Never;
+  return TProgressMode::Auto;
+}
+
+lab::TRunResult Measure(const lab::TPlan& Plan, const std::string& ProgressMode,
+                        const lab::TRunOptions& BaseOptions = {}) {
+  lab::ValidatePlan(Plan);
+  const TStopSignals Signals;
+  TProgressLine Progress(ProgressModeOf(ProgressMode), StopToken);
+  lab::TRunOptions Options = BaseOptions;
+  Options.Observer = &Progress;
+  Options.Stop = &StopToken;
+  lab::TRunResult Result = lab::RunPlan(Plan, Options);
+  Progress.Finish();
+  return Result;
+}
+
+std::string RunAs(const lab::TRunResult& Run, const std::string& Format) {
+  if (Format == "json") return lab::RecordText(Run);
+  if (Format == "csv") return lab::RunToCsv(Run);
+  return FormatRunTable(Run, Format == "markdown");
+}
+
+int Finish(const lab::TRunResult& Run, const std::string& Format, const std::string& Output,
+           const std::string& Record) {
+  Emit(RunAs(Run, Format), Output);
+  if (!Record.empty()) lab::WriteRecord(Run, Record);
+  const std::vector<std::string> Failures = CountFailures(Run);
+  for (const std::string& Failure : Failures) {
+    std::fprintf(stderr, "sortbench-cli: COUNT CHECK FAILED: %s\n", Failure.c_str());
+  }
+  if (Run.Partial) {
+    std::fprintf(stderr, "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
+    return kExitInterrupted;
+  }
+  return Failures.empty() ? kExitDone : kExitFailure;
+}
+
+// ---------------------------------------------------------------------------
+// compare
+// ---------------------------------------------------------------------------
+const char* VerdictName(lab::TVerdict Verdict) {
+  switch (Verdict) {
+    case lab::TVerdict::Faster: return "faster";
+    case lab::TVerdict::Slower: return "SLOWER";
+    case lab::TVerdict::Equivalent: return "equivalent";
+    case lab::TVerdict::Inconclusive: return "inconclusive";
+    case lab::TVerdict::TooFewSamples: return "too few samples to judge";
+    case lab::TVerdict::NotComparable: return "not comparable";
+    case lab::TVerdict::BaselineOnly: return "only in A";
+    case lab::TVerdict::CandidateOnly: return "only in B";
+  }
+  return "?";
+}
+
+std::string Fixed(double Value, int Digits) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.*f", Digits, Value);
+  return Text;
+}
+
+std::string FormatComparison(const lab::TComparison& Comparison,
+                             const std::vector<std::string>& Context) {
+  std::string Out;
+  for (const std::string& Line : Context) Out += "note: " + Line + "\n";
+  for (const std::string& Line : Comparison.PlanDifferences) Out += "plan: " + Line + "\n";
+  char Header[160];
+  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
+                "pattern", "N", "A median", "B median", "B/A [95% interval]", "verdict");
+  Out += Header;
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    std::string Ratio = "-";
+    if (Cell.Ratio) {
+      Ratio = Fixed(*Cell.Ratio, 3);
+      if (Cell.Low && Cell.High) Ratio += " [" + Fixed(*Cell.Low, 3) + ", " + Fixed(*Cell.High, 3) + "]";
+    }
+    const auto Median = [](int32_t Samples, double Ns) {
+      return Samples > 0 ? FormatDuration(Ns) : std::string("-");
+    };
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %10s  %10s  %-22s %s\n", Cell.Method.c_str(),
+                  Cell.Pattern.c_str(), Cell.N,
+                  Median(Cell.BaselineSamples, Cell.BaselineMedian).c_str(),
+                  Median(Cell.CandidateSamples, Cell.CandidateMedian).c_str(), Ratio.c_str(),
+                  VerdictName(Cell.Verdict));
+    Out += Line;
+  }
+  Out += "margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
+         "%: a change inside it is \"equivalent\" whatever its p-value\n";
+  return Out;
+}
+
+std::vector<std::string> ContextNotes(const lab::TRunResult& A, const lab::TRunResult& B) {
+  std::vector<std::string> Notes;
+  const auto Differ = [&](const char* What, const std::string& X, const std::string& Y) {
+    if (X != Y) Notes.push_back(std::string(What) + " differs: \"" + X + "\" -> \"" + Y + "\"");
+  };
+  Differ("CPU", A.Machine.CpuModel, B.Machine.CpuModel);
+  Differ("logical CPUs", std::to_string(A.Machine.LogicalCpus), std::to_string(B.Machine.LogicalCpus));
+  Differ("kernel", A.Machine.Kernel, B.Machine.Kernel);
+  Differ("governor", A.Machine.Governor, B.Machine.Governor);
+  Differ("program version", A.Build.Version, B.Build.Version);
+  Differ("commit", A.Build.Commit, B.Build.Commit);
+  Differ("compiler", A.Build.Compiler, B.Build.Compiler);
+  Differ("build type", A.Build.BuildType, B.Build.BuildType);
+  Differ("flags", A.Build.Flags, B.Build.Flags);
+  Differ("sanitizers", A.Build.Sanitizers, B.Build.Sanitizers);
+  return Notes;
+}
+
+// ---------------------------------------------------------------------------
+// series and start: the window's two measurements
+// ---------------------------------------------------------------------------
+// A counter that moves by a fixed step per reading: a test hook, so that
+// reports and log bytes can be compared with the window's.
+int64_t FakeStep = 0;
+int64_t FakeCount = 0;
+const platform::TPerfCounter& FakeCounter() {
+  static const platform::TPerfCounter Table{
+      [](int64_t& Frequency) {
+        Frequency = 10'000'000;
+        return true;
+      },
+      [](int64_t& Count) {
+        FakeCount += FakeStep;
+        Count = FakeCount;
+        return true;
+      },
+      [] {}, [] { return uint32_t{0}; }};
+  return Table;
+}
+
+struct TWindowRun {
+  IntArray Initial, Quick, BinaryInsertion, StraightInsertion, Selection, Shaker, Bubble;
+  TStringLines Report;
+};
+
+// The measuring priority for the command, the rest priority afterwards.
+class TMeasuringPriority {
+ public:
+  TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL); }
+  ~TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_HIGHEST); }
+  TMeasuringPriority(const TMeasuringPriority&) = delete;
+  TMeasuringPriority& operator=(const TMeasuringPriority&) = delete;
+};
+
+void Measure(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed) {
+  const platform::TPerfCounter& Counter =
+      FakeStep > 0 ? FakeCounter() : platform::SystemPerfCounter();
+  RunSortTest(N, Regenerate, Run.Initial, Run.Quick, Run.BinaryInsertion, Run.StraightInsertion,
+              Run.Selection, Run.Shaker, Run.Bubble, Run.Report, Counter, Seed);
+}
+
+void PrintReport(const TWindowRun& Run, const std::string& LogPath) {
+  for (const std::string& Line : Run.Report.Lines) std::printf("%s\n", Line.c_str());
+  std::fflush(stdout);
+  if (!LogPath.empty()) SaveReportToFile(Run.Report.Lines, LogPath);
+}
+
+std::string ErrorText(const std::exception& Error) {
+  // The window's convention for its error box: a final period unless the
+  // message already ends in punctuation.
+  std::string Text = Error.what();
+  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > '.') Text += '.';
+  return Text;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  CLI::App App{"sortbench-cli: benchmark of six classic in-place sorting methods.\n"
+               "Exit status: 0 done, 1 a failure (verification, a count check, a file), "
+               "2 wrong usage, 3 compare found a slowdown beyond --fail-if-slower, "
+               "130 interrupted.",
+               "sortbench-cli"};
+  App.set_version_flag("--version", lab::VersionLine("sortbench-cli"));
+  App.require_subcommand(1);
+  bool Planted = false;
+  App.add_flag("--planted-methods", Planted, "")->group("");  // test hook: planted faults
+
+  // run
+  TRunArguments RunArguments;
+  CLI::App* Run = App.add_subcommand("run", "Measure methods x patterns x sizes (the lab)");
+  Run->add_option("--methods", RunArguments.Methods, "Comma-separated method ids (default: the six)");
+  Run->add_option("--patterns", RunArguments.Patterns,
+                  "Comma-separated patterns (default: random,ascending,descending,few-unique,nearly-sorted)");
+  Run->add_option("--sizes", RunArguments.Sizes, "Sizes: a list and/or ranges by decades, e.g. 10..100000");
+  Run->add_option("--budget", RunArguments.Budget, "Time budget in seconds, or none (default 180)");
+  Run->add_option("--precision", RunArguments.Precision, "Target err% per cell (default 2)");
+  Run->add_option("--seed", RunArguments.Seed, "Seed of every input (default: drawn, and recorded)");
+  Run->add_option("--data-file", RunArguments.DataFile, "A data file for the \"file\" pattern");
+  Run->add_flag("--no-counts", RunArguments.NoCounts, "Do not count comparisons and stores");
+  Run->add_option("--format", RunArguments.Format, "Output format")
+      ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  Run->add_option("--output", RunArguments.Output, "Write the chosen format to FILE instead of standard output");
+  Run->add_option("--record", RunArguments.Record, "Also write the JSON record to FILE");
+  Run->add_option("--progress", RunArguments.Progress, "Progress on standard error")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+
+  // series
+  std::string SeriesSizes, SeriesLog, StartLog, StartSorted, StartFile;
+  std::optional<uint64_t> SeriesSeed;
+  CLI::App* Series = App.add_subcommand("series", "The window's \"Тест\": the six methods at N = 10..100000");
+  Series->add_option("--sizes", SeriesSizes, "Sizes instead of 10,100,1000,10000,100000");
+  Series->add_option("--seed", SeriesSeed, "Make the arrays reproducible");
+  Series->add_option("--log", SeriesLog, "Also write the report as the window's log.txt (Windows-1251, CR LF)");
+  Series->add_option("--fake-counter-step", FakeStep, "")->group("");
+
+  // start
+  CLI::App* Start = App.add_subcommand("start", "The window's \"Старт\" on a data file");
+  Start->add_option("file", StartFile, "The data file (.dat)")->required();
+  Start->add_option("--log", StartLog, "Also write the report as the window's log.txt");
+  Start->add_option("--sorted", StartSorted, "Write the sorted array to FILE, one value per line");
+  Start->add_option("--fake-counter-step", FakeStep, "")->group("");
+
+  // compare
+  std::string CompareA, CompareB, CompareFormat = "table", CompareOutput;
+  double FailIfSlower = -1;
+  double Margin = 5;
+  CLI::App* Compare = App.add_subcommand("compare", "Compare two run records cell by cell");
+  Compare->add_option("a", CompareA, "The baseline record")->required();
+  Compare->add_option("b", CompareB, "The record compared with it")->required();
+  Compare->add_option("--margin", Margin, "Equivalence margin in percent (default 5)")
+      ->check(CLI::Range(0.0, 100.0));
+  Compare->add_option("--fail-if-slower", FailIfSlower,
+                      "Exit with status 3 when a cell of B is significantly slower than A by more than P percent")
+      ->check(CLI::Range(0.0, 1000.0));
+  Compare->add_option("--format", CompareFormat, "Output format")->check(CLI::IsMember({"table", "csv"}));
+
+  // replay
+  std::string ReplayRecord, ReplayNewRecord, ReplayProgress = "auto";
+  CLI::App* Replay = App.add_subcommand("replay", "Run a record's plan and seed again and compare");
+  Replay->add_option("record", ReplayRecord, "The record to replay")->required();
+  Replay->add_option("--record", ReplayNewRecord, "Write the new run's record to FILE");
+  Replay->add_option("--progress", ReplayProgress, "Progress on standard error")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+
+  // info
+  CLI::App* Info = App.add_subcommand("info", "Version, build, machine and measuring conditions");
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& Error) {
+    const int Status = App.exit(Error);
+    if (Status != 0) {
+      std::fprintf(stderr, "Run with --help for usage.\n");
+      return kExitUsage;
+    }
+    return kExitDone;
+  }
+  if (Planted) lab::RegisterPlantedMethods();
+
+  try {
+    if (Run->parsed()) {
+      const lab::TRunResult Result = Measure(PlanFrom(RunArguments), RunArguments.Progress);
+      return Finish(Result, RunArguments.Format, RunArguments.Output, RunArguments.Record);
+    }
+    if (Series->parsed()) {
+      const std::vector<int32_t> Sizes = SeriesSizes.empty()
+                                             ? std::vector<int32_t>{10, 100, 1000, 10000, 100000}
+                                             : ParseSizes(SeriesSizes);
+      const TSeedSource Seed =
+          SeriesSeed ? lab::SeededReseedSource(*SeriesSeed) : &SystemSeed;
+      TWindowRun Window;
+      {
+        const TMeasuringPriority Priority;
+        for (const int32_t N : Sizes) Measure(Window, N, true, Seed);
+      }
+      PrintReport(Window, SeriesLog);
+      return kExitDone;
+    }
+    if (Start->parsed()) {
+      TWindowRun Window;
+      LoadArrayFromFile(StartFile, Window.Initial);
+      {
+        const TMeasuringPriority Priority;
+        Measure(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed);
+      }
+      PrintReport(Window, StartLog);
+      if (!StartSorted.empty()) {
+        std::string Text;
+        for (const int32_t Value : Window.Bubble) Text += std::to_string(Value) + "\n";
+        WriteFile(StartSorted, Text);
+      }
+      return kExitDone;
+    }
+    if (Compare->parsed()) {
+      const lab::TRunResult A = lab::ReadRecord(CompareA);
+      const lab::TRunResult B = lab::ReadRecord(CompareB);
+      lab::TCompareOptions Options;
+      Options.MarginPercent = Margin;
+      const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
+      Emit(CompareFormat == "csv" ? lab::ComparisonToCsv(Comparison)
+                                  : FormatComparison(Comparison, ContextNotes(A, B)),
+           "");
+      if (FailIfSlower >= 0 && lab::AnySlowerThan(Comparison, FailIfSlower)) {
+        std::fprintf(stderr, "sortbench-cli: B is slower than A by more than %g%% in some cell\n",
+                     FailIfSlower);
+        return kExitSlower;
+      }
+      return kExitDone;
+    }
+    if (Replay->parsed()) {
+      const lab::TRunResult Original = lab::ReadRecord(ReplayRecord);
+      lab::TPlan Plan = Original.Plan;
+      Plan.Policy.Seed = Original.Seed;
+      lab::TRunOptions Options;
+      // The original's batch sizes, so that every sample sorts the same arrays.
+      for (const lab::TCell& Cell : Original.Cells) {
+        Options.FixedBatches[lab::CellKey(Cell.Method, Cell.Pattern, Cell.N)] = Cell.Batch;
+      }
+      const lab::TRunResult Again = Measure(Plan, ReplayProgress, Options);
+      if (!ReplayNewRecord.empty()) lab::WriteRecord(Again, ReplayNewRecord);
+      Emit(FormatComparison(lab::CompareRuns(Original, Again), ContextNotes(Original, Again)), "");
+      return Again.Partial ? kExitInterrupted : kExitDone;
+    }
+    if (Info->parsed()) {
+      const lab::TBuildInfo& Build = lab::ThisBuild();
+      const lab::TMachine Machine = lab::ReadMachine();
+      std::printf("%s\n", lab::VersionLine("sortbench-cli").c_str());
+      std::printf("build: %s, flags \"%s\"%s\n", Build.BuildType.c_str(), Build.Flags.c_str(),
+                  Build.Sanitizers.empty() ? "" : (", sanitizers " + Build.Sanitizers).c_str());
+      std::printf("machine: %s, %d logical CPUs, %s\n", Machine.CpuModel.c_str(),
+                  Machine.LogicalCpus, Machine.Kernel.c_str());
+      std::printf("frequency governor: %s\n", Machine.Governor.c_str());
+      if (Machine.LoadAtStart) std::printf("load average: %.2f\n", *Machine.LoadAtStart);
+      std::printf("clock granularity: %.0f ns\n", lab::MeasureGranularity(lab::SystemLabClock()));
+      const platform::TCpuTimes Before = platform::ReadCpuTimes();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::optional<double> Stolen = lab::StolenPercent(Before, platform::ReadCpuTimes());
+      if (Stolen) std::printf("stolen time over half a second: %.1f%%\n", *Stolen);
+      for (const lab::TWarning& Warning : lab::ConditionWarnings(Build, Machine, Stolen)) {
+        std::printf("warning: %s\n", lab::DescribeWarning(Warning).c_str());
+      }
+      return kExitDone;
+    }
+  } catch (const EUsage& Error) {
+    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n", Error.what());
+    return kExitUsage;
+  } catch (const lab::EPlanError& Error) {
+    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n", Error.what());
+    return kExitUsage;
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "sortbench-cli: %s\n", ErrorText(Error).c_str());
+    return kExitFailure;
+  }
+  return kExitUsage;
+}
+
+}  // namespace sortbench::cli

@@ -1,0 +1,187 @@
+#include "cli/Format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "lab/Conditions.h"
+
+namespace sortbench::cli {
+namespace {
+
+std::string Printf(const char* Format, double Value) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, Format, Value);
+  return Text;
+}
+
+// Three significant digits, without exponent.
+std::string Significant(double Value) {
+  if (Value >= 100) return Printf("%.0f", Value);
+  if (Value >= 10) return Printf("%.1f", Value);
+  return Printf("%.2f", Value);
+}
+
+// Width in characters of UTF-8 text (µ, ✓ and ✗ are one each).
+std::size_t Width(const std::string& Text) {
+  return static_cast<std::size_t>(
+      std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
+}
+
+std::string Pad(const std::string& Text, std::size_t To, bool Left) {
+  const std::size_t Have = Width(Text);
+  const std::string Fill(To > Have ? To - Have : 0, ' ');
+  return Left ? Text + Fill : Fill + Text;
+}
+
+// A grid of text cells printed as aligned columns or as a Markdown table.
+class TGrid {
+ public:
+  void Row(std::vector<std::string> Cells) { FRows.push_back(std::move(Cells)); }
+
+  std::string Render(bool Markdown) const {
+    std::vector<std::size_t> Widths;
+    for (const auto& Row : FRows) {
+      Widths.resize(std::max(Widths.size(), Row.size()), 0);
+      for (std::size_t c = 0; c < Row.size(); ++c) Widths[c] = std::max(Widths[c], Width(Row[c]));
+    }
+    std::string Out;
+    for (std::size_t r = 0; r < FRows.size(); ++r) {
+      const auto& Row = FRows[r];
+      std::string Line = Markdown ? "|" : "";
+      for (std::size_t c = 0; c < Widths.size(); ++c) {
+        const std::string Cell = c < Row.size() ? Row[c] : "";
+        const std::string Padded = Pad(Cell, Widths[c], c == 0);
+        Line += Markdown ? " " + Padded + " |" : (c == 0 ? Padded : "  " + Padded);
+      }
+      while (!Markdown && !Line.empty() && Line.back() == ' ') Line.pop_back();
+      Out += Line + "\n";
+      if (Markdown && r == 0) {
+        std::string Rule = "|";
+        for (std::size_t c = 0; c < Widths.size(); ++c) {
+          Rule += c == 0 ? " " + std::string(Widths[c], '-') + " |"
+                         : " " + std::string(Widths[c] - 1, '-') + ": |";
+        }
+        Out += Rule + "\n";
+      }
+    }
+    return Out;
+  }
+
+ private:
+  std::vector<std::vector<std::string>> FRows;
+};
+
+std::string TimeCell(const lab::TCell& Cell) {
+  switch (Cell.Status) {
+    case lab::TCellStatus::Skipped:
+      return "skip " + FormatDuration(Cell.PredictedSeconds * 1e9);
+    case lab::TCellStatus::Partial:
+      return Cell.Samples.empty() ? "~" : FormatDuration(Cell.Stats.Median) + "~";
+    case lab::TCellStatus::FewSamples:
+      return FormatDuration(Cell.Stats.Median) + "!";
+    case lab::TCellStatus::Measured:
+      break;
+  }
+  return FormatDuration(Cell.Stats.Median) + (Cell.Stats.Unstable ? "*" : "");
+}
+
+std::string CountCell(const lab::TCell& Cell) {
+  if (!Cell.Counts) return "-";
+  std::string Mark;
+  if (!Cell.Counts->Checks.empty()) Mark = Cell.Counts->AllPassed() ? " ✓" : " ✗";
+  return std::to_string(Cell.Counts->Counts.Comparisons) + Mark;
+}
+
+}  // namespace
+
+std::string FormatDuration(double Nanoseconds) {
+  if (Nanoseconds < 1e3) return Significant(Nanoseconds) + " ns";
+  if (Nanoseconds < 1e6) return Significant(Nanoseconds / 1e3) + " µs";
+  if (Nanoseconds < 1e9) return Significant(Nanoseconds / 1e6) + " ms";
+  return Significant(Nanoseconds / 1e9) + " s";
+}
+
+std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
+  std::vector<std::string> Patterns, Methods;
+  std::set<int32_t> SizeSet;
+  std::map<std::tuple<std::string, std::string, int32_t>, const lab::TCell*> Cells;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (std::find(Patterns.begin(), Patterns.end(), Cell.Pattern) == Patterns.end())
+      Patterns.push_back(Cell.Pattern);
+    if (std::find(Methods.begin(), Methods.end(), Cell.Method) == Methods.end())
+      Methods.push_back(Cell.Method);
+    SizeSet.insert(Cell.N);
+    Cells[{Cell.Pattern, Cell.Method, Cell.N}] = &Cell;
+  }
+  const std::string Heading = Markdown ? "### " : "";
+  std::string Out;
+  for (const std::string& Pattern : Patterns) {
+    std::vector<int32_t> Sizes;
+    for (const int32_t N : SizeSet) {
+      for (const std::string& Method : Methods) {
+        if (Cells.contains({Pattern, Method, N})) {
+          Sizes.push_back(N);
+          break;
+        }
+      }
+    }
+    for (const bool Counts : {false, true}) {
+      TGrid Grid;
+      std::vector<std::string> Header{Counts ? "comparisons" : "median per sort"};
+      for (const int32_t N : Sizes) Header.push_back("N=" + std::to_string(N));
+      if (!Counts) Header.push_back("growth");
+      Grid.Row(Header);
+      bool Any = false;
+      for (const std::string& Method : Methods) {
+        std::vector<std::string> Row{Method};
+        for (const int32_t N : Sizes) {
+          const auto Found = Cells.find({Pattern, Method, N});
+          if (Found == Cells.end()) {
+            Row.push_back("");
+            continue;
+          }
+          Row.push_back(Counts ? CountCell(*Found->second) : TimeCell(*Found->second));
+          Any = Any || !Counts || Found->second->Counts.has_value();
+        }
+        if (!Counts) {
+          std::string Growth = "-";
+          for (const lab::TGrowthFit& Fit : Run.Growth) {
+            if (Fit.Method == Method && Fit.Pattern == Pattern && Fit.Points >= 2) {
+              Growth = Fit.BestClass + " (b=" + Printf("%.2f", Fit.Exponent) + ")";
+            }
+          }
+          Row.push_back(Growth);
+        }
+        Grid.Row(Row);
+      }
+      if (!Any) continue;
+      Out += Heading + Pattern + (Counts ? ": comparisons (✓ exact or within bounds)" : "") + "\n";
+      if (Markdown) Out += "\n";
+      Out += Grid.Render(Markdown) + "\n";
+    }
+  }
+  if (!Run.Stability.empty()) {
+    Out += Heading + "stability\n";
+    if (Markdown) Out += "\n";
+    TGrid Grid;
+    Grid.Row({"method", "equal keys", "expected"});
+    for (const lab::TStabilityRow& Row : Run.Stability) {
+      Grid.Row({Row.Method, Row.Result.Stable ? "stable" : "not stable: " + Row.Result.CounterExample,
+                Row.Expected ? "stable" : "not stable"});
+    }
+    Out += Grid.Render(Markdown) + "\n";
+  }
+  Out += "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, skip: predicted "
+         "beyond its share of the budget\n";
+  Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) +
+         " s" + (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
+  for (const lab::TWarning& Warning : Run.Warnings) {
+    Out += "warning: " + lab::DescribeWarning(Warning) + "\n";
+  }
+  return Out;
+}
+
+}  // namespace sortbench::cli

@@ -1,0 +1,21 @@
+// The command line's text views of lab results: a run as a table (or the
+// same as Markdown), durations with their unit, warnings. Formatting only:
+// every figure comes from the lab.
+#pragma once
+
+#include <string>
+
+#include "lab/Results.h"
+
+namespace sortbench::cli {
+
+// 850 ns, 12.3 µs, 4.56 ms, 7.89 s: three significant digits.
+std::string FormatDuration(double Nanoseconds);
+
+// One block per pattern: methods as rows, sizes as columns, each cell the
+// median with marks (* unstable, ! few samples, ~ partial; "skip 12 s" for
+// a skipped cell), then each method's growth; then the comparisons with
+// their check (✓/✗), the stability verdicts and the warnings.
+std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown);
+
+}  // namespace sortbench::cli

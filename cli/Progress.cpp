@@ -1,0 +1,91 @@
+#include "cli/Progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/Format.h"
+
+namespace sortbench::cli {
+namespace {
+
+// Plain progress lines (standard error not a terminal) come this seldom.
+constexpr double kPlainLineSeconds = 5;
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+std::string FormatSeconds(double Seconds) {
+  char Text[32];
+  if (Seconds < 60) {
+    std::snprintf(Text, sizeof Text, "%.1f s", Seconds);
+  } else {
+    const long Whole = static_cast<long>(Seconds + 0.5);
+    std::snprintf(Text, sizeof Text, "%ldm %02lds", Whole / 60, Whole % 60);
+  }
+  return Text;
+}
+
+TProgressLine::TProgressLine(TProgressMode Mode, const lab::TStopToken& Stop)
+    : FTerminal(isatty(STDERR_FILENO) == 1),
+      FEnabled(Mode == TProgressMode::Always || (Mode == TProgressMode::Auto && FTerminal)),
+      FStop(Stop),
+      FWatcher(&TProgressLine::Watch, this) {}
+
+TProgressLine::~TProgressLine() {
+  FDone = true;
+  FWatcher.join();
+  Finish();
+}
+
+void TProgressLine::Watch() {
+  bool Told = false;
+  while (!FDone) {
+    if (!Told && FStop.Requested()) {
+      Told = true;
+      // Said whatever the mode: the user asked and waits for an answer.
+      Show("stopping after the current sort, about " +
+               FormatSeconds(FCurrentSampleSeconds.load()) + " (Ctrl-C again ends at once)",
+           false);
+    }
+    std::this_thread::sleep_for(kWatchInterval);
+  }
+}
+
+void TProgressLine::Show(const std::string& Text, bool Redraw) {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  if (FTerminal) {
+    std::fprintf(stderr, "\r\033[K%s%s", Text.c_str(), Redraw ? "" : "\n");
+    FLast = Redraw ? Text : "";
+  } else {
+    std::fprintf(stderr, "%s\n", Text.c_str());
+  }
+  std::fflush(stderr);
+}
+
+void TProgressLine::OnProgress(const lab::TProgress& Progress) {
+  FCurrentSampleSeconds = Progress.CurrentSampleSeconds;
+  if (!FEnabled) return;
+  if (!FTerminal) {
+    if (Progress.ElapsedSeconds - FLastPlainAt < kPlainLineSeconds) return;
+    FLastPlainAt = Progress.ElapsedSeconds;
+  }
+  std::string Text = "[" + std::to_string(Progress.CellsDone) + "/" +
+                     std::to_string(Progress.CellsTotal) + "] " + Progress.Method + " " +
+                     Progress.Pattern + " N=" + std::to_string(Progress.N) + "  elapsed " +
+                     FormatSeconds(Progress.ElapsedSeconds);
+  if (Progress.EtaSeconds) Text += "  ETA " + FormatSeconds(*Progress.EtaSeconds);
+  Show(Text, FTerminal);
+}
+
+void TProgressLine::Finish() {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  if (FTerminal && !FLast.empty()) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    FLast.clear();
+  }
+}
+
+}  // namespace sortbench::cli

@@ -1,0 +1,223 @@
+// The real sortbench-cli, run as users run it: exit statuses, outputs read
+// back, the window's report and log bytes, an interrupt.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "lab/Patterns.h"
+#include "lab/Record.h"
+#include "platform/Process.h"
+#include "testing/Testing.h"
+#include "tests/TempDir.h"
+
+namespace sortbench {
+namespace {
+
+struct TOutcome {
+  platform::TChildExit Exit;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the program to its end; OnStderr may act on what it has said so far
+// (return true once it has acted).
+TOutcome RunCli(const std::vector<std::string>& Arguments,
+                const std::function<bool(pid_t, const std::string&)>& OnStderr = nullptr) {
+  std::vector<std::string> Argv{SORTBENCH_CLI};
+  Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
+  platform::TChildProcess Child(Argv[0], Argv);
+  Child.CloseInput();
+  TOutcome Outcome;
+  bool OutOpen = true, ErrOpen = true, Acted = false;
+  while (OutOpen || ErrOpen) {
+    pollfd Fds[2] = {{OutOpen ? Child.OutputFd() : -1, POLLIN, 0},
+                     {ErrOpen ? Child.ErrorFd() : -1, POLLIN, 0}};
+    poll(Fds, 2, 1000);
+    char Buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (Fds[i].revents == 0) continue;
+      const ssize_t Count = read(Fds[i].fd, Buffer, sizeof Buffer);
+      bool& Open = i == 0 ? OutOpen : ErrOpen;
+      if (Count <= 0) {
+        Open = false;
+        continue;
+      }
+      (i == 0 ? Outcome.Out : Outcome.Err).append(Buffer, static_cast<std::size_t>(Count));
+    }
+    if (OnStderr && !Acted) Acted = OnStderr(Child.Pid(), Outcome.Err);
+  }
+  Outcome.Exit = Child.Wait();
+  return Outcome;
+}
+
+std::string ReadBytes(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(File), {});
+}
+
+const std::vector<std::string> kTinyRun{"run", "--methods", "quick,straight-insertion",
+                                        "--patterns", "random,ascending", "--sizes", "10,100",
+                                        "--budget", "5", "--seed", "9", "--progress", "never"};
+
+std::vector<std::string> TinyRun(std::vector<std::string> More) {
+  std::vector<std::string> Arguments = kTinyRun;
+  Arguments.insert(Arguments.end(), More.begin(), More.end());
+  return Arguments;
+}
+
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  int Status;
+  const char* Says;  // on standard error
+};
+
+class ExitStatusTest : public testing::TestWithParam<TExitCase> {};
+
+TEST_P(ExitStatusTest, MatchesTheDocumentedTable) {
+  const TOutcome Outcome = RunCli(GetParam().Arguments);
+  EXPECT_FALSE(Outcome.Exit.Signalled);
+  EXPECT_EQ(Outcome.Exit.Code, GetParam().Status) << Outcome.Err;
+  EXPECT_NE(Outcome.Err.find(GetParam().Says), std::string::npos) << Outcome.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ExitStatusTest,
+    testing::Values(
+        TExitCase{"GoodRun", kTinyRun, 0, ""},
+        TExitCase{"UnknownOption", {"run", "--fast"}, 2, "--help"},
+        TExitCase{"NoSubcommand", {}, 2, "--help"},
+        TExitCase{"UnknownPattern", {"run", "--patterns", "zigzag"}, 2, "unknown pattern \"zigzag\""},
+        TExitCase{"BadSizes", {"run", "--sizes", "10..x"}, 2, "size \"x\""},
+        TExitCase{"MissingDataFile", {"start", "no-such-file.dat"}, 1, "File not found."},
+        TExitCase{"WrongOutput",
+                  {"--planted-methods", "run", "--methods", "planted-broken", "--sizes", "10",
+                   "--patterns", "random", "--progress", "never"},
+                  1, "planted-broken gave a wrong result on pattern random, N = 10"},
+        TExitCase{"MissingRecord", {"compare", "a.json", "b.json"}, 1, "a.json: cannot read"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(CliTest, EachFormatReadsBack) {
+  const test::TTempDir Dir;
+  const std::string Record = Dir.Path().string() + "/run.json";
+  const TOutcome Csv = RunCli(TinyRun({"--format", "csv", "--record", Record}));
+  ASSERT_EQ(Csv.Exit.Code, 0) << Csv.Err;
+  std::istringstream Lines(Csv.Out);
+  std::string Header, Line;
+  std::getline(Lines, Header);
+  EXPECT_EQ(Header.rfind("method,pattern,n,", 0), 0u) << Header;
+  int Rows = 0;
+  while (std::getline(Lines, Line)) Rows += Line.empty() ? 0 : 1;
+  EXPECT_EQ(Rows, 8);  // 2 methods x 2 patterns x 2 sizes
+  const lab::TRunResult Run = lab::ReadRecord(Record);
+  EXPECT_EQ(Run.Seed, 9u);
+  EXPECT_EQ(Run.Cells.size(), 8u);
+  const TOutcome Json = RunCli(TinyRun({"--format", "json"}));
+  ASSERT_EQ(Json.Exit.Code, 0) << Json.Err;
+  EXPECT_EQ(lab::ParseRecord(Json.Out, "stdout").Cells.size(), 8u);
+  // A replay sorts the very same arrays.
+  const lab::TRunResult Original = lab::ReadRecord(Record);
+  const std::string Again = Dir.Path().string() + "/again.json";
+  const TOutcome Replay = RunCli({"replay", Record, "--record", Again, "--progress", "never"});
+  ASSERT_EQ(Replay.Exit.Code, 0) << Replay.Err;
+  const lab::TRunResult Second = lab::ReadRecord(Again);
+  ASSERT_EQ(Second.Cells.size(), Original.Cells.size());
+  for (std::size_t c = 0; c < Original.Cells.size(); ++c) {
+    const auto& A = Original.Cells[c].Samples;
+    const auto& B = Second.Cells[c].Samples;
+    ASSERT_FALSE(A.empty());
+    ASSERT_FALSE(B.empty());
+    for (std::size_t s = 0; s < std::min(A.size(), B.size()); ++s) {
+      EXPECT_EQ(A[s].InputChecksum, B[s].InputChecksum) << Original.Cells[c].Method;
+    }
+  }
+  EXPECT_NE(Replay.Out.find("verdict"), std::string::npos);
+}
+
+// The window's measurement through the core with the CLI's test counter.
+int64_t Step = 0, Count = 0;
+const platform::TPerfCounter& SteppingCounter() {
+  static const platform::TPerfCounter Table{
+      [](int64_t& Frequency) {
+        Frequency = 10'000'000;
+        return true;
+      },
+      [](int64_t& Value) {
+        Count += Step;
+        Value = Count;
+        return true;
+      },
+      [] {}, [] { return uint32_t{0}; }};
+  return Table;
+}
+
+TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
+  const test::TTempDir Dir;
+  const std::string Log = Dir.Path().string() + "/cli-log.txt";
+  const TOutcome Series = RunCli({"series", "--sizes", "10,100", "--seed", "4", "--log", Log,
+                                  "--fake-counter-step", "37"});
+  ASSERT_EQ(Series.Exit.Code, 0) << Series.Err;
+
+  // What the window's "Тест" does with the same counter and arrays.
+  Step = 37;
+  Count = 0;
+  IntArray Source, Q, B, S, Sel, Sh, Bu;
+  TStringLines Report;
+  const TSeedSource Seed = lab::SeededReseedSource(4);
+  for (const int32_t N : {10, 100}) {
+    RunSortTest(N, true, Source, Q, B, S, Sel, Sh, Bu, Report, SteppingCounter(), Seed);
+  }
+  const std::string Expected = Dir.Path().string() + "/window-log.txt";
+  SaveReportToFile(Report.Lines, Expected);
+  EXPECT_EQ(ReadBytes(Log), ReadBytes(Expected));
+  std::string Text;
+  for (const std::string& Line : Report.Lines) Text += Line + "\n";
+  EXPECT_EQ(Series.Out, Text);
+
+  // "Старт" on a data file: the report, the log and the sorted array.
+  const std::string Data = Dir.Path().string() + "/in.dat";
+  std::ofstream(Data) << "5\r\n-3\r\n12\r\n0\r\n";
+  const std::string StartLog = Dir.Path().string() + "/start-log.txt";
+  const std::string Sorted = Dir.Path().string() + "/sorted.dat";
+  const TOutcome Start = RunCli({"start", Data, "--log", StartLog, "--sorted", Sorted,
+                                 "--fake-counter-step", "37"});
+  ASSERT_EQ(Start.Exit.Code, 0) << Start.Err;
+  Count = 0;
+  IntArray Loaded;
+  LoadArrayFromFile(Data, Loaded);
+  TStringLines StartReport;
+  RunSortTest(4, false, Loaded, Q, B, S, Sel, Sh, Bu, StartReport, SteppingCounter());
+  SaveReportToFile(StartReport.Lines, Expected);
+  EXPECT_EQ(ReadBytes(StartLog), ReadBytes(Expected));
+  IntArray Back;
+  LoadArrayFromFile(Sorted, Back);
+  EXPECT_EQ(Back, (IntArray{-3, 0, 5, 12}));
+}
+
+TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {
+  const test::TTempDir Dir;
+  const std::string Record = Dir.Path().string() + "/partial.json";
+  // Long enough that the interrupt lands mid-run: bubble sort up to 10^5.
+  const TOutcome Outcome = RunCli(
+      {"run", "--methods", "quick,bubble", "--patterns", "random", "--sizes", "10..100000",
+       "--budget", "none", "--no-counts", "--record", Record, "--progress", "always"},
+      [](pid_t Pid, const std::string& Err) {
+        if (Err.find("N=10000") == std::string::npos) return false;
+        kill(Pid, SIGINT);
+        return true;
+      });
+  EXPECT_EQ(Outcome.Exit.Code, 130) << Outcome.Err;
+  EXPECT_NE(Outcome.Err.find("stopping after the current sort"), std::string::npos);
+  const lab::TRunResult Run = lab::ReadRecord(Record);
+  EXPECT_TRUE(Run.Partial);
+  EXPECT_GE(Run.Cells.size(), 4u);  // N = 10 and 100 at least
+}
+
+}  // namespace
+}  // namespace sortbench

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/Format.h"
 
 namespace sortbench::cli {
 namespace {
@@ -40,17 +39,18 @@ TProgressLine::~TProgressLine() {
 }
 
 void TProgressLine::Watch() {
-  bool Told = false;
   while (!FDone) {
-    if (!Told && FStop.Requested()) {
-      Told = true;
-      // Said whatever the mode: the user asked and waits for an answer.
-      Show("stopping after the current sort, about " +
-               FormatSeconds(FCurrentSampleSeconds.load()) + " (Ctrl-C again ends at once)",
-           false);
-    }
+    if (FStop.Requested()) TellStopping();
     std::this_thread::sleep_for(kWatchInterval);
   }
+}
+
+void TProgressLine::TellStopping() {
+  if (FTold.exchange(true)) return;
+  // Said whatever the mode: the user asked and waits for an answer.
+  Show("stopping after the current sort, about " + FormatSeconds(FCurrentSampleSeconds.load()) +
+           " (Ctrl-C again ends at once)",
+       false);
 }
 
 void TProgressLine::Show(const std::string& Text, bool Redraw) {
@@ -80,6 +80,8 @@ void TProgressLine::OnProgress(const lab::TProgress& Progress) {
 }
 
 void TProgressLine::Finish() {
+  // A run that stopped before the watcher looked still owes the notice.
+  if (FStop.Requested()) TellStopping();
   const std::lock_guard<std::mutex> Guard(FLock);
   if (FTerminal && !FLast.empty()) {
     std::fprintf(stderr, "\r\033[K");

@@ -29,6 +29,7 @@ class TProgressLine final : public lab::TRunObserver {
 
  private:
   void Watch();
+  void TellStopping();
   void Show(const std::string& Text, bool Redraw);
 
   bool FTerminal;
@@ -39,6 +40,7 @@ class TProgressLine final : public lab::TRunObserver {
   double FLastPlainAt = -1e9;
   std::atomic<double> FCurrentSampleSeconds{0};
   std::atomic<bool> FDone{false};
+  std::atomic<bool> FTold{false};
   std::thread FWatcher;
 };
 

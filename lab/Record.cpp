@@ -197,6 +197,8 @@ TPlan PlanFrom(const TReader& In) {
   for (const TReader& Item : In["sizes"].Items()) Plan.Sizes.push_back(Item.Int32(1, kMaxPlanSize));
   const TReader Policy = In["policy"];
   Plan.Policy.PrecisionPercent = Policy["precision_percent"].Number(0, 100);
+  // null is "no budget", not "the default budget".
+  Plan.Policy.BudgetSeconds.reset();
   if (Policy.Has("budget_seconds")) Plan.Policy.BudgetSeconds = Policy["budget_seconds"].Number(0);
   if (Policy.Has("seed")) Plan.Policy.Seed = Policy["seed"].Unsigned();
   Plan.Policy.MinSamples = Policy["min_samples"].Int32(1);

@@ -80,11 +80,21 @@ struct TGroup {
   std::string Pattern;
   int32_t N = 0;
   std::vector<std::size_t> Cells;  // indices into the run's cells
+  int32_t Entries = 1;             // the most times the plan names one method
+};
+
+// The inputs of one repetition for one entry of the methods, their sorted
+// references and their checksums.
+struct TInputSet {
+  std::vector<int32_t> Inputs;
+  std::vector<int32_t> References;
+  std::vector<uint64_t> Checksums;
 };
 
 // What the runner knows of a cell while it works on it.
 struct TCellState {
   const TLabMethod* Method = nullptr;
+  int32_t Entry = 1;       // 2 for a method's second entry in the plan, ...
   double Share = 0;        // ns of the budget it may use (infinite: no budget)
   double Used = 0;         // ns used so far, engine work included
   double PredictedSort = 0;  // ns
@@ -103,7 +113,10 @@ class TRunner {
   void RunGroup(const TGroup& Group);
   void CountGroup(const TGroup& Group);
   void MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count);
-  void Verify(const TCell& Cell, int64_t Repetition, int32_t Batch) const;
+  void Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition, int32_t Batch) const;
+  const TInputSet& SetOf(std::size_t Index) const {
+    return FSets[static_cast<std::size_t>(FStates[Index].Entry - 1)];
+  }
   double PredictSample(const TCell& Cell, const TCellState& State) const;
   void Report(const TCell& Cell, double SampleNs, bool Force);
   bool StopRequested() const { return FOptions.Stop != nullptr && FOptions.Stop->Requested(); }
@@ -124,10 +137,8 @@ class TRunner {
   int32_t FCellsDone = 0;
   std::size_t FCurrentGroup = 0;
   // The current group's inputs, their sorted references and their checksums.
-  std::vector<int32_t> FInputs;
-  std::vector<int32_t> FReferences;
+  std::vector<TInputSet> FSets;  // one per entry
   std::vector<int32_t> FWork;
-  std::vector<uint64_t> FInputChecksums;
   IntArray FScratch;
 };
 
@@ -162,8 +173,9 @@ void TRunner::BuildCells() {
       Cell.Pattern = Pattern;
       Cell.N = N;
       Group.Cells.push_back(FResult.Cells.size());
+      Group.Entries = std::max(Group.Entries, Entry);
       FResult.Cells.push_back(std::move(Cell));
-      FStates.push_back({FindLabMethod(Id), 0, 0, 0, false});
+      FStates.push_back({FindLabMethod(Id), Entry, 0, 0, 0, false});
     }
     FGroups.push_back(std::move(Group));
   }
@@ -206,39 +218,48 @@ void TRunner::ShareOut(std::size_t FromGroup) {
   }
 }
 
+// A method's second entry in a plan sorts inputs of its own: sorting its
+// twin's input right after it would find the branch predictor trained on it.
 void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count) {
   const std::size_t N = static_cast<std::size_t>(Group.N);
-  FInputs.resize(N * static_cast<std::size_t>(Count));
-  FReferences.resize(FInputs.size());
-  FWork.resize(FInputs.size());
-  FInputChecksums.assign(static_cast<std::size_t>(Count), 0);
-  for (int32_t Place = 0; Place < Count; ++Place) {
-    GeneratePattern(Group.Pattern, Group.N,
-                    InputSeed(FResult.Seed, Group.Pattern, Group.N, Repetition, Place),
-                    FPlan.DataFile, FScratch);
-    int32_t* Input = FInputs.data() + N * static_cast<std::size_t>(Place);
-    std::copy(FScratch.begin(), FScratch.end(), Input);
-    FInputChecksums[static_cast<std::size_t>(Place)] = Checksum(Input, N, 0);
-    std::sort(FScratch.begin(), FScratch.end());
-    std::copy(FScratch.begin(), FScratch.end(),
-              FReferences.data() + N * static_cast<std::size_t>(Place));
+  FSets.resize(static_cast<std::size_t>(Group.Entries));
+  FWork.resize(N * static_cast<std::size_t>(Count));
+  for (int32_t Entry = 1; Entry <= Group.Entries; ++Entry) {
+    TInputSet& Set = FSets[static_cast<std::size_t>(Entry - 1)];
+    const std::string Stream =
+        Entry == 1 ? Group.Pattern : Group.Pattern + "#" + std::to_string(Entry);
+    Set.Inputs.resize(N * static_cast<std::size_t>(Count));
+    Set.References.resize(Set.Inputs.size());
+    Set.Checksums.assign(static_cast<std::size_t>(Count), 0);
+    for (int32_t Place = 0; Place < Count; ++Place) {
+      GeneratePattern(Group.Pattern, Group.N,
+                      InputSeed(FResult.Seed, Stream, Group.N, Repetition, Place), FPlan.DataFile,
+                      FScratch);
+      int32_t* Input = Set.Inputs.data() + N * static_cast<std::size_t>(Place);
+      std::copy(FScratch.begin(), FScratch.end(), Input);
+      Set.Checksums[static_cast<std::size_t>(Place)] = Checksum(Input, N, 0);
+      std::sort(FScratch.begin(), FScratch.end());
+      std::copy(FScratch.begin(), FScratch.end(),
+                Set.References.data() + N * static_cast<std::size_t>(Place));
+    }
   }
 }
 
-void TRunner::Verify(const TCell& Cell, int64_t Repetition, int32_t Batch) const {
+void TRunner::Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition,
+                     int32_t Batch) const {
   const std::size_t N = static_cast<std::size_t>(Cell.N);
   const std::size_t Elements = N * static_cast<std::size_t>(Batch);
-  if (std::memcmp(FWork.data(), FReferences.data(), Elements * sizeof(int32_t)) == 0) {
+  if (std::memcmp(FWork.data(), Set.References.data(), Elements * sizeof(int32_t)) == 0) {
     return;
   }
   std::size_t At = 0;
-  while (FWork[At] == FReferences[At]) ++At;
+  while (FWork[At] == Set.References[At]) ++At;
   throw EVerificationError(
       "method " + Cell.MethodId + " gave a wrong result on pattern " + Cell.Pattern +
       ", N = " + std::to_string(Cell.N) + ", seed " + std::to_string(FResult.Seed) +
       " (repetition " + std::to_string(Repetition) + ", input " + std::to_string(At / N) +
       "): element " + std::to_string(At % N) + " is " + std::to_string(FWork[At]) +
-      ", the sorted input has " + std::to_string(FReferences[At]));
+      ", the sorted input has " + std::to_string(Set.References[At]));
 }
 
 void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
@@ -327,13 +348,13 @@ void TRunner::RunGroup(const TGroup& Group) {
                  std::max<int32_t>(1, static_cast<int32_t>(std::ceil(
                                           FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
     const int64_t Begin = Now();
-    std::copy_n(FInputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
+    std::copy_n(SetOf(Index).Inputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
     const int64_t Start = Clock.Now();
     for (int32_t Place = 0; Place < Batch; ++Place) {
       State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
     }
     const int64_t Stop = Clock.Now();
-    Verify(Cell, -1, Batch);
+    Verify(Cell, SetOf(Index), -1, Batch);
     const double PerSort = std::max(1.0, static_cast<double>(Stop - Start) / Batch);
     State.Used += static_cast<double>(Now() - Begin);
     FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, PerSort);
@@ -355,9 +376,15 @@ void TRunner::RunGroup(const TGroup& Group) {
     MakeInputs(Group, Repetition, Batch);
     const double PrepareNs = static_cast<double>(Now() - PrepareBegin);
     FResult.Overhead.PrepareSeconds += PrepareNs / kNanosecondsPerSecond;
-    // A different method goes first in each repetition, so a slow drift of
-    // the machine spreads over all of them.
-    std::rotate(Active.begin(), Active.begin() + static_cast<std::ptrdiff_t>(Repetition % static_cast<int64_t>(Active.size())), Active.end());
+    // A new order of the methods in each repetition, drawn from the seed:
+    // a slow drift of the machine spreads over all of them, and no method
+    // always follows the same one on the same input (a routine that sorts
+    // an input right after its twin in an A/A plan finds the branch
+    // predictor trained on it).
+    TSplitMix64 Order(InputSeed(FResult.Seed, Group.Pattern, Group.N, Repetition, -1));
+    for (std::size_t i = Active.size(); i > 1; --i) {
+      std::swap(Active[i - 1], Active[static_cast<std::size_t>(Order.Below(static_cast<int32_t>(i)))]);
+    }
     for (const std::size_t Index : Active) {
       TCell& Cell = FResult.Cells[Index];
       TCellState& State = FStates[Index];
@@ -367,7 +394,8 @@ void TRunner::RunGroup(const TGroup& Group) {
       Report(Cell, PredictSample(Cell, State), false);
       const std::size_t Elements = N * static_cast<std::size_t>(Cell.Batch);
       const int64_t Begin = Now();
-      std::copy_n(FInputs.begin(), Elements, FWork.begin());
+      const TInputSet& Set = SetOf(Index);
+      std::copy_n(Set.Inputs.begin(), Elements, FWork.begin());
       TSample Sample;
       const int64_t Switches = Clock.InvoluntarySwitches();
       const int64_t Cpu = Clock.ThreadCpu();
@@ -381,10 +409,10 @@ void TRunner::RunGroup(const TGroup& Group) {
       Sample.Preempted = Sample.InvoluntarySwitches > 0;
       Sample.BatchNanoseconds = Stop - Start;
       const int64_t VerifyBegin = Now();
-      Verify(Cell, Repetition, Cell.Batch);
+      Verify(Cell, Set, Repetition, Cell.Batch);
       uint64_t Hash = 0;
       for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
-        Hash = Mix64(Hash ^ FInputChecksums[static_cast<std::size_t>(Place)]);
+        Hash = Mix64(Hash ^ Set.Checksums[static_cast<std::size_t>(Place)]);
       }
       Sample.InputChecksum = Hash;
       const int64_t End = Now();
@@ -460,7 +488,8 @@ void TRunner::CountGroup(const TGroup& Group) {
       InputMade = true;
     }
     const int64_t Begin = Now();
-    Cell.Counts = CountCell(Method, std::span<const int32_t>(FInputs.data(), static_cast<std::size_t>(Group.N)));
+    Cell.Counts = CountCell(Method, std::span<const int32_t>(SetOf(Index).Inputs.data(),
+                                                             static_cast<std::size_t>(Group.N)));
     const double Took = static_cast<double>(Now() - Begin);
     FCountUsed += Took;
     FResult.Overhead.CountSeconds += Took / kNanosecondsPerSecond;

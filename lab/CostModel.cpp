@@ -96,8 +96,9 @@ void TCostModel::RecordCount(double SortNanoseconds, double CountNanoseconds) {
   }
 }
 
-std::vector<double> ShareBudget(const std::vector<double>& Needs, const std::vector<double>& Wants,
-                                double Budget) {
+std::vector<double> ShareBudget(const std::vector<double>& Needs,
+                                const std::vector<double>& Minimums,
+                                const std::vector<double>& Wants, double Budget) {
   // The cells whose single sample fits, cheapest first; the others get
   // nothing, since a part of one sample is of no use.
   std::vector<std::size_t> Order(Needs.size());
@@ -105,21 +106,28 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs, const std::vec
   std::stable_sort(Order.begin(), Order.end(),
                    [&](std::size_t A, std::size_t B) { return Needs[A] < Needs[B]; });
   std::vector<bool> Fits(Needs.size(), false);
-  double Committed = 0;
+  std::vector<double> Shares(Needs.size(), 0);
+  double Left = Budget;
   for (const std::size_t Index : Order) {
-    if (Committed + Needs[Index] > Budget) {
+    if (Needs[Index] > Left) {
       break;
     }
-    Committed += Needs[Index];
+    Left -= Needs[Index];
+    Shares[Index] = Needs[Index];
     Fits[Index] = true;
   }
-  std::vector<double> Extra(Needs.size(), 0);
-  for (std::size_t i = 0; i < Needs.size(); ++i) {
-    if (Fits[i]) Extra[i] = std::max(0.0, Wants[i] - Needs[i]);
-  }
-  std::vector<double> Shares = WaterFill(Extra, Budget - Committed);
-  for (std::size_t i = 0; i < Needs.size(); ++i) {
-    Shares[i] = Fits[i] ? Shares[i] + Needs[i] : 0;
+  // Then up to the minimum of samples, then up to what each wants: what a
+  // cell does not take at one level flows to the others.
+  for (const std::vector<double>* Level : {&Minimums, &Wants}) {
+    std::vector<double> Extra(Needs.size(), 0);
+    for (std::size_t i = 0; i < Needs.size(); ++i) {
+      if (Fits[i]) Extra[i] = std::max(0.0, (*Level)[i] - Shares[i]);
+    }
+    const std::vector<double> More = WaterFill(Extra, Left);
+    for (std::size_t i = 0; i < Needs.size(); ++i) {
+      Shares[i] += More[i];
+      Left -= More[i];
+    }
   }
   return Shares;
 }

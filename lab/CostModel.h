@@ -35,12 +35,14 @@ class TCostModel {
   double FCountRatio = 0;
 };
 
-// Shares Budget among cells. First the single samples (Needs), cheapest
-// first, as many as fit; a cell whose single sample does not fit gets
-// nothing (the runner skips it). What is left is water-filled up to each
-// fitting cell's Wants: what a cell does not want flows to the others.
-// Returns one share per cell.
-std::vector<double> ShareBudget(const std::vector<double>& Needs, const std::vector<double>& Wants,
-                                double Budget);
+// Shares Budget among cells in three levels. First one sample each (Needs),
+// cheapest first, as many as fit; a cell whose single sample does not fit
+// gets nothing (the runner skips it). Then what is left is water-filled up
+// to each fitting cell's Minimums (the plan's minimum of samples), then up
+// to its Wants (its maximum): at each level, what a cell does not take
+// flows to the others. Returns one share per cell.
+std::vector<double> ShareBudget(const std::vector<double>& Needs,
+                                const std::vector<double>& Minimums,
+                                const std::vector<double>& Wants, double Budget);
 
 }  // namespace sortbench::lab

@@ -188,7 +188,7 @@ double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const 
 // Shares what is left of the budget among the cells from FromGroup on.
 void TRunner::ShareOut(std::size_t FromGroup) {
   std::vector<std::size_t> Indices;
-  std::vector<double> Needs, Wants;
+  std::vector<double> Needs, Minimums, Wants;
   for (std::size_t g = FromGroup; g < FGroups.size(); ++g) {
     for (const std::size_t Index : FGroups[g].Cells) {
       TCellState& State = FStates[Index];
@@ -202,6 +202,7 @@ void TRunner::ShareOut(std::size_t FromGroup) {
       // One sample, plus the calibration sort that precedes it; a cell that
       // does not reach its precision may go on to the plan's maximum.
       Needs.push_back(Sample + State.PredictedSort);
+      Minimums.push_back(Sample * FPlan.Policy.MinSamples + State.PredictedSort);
       Wants.push_back(Sample * FPlan.Policy.MaxSamples + State.PredictedSort);
     }
   }
@@ -211,7 +212,7 @@ void TRunner::ShareOut(std::size_t FromGroup) {
   }
   double Spent = 0;
   for (const TCellState& State : FStates) Spent += State.Used;
-  const std::vector<double> Shares = ShareBudget(Needs, Wants, *FMeasureBudget - Spent);
+  const std::vector<double> Shares = ShareBudget(Needs, Minimums, Wants, *FMeasureBudget - Spent);
   // A share is over the cell's whole life: what it used already counts.
   for (std::size_t i = 0; i < Indices.size(); ++i) {
     FStates[Indices[i]].Share = FStates[Indices[i]].Used + Shares[i];

@@ -97,23 +97,34 @@ TEST(GrowthTest, RunFitsLeaveOutSortsBelowTenMicroseconds) {
 }
 
 TEST(BudgetTest, CheapCellsGetWhatTheyWantAndTheRestFlowsOn) {
-  // 100 to share: the two cheap cells take their 10 each, the two dear ones
-  // split the remaining 80.
-  const auto Shares = ShareBudget({1, 1, 5, 5}, {10, 10, 100, 100}, 100);
+  // 150 to share: single samples (12) and minimums (98 more) all fit; of
+  // the 40 left the cheap cells take all they want (5 more each), the dear
+  // ones split the remaining 30.
+  const auto Shares = ShareBudget({1, 1, 5, 5}, {5, 5, 50, 50}, {10, 10, 100, 100}, 150);
   EXPECT_DOUBLE_EQ(Shares[0], 10);
   EXPECT_DOUBLE_EQ(Shares[1], 10);
-  EXPECT_DOUBLE_EQ(Shares[2], 40);
-  EXPECT_DOUBLE_EQ(Shares[3], 40);
+  EXPECT_DOUBLE_EQ(Shares[2], 65);
+  EXPECT_DOUBLE_EQ(Shares[3], 65);
+}
+
+TEST(BudgetTest, EveryMinimumComesBeforeAnyCellsExtraSamples) {
+  // Minimums 10 + 10 + 30 = 50 fit in 60; the cheap cells' wants of 100
+  // must not eat the dear cell's minimum.
+  const auto Shares = ShareBudget({1, 1, 3}, {10, 10, 30}, {100, 100, 300}, 60);
+  EXPECT_GE(Shares[2], 30);
+  EXPECT_GE(Shares[0], 10);
+  EXPECT_NEAR(Shares[0] + Shares[1] + Shares[2], 60, 1e-9);
 }
 
 TEST(BudgetTest, WhenNotEverySingleSampleFitsTheCheapestStillGetTheirs) {
-  const auto Shares = ShareBudget({1, 2, 50, 60}, {10, 20, 500, 600}, 20);
+  const auto Shares = ShareBudget({1, 2, 50, 60}, {5, 10, 250, 300}, {10, 20, 500, 600}, 20);
   // The two dear cells cannot have one sample: nothing for them, and their
-  // part goes to more samples of the cheap ones (17 over wants of 9 and 18).
+  // part goes to the cheap ones: first up to their minimums (5 and 10), then
+  // the 5 left over their wants, equally.
   EXPECT_DOUBLE_EQ(Shares[2], 0);
   EXPECT_DOUBLE_EQ(Shares[3], 0);
-  EXPECT_DOUBLE_EQ(Shares[0], 1 + 8.5);
-  EXPECT_DOUBLE_EQ(Shares[1], 2 + 8.5);
+  EXPECT_DOUBLE_EQ(Shares[0], 5 + 2.5);
+  EXPECT_DOUBLE_EQ(Shares[1], 10 + 2.5);
 }
 
 TEST(CostModelTest, ExtrapolatesWithTheLocalExponent) {

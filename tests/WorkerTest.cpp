@@ -90,7 +90,12 @@ TEST(WorkerTest, ACrashIsReportedWithTheSignal) {
     RunInWorker(SmallPlan({"test-crashing"}, {10}), {});
     FAIL() << "a crash went unnoticed";
   } catch (const EWorkerError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("signal 11"), std::string::npos) << Error.what();
+    // A plain build dies of the signal; under AddressSanitizer its handler
+    // reports the signal on standard error and exits.
+    const std::string Message = Error.what();
+    EXPECT_TRUE(Message.find("signal 11") != std::string::npos ||
+                Message.find("AddressSanitizer:DEADLYSIGNAL") != std::string::npos)
+        << Message;
   }
 }
 

@@ -7,9 +7,10 @@ PACKAGES=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  qt6-base-dev libqt6opengl6-dev
+  qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   fonts-dejavu-core fonts-dejavu-extra fonts-wine
   xvfb xauth xdotool imagemagick
+  dpkg-dev desktop-file-utils lintian file
 )
 
 missing=()

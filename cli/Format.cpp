@@ -39,6 +39,8 @@ std::string Pad(const std::string& Text, std::size_t To, bool Left) {
 // A grid of text cells printed as aligned columns or as a Markdown table.
 class TGrid {
  public:
+  // Numbers line up on the right; a grid of words can ask for the left.
+  explicit TGrid(bool TextOnly = false) : FTextOnly(TextOnly) {}
   void Row(std::vector<std::string> Cells) { FRows.push_back(std::move(Cells)); }
 
   std::string Render(bool Markdown) const {
@@ -53,7 +55,7 @@ class TGrid {
       std::string Line = Markdown ? "|" : "";
       for (std::size_t c = 0; c < Widths.size(); ++c) {
         const std::string Cell = c < Row.size() ? Row[c] : "";
-        const std::string Padded = Pad(Cell, Widths[c], c == 0);
+        const std::string Padded = Pad(Cell, Widths[c], c == 0 || FTextOnly);
         Line += Markdown ? " " + Padded + " |" : (c == 0 ? Padded : "  " + Padded);
       }
       while (!Markdown && !Line.empty() && Line.back() == ' ') Line.pop_back();
@@ -61,8 +63,8 @@ class TGrid {
       if (Markdown && r == 0) {
         std::string Rule = "|";
         for (std::size_t c = 0; c < Widths.size(); ++c) {
-          Rule += c == 0 ? " " + std::string(Widths[c], '-') + " |"
-                         : " " + std::string(Widths[c] - 1, '-') + ": |";
+          Rule += c == 0 || FTextOnly ? " " + std::string(Widths[c], '-') + " |"
+                                      : " " + std::string(Widths[c] - 1, '-') + ": |";
         }
         Out += Rule + "\n";
       }
@@ -71,6 +73,7 @@ class TGrid {
   }
 
  private:
+  bool FTextOnly;
   std::vector<std::vector<std::string>> FRows;
 };
 
@@ -166,7 +169,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   if (!Run.Stability.empty()) {
     Out += Heading + "stability\n";
     if (Markdown) Out += "\n";
-    TGrid Grid;
+    TGrid Grid(true);
     Grid.Row({"method", "equal keys", "expected"});
     for (const lab::TStabilityRow& Row : Run.Stability) {
       Grid.Row({Row.Method, Row.Result.Stable ? "stable" : "not stable: " + Row.Result.CounterExample,

@@ -476,6 +476,9 @@ TRunResult ParseRecord(const std::string& Text, const std::string& Source) {
     Document = json::parse(Text);
   } catch (const json::parse_error& Error) {
     throw ERecordError(Source + ": byte " + std::to_string(Error.byte) + ": not valid JSON");
+  } catch (const json::exception& Error) {
+    // A number beyond a double ("1E400") is valid JSON that the parser refuses.
+    throw ERecordError(Source + ": " + Error.what());
   }
   return RunFromJson(Document, Source);
 }

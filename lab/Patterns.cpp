@@ -19,7 +19,7 @@ constexpr int32_t kFewUniqueValues = 8;
 // nearly-sorted: one exchange per 200 elements moves about 1% of them.
 constexpr int32_t kElementsPerNearlySortedSwap = 200;
 
-struct TSwapsSpec {
+struct TSwaps {
   int64_t Count = 0;
   bool Percent = false;
 };
@@ -27,20 +27,20 @@ struct TSwapsSpec {
 constexpr std::string_view kSwapsPrefix = "swaps:";
 
 // "swaps:K" or "swaps:K%"; false when Name is of another form.
-bool ParseSwaps(std::string_view Name, TSwapsSpec& Spec) {
+bool ParseSwaps(std::string_view Name, TSwaps& Swaps) {
   if (Name.substr(0, kSwapsPrefix.size()) != kSwapsPrefix) {
     return false;
   }
   std::string_view Text = Name.substr(kSwapsPrefix.size());
-  Spec.Percent = !Text.empty() && Text.back() == '%';
-  if (Spec.Percent) {
+  Swaps.Percent = !Text.empty() && Text.back() == '%';
+  if (Swaps.Percent) {
     Text.remove_suffix(1);
   }
   const char* End = Text.data() + Text.size();
-  const auto [Ptr, Error] = std::from_chars(Text.data(), End, Spec.Count);
-  return !Text.empty() && Error == std::errc() && Ptr == End && Spec.Count >= 0 &&
-         Spec.Count <= std::numeric_limits<int32_t>::max() &&
-         (!Spec.Percent || Spec.Count <= 100);
+  const auto [Ptr, Error] = std::from_chars(Text.data(), End, Swaps.Count);
+  return !Text.empty() && Error == std::errc() && Ptr == End && Swaps.Count >= 0 &&
+         Swaps.Count <= std::numeric_limits<int32_t>::max() &&
+         (!Swaps.Percent || Swaps.Count <= 100);
 }
 
 void Ascending(IntArray& Out, int32_t N) {
@@ -126,8 +126,8 @@ std::string PatternChoices() {
 }
 
 void ValidatePattern(std::string_view Name) {
-  TSwapsSpec Spec;
-  if (ParseSwaps(Name, Spec)) {
+  TSwaps Swaps;
+  if (ParseSwaps(Name, Swaps)) {
     return;
   }
   if (Name.substr(0, kSwapsPrefix.size()) == kSwapsPrefix) {
@@ -169,7 +169,7 @@ TSeedSource SeededReseedSource(uint64_t Seed) {
 void GeneratePattern(std::string_view Pattern, int32_t N, uint64_t Seed, const IntArray& DataFile,
                      IntArray& Out) {
   TSplitMix64 Random(Seed);
-  TSwapsSpec Swaps;
+  TSwaps Swaps;
   if (Pattern == kFilePattern) {
     Out.assign(DataFile.begin(), DataFile.end());
   } else if (Pattern == "shuffle") {

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "lab/Record.h"
+#include "lab/WindowWorker.h"
 #include "platform/Process.h"
 
 namespace sortbench::lab {
@@ -109,15 +111,22 @@ int RunWorker(std::FILE* In, std::FILE* Out) {
     Request.push_back(static_cast<char>(Char));
   }
   TPlan Plan;
+  std::optional<TWindowRequest> WindowRequest;  // the window's commands share this worker
   try {
     const TProtocolLine Line = SplitProtocolLine(Request);
-    if (Line.Kind != "plan") {
+    if (IsWindowRequestKind(Line.Kind)) {
+      WindowRequest = ParseWindowRequest(Line.Kind, Line.Json);
+    } else if (Line.Kind != "plan") {
       throw EWorkerError("expected a \"plan\" line, got \"" + Line.Kind + "\"");
+    } else {
+      Plan = PlanFromJson(json::parse(Line.Json), "plan");
     }
-    Plan = PlanFromJson(json::parse(Line.Json), "plan");
   } catch (const std::exception& Error) {
     WriteLine(Out, "error", {{"type", "request"}, {"message", Error.what()}});
     return 2;
+  }
+  if (WindowRequest) {
+    return RunWindowRequest(*WindowRequest, Out);
   }
   try {
     TLineWriter Writer(Out);
@@ -178,7 +187,7 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
       json Body;
       try {
         Body = json::parse(Message.Json);
-      } catch (const json::parse_error&) {
+      } catch (const json::exception&) {
         throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
       }
       if (Message.Kind == "progress") {

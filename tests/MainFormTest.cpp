@@ -1,22 +1,33 @@
 // The main window: its stored layout and fonts, each command's steps and the
 // states they leave, the log file's bytes, and how errors reach the user.
-// The dialogs are answered by the test, the counter and the priority are
-// fakes, and the test series is shortened to sizes 10 to 50.
+// The dialogs are answered by the test, the priority is a fake, the worker
+// (this test program, started as a child) times with a fake counter, and
+// the test series is shortened to sizes 10 to 50.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <numeric>
@@ -28,7 +39,6 @@
 
 #include "platform/TextEncoding.h"
 #include "testing/Testing.h"
-#include "tests/FakePerfCounter.h"
 #include "tests/TempDir.h"
 #include "ui/MainForm.h"
 
@@ -44,16 +54,10 @@ const std::string kHeaderBytes =
 const std::string kHeaderText = "РАЗМЕРНОСТЬ МАССИВА ";
 
 // ---------------------------------------------------------------------------
-// Fakes: a priority control that records, a counter that notes the thread
-// priority in force whenever a timer is created
+// Fakes: a priority control that records
 // ---------------------------------------------------------------------------
 std::vector<int32_t> ThreadPriorities;
 std::vector<TProcessClass> ProcessClasses;
-std::vector<int32_t> PrioritiesAtTimerStart;
-
-int32_t CurrentThreadPriority() {
-  return ThreadPriorities.empty() ? 0 : ThreadPriorities.back();
-}
 
 const platform::TPriorityControl& RecordingPriority() {
   static const platform::TPriorityControl Control{
@@ -68,16 +72,30 @@ const platform::TPriorityControl& RecordingPriority() {
   return Control;
 }
 
-const platform::TPerfCounter& RecordingCounter() {
-  static const platform::TPerfCounter Counter{
-      [](int64_t& Frequency) {
-        PrioritiesAtTimerStart.push_back(CurrentThreadPriority());
-        return test::FakePerfCounter().QueryFrequency(Frequency);
-      },
-      [](int64_t& Count) { return test::FakePerfCounter().QueryCounter(Count); },
-      [] { test::FakePerfCounter().YieldTimeSlice(); },
-      [] { return test::FakePerfCounter().TickCount(); }};
-  return Counter;
+// Runs the event loop until Done holds; false when Limit passes first. The
+// limit only guards against a hang: the waits here last milliseconds.
+bool WaitUntil(const std::function<bool()>& Done,
+               std::chrono::milliseconds Limit = std::chrono::seconds(60)) {
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Done()) {
+    if (Clock.elapsed() > Limit.count())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// Events for Milliseconds, whatever happens.
+void RunEventsFor(int Milliseconds) {
+  QElapsedTimer Clock;
+  Clock.start();
+  WaitUntil([&] { return Clock.elapsed() >= Milliseconds; });
+}
+
+bool ProcessGone(pid_t Pid) {
+  return kill(Pid, 0) != 0 && errno == ESRCH;
 }
 
 // ---------------------------------------------------------------------------
@@ -165,6 +183,19 @@ bool IsPermutationOfFirst(const IntArray& A, std::size_t N) {
 // The fixture: a fresh window in a private working directory
 // ---------------------------------------------------------------------------
 enum class TState { Empty, Loaded, Measured, Tested };
+enum class TCommand { Start, TestSeries };
+
+const char* NameOf(TCommand Command) {
+  return Command == TCommand::Start ? "Start" : "TestSeries";
+}
+
+std::ostream& operator<<(std::ostream& Out, TCommand Command) {
+  return Out << NameOf(Command);
+}
+
+// Each counter read in a slow worker waits this long, so a sort of three
+// elements lasts long enough to act in.
+constexpr int32_t kSlowReadMilliseconds = 40;
 
 const char* NameOf(TState State) {
   switch (State) {
@@ -193,10 +224,9 @@ class MainFormTest : public ::testing::Test {
                         &SelectionArray, &ShakerArray, &BubbleArray}) {
       A->clear();
     }
-    test::FakeCounter = {};
+    Fake = {};
     ThreadPriorities.clear();
     ProcessClasses.clear();
-    PrioritiesAtTimerStart.clear();
     Form = std::make_unique<TForm1>(Services());
   }
 
@@ -221,8 +251,9 @@ class MainFormTest : public ::testing::Test {
       Errors.push_back({Owner, Caption, Text});
     };
     Services.TestSeriesSizes = {10, 20, 30, 40, 50};
-    Services.Counter = &RecordingCounter();
     Services.Priority = &RecordingPriority();
+    Services.WorkerFakeCounter = &Fake;
+    Services.CellTimesFile = Dir.File("cache/cell-times.txt");
     return Services;
   }
 
@@ -241,10 +272,28 @@ class MainFormTest : public ::testing::Test {
     NextFile.reset();
     Form->btnLoad->click();
   }
-  void Start() { Form->btnStart->click(); }
+  // A command runs in the worker while the event loop turns; these wait
+  // for its end.
+  void Start() {
+    Form->btnStart->click();
+    WaitForCommand();
+  }
   void RunTestSeries(bool Yes) {
     Answer = Yes;
     Form->btnTest->click();
+    WaitForCommand();
+  }
+  void WaitForCommand() {
+    ASSERT_TRUE(WaitUntil([this] { return !Form->Measuring(); })) << "the command hangs";
+  }
+  // Starts a command that measures slowly, and waits for its first method line.
+  void StartSlowly(TCommand Kind) {
+    Fake.DelayMilliseconds = kSlowReadMilliseconds;
+    Answer = true;
+    (Kind == TCommand::Start ? Form->btnStart : Form->btnTest)->click();
+    ASSERT_TRUE(Form->Measuring());
+    ASSERT_TRUE(WaitUntil([this] { return Form->memoResults->Lines().size() >= 2; }));
+    ASSERT_TRUE(Form->Measuring()) << "the slow command ended already";
   }
 
   void Enter(TState State) {
@@ -264,6 +313,7 @@ class MainFormTest : public ::testing::Test {
   std::string LogBytes() const { return ReadBytes(fs::current_path() / "log.txt"); }
 
   test::TTempDir Dir;
+  lab::TFakeCounterSettings Fake;
   std::unique_ptr<TForm1> Form;
 
   std::optional<QString> NextFile;
@@ -315,6 +365,23 @@ TEST_F(MainFormTest, ControlsStandWhereTheLayoutPutsThem) {
       {"btnLoad", Form->btnLoad, QRect(8, 38, 75, 25), "Загрузить"},
       {"lboxSortedArray", Form->lboxSortedArray, QRect(574, 38, 57, 355), nullptr},
   };
+  // Shown only while measuring: in the free part of the left column,
+  // clear of every control above.
+  const TRow Running[] = {
+      {"btnStop", Form->btnStop, QRect(8, 100, 75, 25), "Стоп"},
+      {"pbProgress", Form->pbProgress, QRect(8, 131, 75, 16), nullptr},
+      {"lblProgress", Form->lblProgress, QRect(8, 151, 75, 92), ""},
+  };
+  for (const TRow& Row : Running) {
+    SCOPED_TRACE(Row.Name);
+    EXPECT_EQ(Row.Control->geometry(), Row.Geometry);
+    EXPECT_TRUE(Row.Control->isHidden());
+    EXPECT_TRUE(Form->rect().contains(Row.Geometry));
+    for (const TRow& Other : Rows) {
+      EXPECT_FALSE(Row.Geometry.intersects(Other.Geometry)) << Other.Name;
+    }
+  }
+  EXPECT_EQ(Form->btnStop->text().toStdString(), "Стоп");
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Name);
     EXPECT_EQ(Row.Control->parentWidget(), Form.get());
@@ -341,7 +408,7 @@ TEST_F(MainFormTest, TabOrderRunsFromTheSourceListToTheSortedList) {
   std::vector<QWidget*> Chain;
   QWidget* Widget = Form->lboxInitialArray;
   do {
-    if (Widget->focusPolicy() & Qt::TabFocus) {
+    if ((Widget->focusPolicy() & Qt::TabFocus) && !Widget->isHidden()) {
       Chain.push_back(Widget);
     }
     Widget = Widget->nextInFocusChain();
@@ -457,7 +524,7 @@ TEST_F(MainFormTest, LoadListsTheFileAndMakesItsFolderCurrent) {
   EXPECT_EQ(fs::current_path(), Dir.Path());
 }
 
-TEST_F(MainFormTest, StartMeasuresAtTimeCriticalPriorityAndSavesOneBlock) {
+TEST_F(MainFormTest, StartMeasuresInTheWorkerAndSavesOneBlock) {
   Enter(TState::Loaded);
   std::ofstream("log.txt", std::ios::binary) << std::string(2000, 'x');  // replaced, not extended
   ThreadPriorities.clear();
@@ -489,16 +556,14 @@ TEST_F(MainFormTest, StartMeasuresAtTimeCriticalPriorityAndSavesOneBlock) {
   }
   EXPECT_TRUE(Form->btnStart->isEnabled());
 
-  const std::vector<int32_t> Switches{15, 2, 15, 2};
-  EXPECT_EQ(ThreadPriorities, Switches);
-  EXPECT_EQ(PrioritiesAtTimerStart, (std::vector<int32_t>{15, 15}));
+  // The worker takes the measuring priority; the window stays at rest.
+  EXPECT_TRUE(ThreadPriorities.empty());
 }
 
 TEST_F(MainFormTest, TestSeriesRunsEverySizeAndSavesFiveBlocks) {
   Enter(TState::Measured);
   const TWindowState Before = StateOf(*Form);
   ThreadPriorities.clear();
-  PrioritiesAtTimerStart.clear();
 
   RunTestSeries(true);
 
@@ -525,8 +590,7 @@ TEST_F(MainFormTest, TestSeriesRunsEverySizeAndSavesFiveBlocks) {
   EXPECT_TRUE(IsPermutationOfFirst(InitialArray, 50));
   EXPECT_FALSE(Form->btnStart->isEnabled());
 
-  EXPECT_EQ(ThreadPriorities, (std::vector<int32_t>{15, 2}));
-  EXPECT_EQ(PrioritiesAtTimerStart, std::vector<int32_t>(5, 15));
+  EXPECT_TRUE(ThreadPriorities.empty());
 }
 
 TEST(MainFormServices, ProgramRunsTheFullTestSeries) {
@@ -628,16 +692,6 @@ INSTANTIATE_TEST_SUITE_P(States, FromEveryState,
 // Failures: the command ends at the failing step, the error box shows it,
 // the rest priority comes back
 // ---------------------------------------------------------------------------
-enum class TCommand { Start, TestSeries };
-
-const char* NameOf(TCommand Command) {
-  return Command == TCommand::Start ? "Start" : "TestSeries";
-}
-
-std::ostream& operator<<(std::ostream& Out, TCommand Command) {
-  return Out << NameOf(Command);
-}
-
 class FailingCommand : public MainFormTest, public ::testing::WithParamInterface<TCommand> {
  protected:
   void Run() {
@@ -654,7 +708,7 @@ TEST_P(FailingCommand, MissingCounterLeavesTheHeaderAndTheOldLog) {
   Enter(TState::Measured);
   std::ofstream("log.txt", std::ios::binary) << "previous\r\n";
   const TWindowState Before = StateOf(*Form);
-  test::FakeCounter.FrequencyWorks = false;
+  Fake.Works = false;
 
   Run();
 
@@ -744,6 +798,200 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailingCommand,
                          [](const ::testing::TestParamInfo<TCommand>& Info) {
                            return std::string(NameOf(Info.param));
                          });
+
+// ---------------------------------------------------------------------------
+// Measuring in the worker: the window goes on, a stop or a close ends the
+// worker, a dead worker reaches the error box
+// ---------------------------------------------------------------------------
+std::string ExecutableOf(pid_t Pid) {
+  return fs::read_symlink("/proc/" + std::to_string(Pid) + "/exe").string();
+}
+
+pid_t ParentOf(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  // "pid (name) state ppid ...": the name may hold spaces, the last ')' ends it.
+  std::istringstream After(Text.substr(Text.rfind(')') + 1));
+  std::string State;
+  pid_t Parent = 0;
+  After >> State >> Parent;
+  return Parent;
+}
+
+// Counts the paint events a widget receives.
+class TPaintCounter final : public QObject {
+ public:
+  int Paints = 0;
+  bool eventFilter(QObject* /*Watched*/, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint)
+      ++Paints;
+    return false;
+  }
+};
+
+TEST_F(MainFormTest, MeasuresInAChildOfItsOwnExecutableWhileTheWindowPaintsAndTicks) {
+  Enter(TState::Loaded);
+  Form->show();
+  TPaintCounter Painted;
+  Form->memoResults->viewport()->installEventFilter(&Painted);
+  int Ticks = 0;
+  QTimer Ticker;
+  QObject::connect(&Ticker, &QTimer::timeout, [&Ticks] { ++Ticks; });
+  Ticker.start(5);
+  Fake.DelayMilliseconds = kSlowReadMilliseconds;
+
+  Form->btnStart->click();
+
+  ASSERT_TRUE(Form->Measuring());
+  const pid_t Worker = Form->WorkerPid();
+  ASSERT_GT(Worker, 0);
+  EXPECT_EQ(ExecutableOf(Worker), ExecutableOf(getpid()));
+  EXPECT_EQ(ParentOf(Worker), getpid());
+  // While it measures: only "Стоп" acts, the bar and the text show.
+  EXPECT_FALSE(Form->btnLoad->isEnabled());
+  EXPECT_FALSE(Form->btnStart->isEnabled());
+  EXPECT_FALSE(Form->btnTest->isEnabled());
+  EXPECT_TRUE(Form->btnStop->isVisible());
+  EXPECT_TRUE(Form->pbProgress->isVisible());
+  // Nothing is timed yet: the size and method, no time left.
+  EXPECT_EQ(Form->lblProgress->text().toStdString(), "N = 3\nБыстрая сортировка");
+
+  // The lines come one at a time, in order, each shown when it arrives.
+  std::vector<std::size_t> Seen;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::size_t Count = Form->memoResults->Lines().size();
+    if (Seen.empty() || Seen.back() != Count)
+      Seen.push_back(Count);
+    return !Form->Measuring();
+  }));
+  // Each method's line is 80 ms after the last; the empty line follows the
+  // last method's at once, so it may come in the same read.
+  EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
+  EXPECT_GE(Seen.size(), 5u) << "the lines came all at once";
+  EXPECT_EQ(Seen.back(), 8u);
+  EXPECT_GT(Ticks, 10);
+  EXPECT_GT(Painted.Paints, 1);
+  EXPECT_TRUE(ProcessGone(Worker));
+  EXPECT_FALSE(Form->btnStop->isVisible());
+  EXPECT_FALSE(Form->pbProgress->isVisible());
+  EXPECT_TRUE(Form->btnLoad->isEnabled());
+  EXPECT_TRUE(Form->btnStart->isEnabled());
+  EXPECT_TRUE(Errors.empty());
+  TLines Expected{kHeaderText + "3"};
+  for (std::size_t Method = 0; Method < 6; ++Method) {
+    Expected.push_back(ReportMethodLine(Method, 0));
+  }
+  Expected.push_back("");
+  EXPECT_EQ(LogBytes(), LogBytesOf(Expected));
+}
+
+TEST_F(MainFormTest, TimeLeftAppearsOnceAMethodIsTimed) {
+  Enter(TState::Loaded);
+  StartSlowly(TCommand::TestSeries);
+  const std::string Text = Form->lblProgress->text().toStdString();
+  EXPECT_TRUE(Text.starts_with("N = 10\nСортировка двоичным включением\nосталось ~")) << Text;
+  EXPECT_GT(Form->pbProgress->value(), 0);
+  Form->btnStopClick(Form->btnStop);
+}
+
+class StoppedCommand : public MainFormTest, public ::testing::WithParamInterface<TCommand> {};
+
+TEST_P(StoppedCommand, EndsTheWorkerKeepsTheLinesAndTheOldLog) {
+  Enter(TState::Measured);
+  std::ofstream("log.txt", std::ios::binary) << "previous\r\n";
+  const TWindowState Before = StateOf(*Form);
+  StartSlowly(GetParam());
+  const pid_t Worker = Form->WorkerPid();
+  const TLines Shown = Form->memoResults->Lines();
+
+  if (GetParam() == TCommand::Start) {
+    Form->btnStop->click();
+  } else {  // Escape, from wherever the focus is
+    QKeyEvent Escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(Form->focusWidget() != nullptr ? Form->focusWidget() : Form.get(),
+                            &Escape);
+  }
+
+  EXPECT_FALSE(Form->Measuring());
+  EXPECT_TRUE(ProcessGone(Worker));  // ended and reaped at once
+  RunEventsFor(200);
+  const TWindowState After = StateOf(*Form);
+  EXPECT_EQ(After.Memo, Shown);
+  EXPECT_EQ(ReadBytes(Dir.Path() / "log.txt"), "previous\r\n");
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_TRUE(Form->btnLoad->isEnabled());
+  EXPECT_TRUE(Form->btnTest->isEnabled());
+  EXPECT_FALSE(Form->btnStop->isVisible());
+  EXPECT_EQ(After.InitialItems, Before.InitialItems);
+  if (GetParam() == TCommand::Start) {
+    EXPECT_TRUE(After.StartEnabled);
+    EXPECT_EQ(After.Initial, Before.Initial);
+    EXPECT_TRUE(After.SortedItems.empty());
+    EXPECT_EQ(BubbleArray, Before.Initial);  // the copy as prepared, not half sorted
+  } else {
+    EXPECT_FALSE(After.StartEnabled);
+    EXPECT_TRUE(IsPermutationOfFirst(After.Initial, 10));
+    EXPECT_EQ(After.SortedItems, Before.SortedItems);
+  }
+
+  // The next command runs whole.
+  Fake.DelayMilliseconds = 0;
+  RunTestSeries(true);
+  EXPECT_EQ(Form->memoResults->Lines().size(), 40u);
+  EXPECT_EQ(CountOf(LogBytes(), kHeaderBytes), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StoppedCommand,
+                         ::testing::Values(TCommand::Start, TCommand::TestSeries),
+                         [](const ::testing::TestParamInfo<TCommand>& Info) {
+                           return std::string(NameOf(Info.param));
+                         });
+
+TEST_F(MainFormTest, ClosingMidRunEndsTheWorkerWithoutALog) {
+  Enter(TState::Loaded);
+  Form->show();
+  StartSlowly(TCommand::TestSeries);
+  const pid_t Worker = Form->WorkerPid();
+
+  EXPECT_TRUE(Form->close());
+
+  EXPECT_FALSE(Form->Measuring());
+  EXPECT_TRUE(ProcessGone(Worker));
+  RunEventsFor(100);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "log.txt"));
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(MainFormTest, KilledWorkerReachesTheErrorBoxAndTheWindowGoesOn) {
+  Enter(TState::Measured);
+  std::ofstream("log.txt", std::ios::binary) << "previous\r\n";
+  StartSlowly(TCommand::Start);
+  const TLines Shown = Form->memoResults->Lines();
+
+  kill(Form->WorkerPid(), SIGKILL);
+  WaitForCommand();
+
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0].Text.toStdString(), "The measuring process ended with signal 9 (Killed)");
+  EXPECT_EQ(Errors[0].Owner, Form.get());
+  EXPECT_EQ(Form->memoResults->Lines(), Shown);
+  EXPECT_EQ(LogBytes(), "previous\r\n");
+  EXPECT_TRUE(Form->btnStart->isEnabled());
+
+  Fake.DelayMilliseconds = 0;
+  Start();
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(CountOf(LogBytes(), kHeaderBytes), 1u);
+}
+
+TEST_F(MainFormTest, EachRunKeepsItsTimesForTheNextEstimate) {
+  Enter(TState::Loaded);
+  Fake.Step = 10;  // one microsecond per cell
+  RunTestSeries(true);
+  const lab::TCellTimes Kept = lab::LoadCellTimes(Dir.File("cache/cell-times.txt"));
+  EXPECT_EQ(Kept.size(), 30u);
+  EXPECT_TRUE(Kept.contains({50, 5}));
+}
 
 }  // namespace
 }  // namespace sortbench

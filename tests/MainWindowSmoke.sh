@@ -23,7 +23,10 @@ if [ "${1:-}" != "--inside" ]; then
   Work=$(mktemp -d)
   trap 'rm -rf "$Work"' EXIT
   mkdir -m 700 "$Work/runtime"
-  export XDG_RUNTIME_DIR="$Work/runtime" XDG_CONFIG_HOME="$Work/config"
+  export XDG_RUNTIME_DIR="$Work/runtime" XDG_CONFIG_HOME="$Work/config" XDG_CACHE_HOME="$Work/cache"
+  # The real window on the Xvfb display, whatever platform the caller's
+  # environment names (CI often exports offscreen for Qt tests).
+  export QT_QPA_PLATFORM=xcb
   export SORTBENCH_SMOKE_TEST_SERIES
   SORTBENCH_SMOKE_TEST_SERIES=$(IFS=,; echo "${Sizes[*]}")
   cd "$Work"

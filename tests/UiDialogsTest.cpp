@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -17,6 +20,7 @@
 #include "ui/Dialogs.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/MainForm.h"
+#include "ui/Translations.h"
 
 namespace sortbench::ui {
 namespace {
@@ -201,6 +205,35 @@ TEST(Dialogs, OpenDialogAcceptsATypedMissingNameAndRemembersIt) {
   });
   EXPECT_EQ(RunDataFileDialog(Dialog), std::nullopt);  // cancelled
   EXPECT_EQ(ShownAgain.toStdString(), "missing.dat");
+}
+
+// Qt's own words in the open dialog, as a new user sees them.
+TEST(Dialogs, OpenDialogSpeaksRussianWithQtsTranslations) {
+  ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()))
+      << "qtbase_ru.qm is missing (Debian package qt6-translations-l10n)";
+  QStringList Texts;
+  {
+    QFileDialog Dialog;
+    ConfigureDataFileDialog(Dialog);
+    for (const QLabel* Label : Dialog.findChildren<QLabel*>())
+      Texts << Label->text();
+    for (const QPushButton* Button : Dialog.findChildren<QPushButton*>())
+      Texts << Button->text();
+  }
+  for (QTranslator* Translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(Translator);
+    delete Translator;
+  }
+  for (const char* English :
+       {"Look in:", "File name:", "Files of type:", "&Open", "Open", "Cancel", "&Cancel"}) {
+    EXPECT_FALSE(Texts.contains(QString::fromUtf8(English))) << English;
+  }
+  for (const char* Russian : {"Открыть", "Отмена"}) {
+    EXPECT_TRUE(
+        std::any_of(Texts.begin(), Texts.end(),
+                    [&](QString Text) { return Text.remove(u'&') == QString::fromUtf8(Russian); }))
+        << Russian << " in " << Texts.join(u'|').toStdString();
+  }
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ inline constexpr const char* kLoadText = "Загрузить";
 
 inline constexpr TControlLayout kSortedArrayLayout{574, 38, 57, 355};
 
+// ---- Shown while a command measures, in the free part of the left column
+// below "Старт" ----
+inline constexpr TControlLayout kStopLayout{8, 100, 75, 25};
+inline constexpr const char* kStopText = "Стоп";
+inline constexpr TControlLayout kProgressLayout{8, 131, 75, 16};
+// The size and method being sorted and the time left, wrapped.
+inline constexpr TControlLayout kProgressTextLayout{8, 151, 75, 92};
+// How often the bar and the time left move on between two report lines.
+inline constexpr int kProgressRefreshMilliseconds = 250;
+
 // The open dialog offers data files only.
 inline constexpr const char* kDataFileFilter = "*.dat";
 

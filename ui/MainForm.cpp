@@ -1,18 +1,26 @@
 #include "ui/MainForm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "sorting/SortMethods.h"
 #include "testing/Testing.h"
+#include "ui/CommandWorker.h"
 #include "ui/FormLayout.h"
 
 namespace sortbench {
@@ -28,23 +36,6 @@ IntArray BubbleArray;
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// The measuring priority for as long as it lives. The rest setting comes
-// back on every way out, so a command that fails part way does not leave the
-// process at time-critical priority.
-class TMeasuringPriority {
- public:
-  explicit TMeasuringPriority(const platform::TPriorityControl& Control) : FControl(Control) {
-    SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL, FControl);
-  }
-  ~TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_HIGHEST, FControl); }
-
-  TMeasuringPriority(const TMeasuringPriority&) = delete;
-  TMeasuringPriority& operator=(const TMeasuringPriority&) = delete;
-
- private:
-  const platform::TPriorityControl& FControl;
-};
 
 void Place(QWidget* Control, const ui::TControlLayout& Layout) {
   Control->setGeometry(Layout.Left, Layout.Top, Layout.Width, Layout.Height);
@@ -77,7 +68,47 @@ std::string LocalFileName(const QString& FileName) {
   return QFile::encodeName(FileName).toStdString();
 }
 
+// The lines of one size's block: the header, one per method, an empty one.
+constexpr std::size_t kBlockLines = kSortMethodCount + 2;
+constexpr int kProgressSteps = 1000;
+constexpr double kSecondsPerMinute = 60;
+constexpr double kSecondsPerHour = 3600;
+
+// The method's name as its report line starts: "Быстрая сортировка".
+QString MethodName(int32_t Method) {
+  const std::string_view Format = SortMethods.at(static_cast<std::size_t>(Method)).ReportFormat;
+  return QString::fromUtf8(Format.substr(0, Format.find(':')));
+}
+
+// "12 с", "3 мин 20 с", "2 ч 5 мин": whole units, two at most, each number
+// kept with its unit by a no-break space when the label wraps.
+QString DurationText(double Seconds) {
+  const auto Whole = static_cast<long long>(std::llround(Seconds));
+  if (Whole < kSecondsPerMinute) {
+    return QString::fromUtf8("%1\u00A0с").arg(Whole);
+  }
+  if (Whole < kSecondsPerHour) {
+    return QString::fromUtf8("%1\u00A0мин %2\u00A0с").arg(Whole / 60).arg(Whole % 60);
+  }
+  return QString::fromUtf8("%1\u00A0ч %2\u00A0мин").arg(Whole / 3600).arg(Whole % 3600 / 60);
+}
+
+void SetWorkingArrays(const IntArray& Values) {
+  for (IntArray* Working : {&QuickArray, &BinaryInsertionArray, &StraightInsertionArray,
+                            &SelectionArray, &ShakerArray, &BubbleArray}) {
+    *Working = Values;
+  }
+}
+
 }  // namespace
+
+std::string DefaultCellTimesFile() {
+  const QString Cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (Cache.isEmpty()) {
+    return {};
+  }
+  return LocalFileName(Cache + QStringLiteral("/sortbench/cell-times.txt"));
+}
 
 std::optional<std::vector<int32_t>> ParseTestSeriesSizes(const char* Text) {
   if (Text == nullptr || *Text == '\0') {
@@ -126,6 +157,11 @@ TForm1::TForm1(TFormServices Services, QWidget* Parent)
   FormCreate(this);
 }
 
+TForm1::~TForm1() {
+  // The worker is ended before the window goes, never left behind.
+  delete FWorker;
+}
+
 void TForm1::CreateControls() {
   Label1 = CreateLabel(this, ui::kLabel1Text, ui::kLabel1Layout, false);
   Label2 = CreateLabel(this, ui::kLabel2Text, ui::kLabel2Layout, true);
@@ -146,17 +182,32 @@ void TForm1::CreateControls() {
   DatOpenDialog = new QFileDialog(this);
   ui::ConfigureDataFileDialog(*DatOpenDialog);
 
+  btnStop = CreateButton(this, ui::kStopText, ui::kStopLayout);
+  pbProgress = new QProgressBar(this);
+  Place(pbProgress, ui::kProgressLayout);
+  pbProgress->setRange(0, kProgressSteps);
+  pbProgress->setTextVisible(false);
+  lblProgress = CreateLabel(this, "", ui::kProgressTextLayout, true);
+  for (QWidget* Shown : std::initializer_list<QWidget*>{btnStop, pbProgress, lblProgress}) {
+    Shown->hide();
+  }
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(ui::kProgressRefreshMilliseconds);
+  connect(FProgressTimer, &QTimer::timeout, this, &TForm1::ShowProgress);
+
   // Tab order: the initial array list first, the sorted array list last.
   setTabOrder(lboxInitialArray, btnStart);
   setTabOrder(btnStart, btnTest);
   setTabOrder(btnTest, memoResults);
   setTabOrder(memoResults, btnLoad);
   setTabOrder(btnLoad, lboxSortedArray);
+  setTabOrder(lboxSortedArray, btnStop);
   lboxInitialArray->setFocus();
 
   BindCommand(btnStart, &TForm1::btnStartClick);
   BindCommand(btnLoad, &TForm1::btnLoadClick);
   BindCommand(btnTest, &TForm1::btnTestClick);
+  BindCommand(btnStop, &TForm1::btnStopClick);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,9 +224,13 @@ void TForm1::RunCommand(THandler Handler, QObject* Sender) {
   try {
     (this->*Handler)(Sender);
   } catch (const std::exception& E) {
-    QWidget* Owner = QApplication::activeWindow();
-    ui::ShowException(E, Owner != nullptr ? Owner : this, FServices.ShowErrorBox);
+    ShowError(E);
   }
+}
+
+void TForm1::ShowError(const std::exception& E) {
+  QWidget* Owner = QApplication::activeWindow();
+  ui::ShowException(E, Owner != nullptr ? Owner : this, FServices.ShowErrorBox);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,6 +245,22 @@ void TForm1::showEvent(QShowEvent* Event) {
     move(Desktop.center() - rect().center());
   }
   QWidget::showEvent(Event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape && Measuring()) {
+    btnStopClick(this);
+    return;
+  }
+  QWidget::keyPressEvent(Event);
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  // Closing ends the measurement with the window: no log, no worker left.
+  if (Measuring()) {
+    EndCommand();
+  }
+  QWidget::closeEvent(Event);
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
@@ -229,28 +300,144 @@ void TForm1::btnLoadClick(QObject* /*Sender*/) {
 }
 
 void TForm1::btnStartClick(QObject* /*Sender*/) {
-  TMeasuringPriority Measuring(*FServices.Priority);
   memoResults->Clear();
   lboxSortedArray->Clear();
-  RunSortTest(static_cast<int32_t>(InitialArray.size()), false, InitialArray, QuickArray,
-              BinaryInsertionArray, StraightInsertionArray, SelectionArray, ShakerArray,
-              BubbleArray, *memoResults, *FServices.Counter);
-  ShowArray(BubbleArray, *lboxSortedArray);
-  SaveReportToFile(memoResults->Lines(), kLogFileName);
+  FStartCommand = true;
+  lab::TWindowRequest Request;
+  Request.Kind = lab::TWindowRequest::TKind::Start;
+  Request.Values = InitialArray;
+  SetWorkingArrays(InitialArray);  // as the run prepares them
+  BeginCommand(Request, {static_cast<int32_t>(InitialArray.size())});
 }
 
 void TForm1::btnTestClick(QObject* /*Sender*/) {
   if (!FServices.ConfirmTestSeries(this)) {
     return;
   }
-  TMeasuringPriority Measuring(*FServices.Priority);
   btnStart->setEnabled(false);
   memoResults->Clear();
-  for (const int32_t N : FServices.TestSeriesSizes) {
-    RunSortTest(N, true, InitialArray, QuickArray, BinaryInsertionArray, StraightInsertionArray,
-                SelectionArray, ShakerArray, BubbleArray, *memoResults, *FServices.Counter);
+  FStartCommand = false;
+  lab::TWindowRequest Request;
+  Request.Kind = lab::TWindowRequest::TKind::Series;
+  Request.Sizes = FServices.TestSeriesSizes;
+  BeginCommand(Request, FServices.TestSeriesSizes);
+}
+
+void TForm1::btnStopClick(QObject* /*Sender*/) {
+  if (Measuring()) {
+    EndCommand();
   }
-  SaveReportToFile(memoResults->Lines(), kLogFileName);
+}
+
+pid_t TForm1::WorkerPid() const {
+  return FWorker != nullptr ? FWorker->Pid() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// A command in the worker: the window paints and answers while it measures
+// ---------------------------------------------------------------------------
+void TForm1::BeginCommand(const lab::TWindowRequest& Request, std::vector<int32_t> Sizes) {
+  lab::TWindowRequest Sent = Request;
+  if (FServices.WorkerFakeCounter != nullptr) {
+    Sent.FakeCounter = *FServices.WorkerFakeCounter;
+  }
+  FWorker = new ui::TCommandWorker(
+      Sent, [this](const lab::TWindowMessage& Message) { WorkerMessage(Message); },
+      [this](const std::string& What) { WorkerFailed(What); }, this);
+  FLinesReceived = 0;
+  FPreviousTimes = FServices.CellTimesFile.empty() ? lab::TCellTimes{}
+                                                   : lab::LoadCellTimes(FServices.CellTimesFile);
+  FEstimate.emplace(std::move(Sizes), FPreviousTimes);
+  FCellClock.start();
+
+  for (QPushButton* Button : {btnLoad, btnStart, btnTest}) {
+    Button->setEnabled(false);
+  }
+  for (QWidget* Shown : std::initializer_list<QWidget*>{btnStop, pbProgress, lblProgress}) {
+    Shown->show();
+  }
+  btnStop->setFocus();
+  ShowProgress();
+  FProgressTimer->start();
+}
+
+void TForm1::WorkerMessage(const lab::TWindowMessage& Message) {
+  using TKind = lab::TWindowMessage::TKind;
+  try {
+    switch (Message.Kind) {
+      case TKind::Source:
+        InitialArray = Message.Values;
+        SetWorkingArrays(InitialArray);
+        break;
+      case TKind::Line: {
+        memoResults->Add(Message.Text);
+        const std::size_t InBlock = FLinesReceived++ % kBlockLines;
+        if (InBlock == 0) {
+          FCellClock.restart();  // the header: the first method's sort begins
+        } else if (InBlock <= kSortMethodCount) {
+          FEstimate->Record(static_cast<double>(FCellClock.nsecsElapsed()) * 1e-9);
+          FCellClock.restart();
+        }
+        ShowProgress();
+        break;
+      }
+      case TKind::Sorted:
+        SetWorkingArrays(Message.Values);
+        ShowArray(BubbleArray, *lboxSortedArray);
+        break;
+      case TKind::Error:
+        EndCommand();
+        throw std::runtime_error(Message.Text);
+      case TKind::Done:
+        EndCommand();
+        SaveReportToFile(memoResults->Lines(), kLogFileName);
+        break;
+    }
+  } catch (const std::exception& E) {
+    ShowError(E);
+  }
+}
+
+void TForm1::WorkerFailed(const std::string& What) {
+  EndCommand();
+  ShowError(std::runtime_error(What));
+}
+
+void TForm1::EndCommand() {
+  FProgressTimer->stop();
+  if (FWorker != nullptr) {
+    FWorker->Kill();
+    // Deleted later: this may run inside the worker's own notification.
+    FWorker->deleteLater();
+    FWorker = nullptr;
+  }
+  if (FEstimate && FEstimate->CellsDone() > 0 && !FServices.CellTimesFile.empty()) {
+    lab::SaveCellTimes(FServices.CellTimesFile, FPreviousTimes, FEstimate->Measured());
+  }
+  FEstimate.reset();
+  for (QWidget* Shown : std::initializer_list<QWidget*>{btnStop, pbProgress, lblProgress}) {
+    Shown->hide();
+  }
+  btnLoad->setEnabled(true);
+  btnTest->setEnabled(true);
+  // "Старт" measures the loaded file; after "Тест" the source is a
+  // generated array, as it always was.
+  btnStart->setEnabled(FStartCommand);
+}
+
+void TForm1::ShowProgress() {
+  if (!FEstimate || FEstimate->Finished()) {
+    return;
+  }
+  const double Current = static_cast<double>(FCellClock.nsecsElapsed()) * 1e-9;
+  pbProgress->setValue(
+      static_cast<int>(std::lround(FEstimate->DoneShare(Current) * kProgressSteps)));
+  QString Text = QStringLiteral("N = %1\n").arg(FEstimate->CurrentN()) +
+                 MethodName(FEstimate->CurrentMethod());
+  if (const std::optional<double> Left = FEstimate->RemainingSeconds(Current)) {
+    Text += QString::fromUtf8("\nосталось ~") + DurationText(*Left);
+  }
+  lblProgress->setText(Text);
 }
 
 }  // namespace sortbench

@@ -2,6 +2,7 @@
 // copies, the report pane and the two array lists.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -9,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/PerfCounter.h"
+#include "lab/RunEstimate.h"
+#include "lab/WindowWorker.h"
 #include "platform/Priority.h"
 #include "sorting/IntArray.h"
 #include "ui/Controls.h"
@@ -18,7 +20,9 @@
 
 class QFileDialog;
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace sortbench {
 
@@ -33,20 +37,33 @@ inline constexpr const char* kSmokeTestSeriesVariable = "SORTBENCH_SMOKE_TEST_SE
 // empty or malformed text.
 std::optional<std::vector<int32_t>> ParseTestSeriesSizes(const char* Text);
 
+namespace ui {
+class TCommandWorker;
+}
+
 // What the window needs from outside. The defaults are the program's own;
-// tests answer the boxes, shorten the series and fake the clock and priority.
+// tests answer the boxes, shorten the series, fake the priority and put a
+// fake counter in the measuring worker.
 struct TFormServices {
   std::function<std::optional<QString>(QFileDialog& Dialog)> RunOpenDialog = &ui::RunDataFileDialog;
   std::function<bool(QWidget* Owner)> ConfirmTestSeries = &ui::AskTestSeriesConfirmation;
   ui::TShowErrorBox ShowErrorBox = &ui::ShowErrorMessageBox;
   std::vector<int32_t> TestSeriesSizes{kTestSeriesSizes.begin(), kTestSeriesSizes.end()};
-  const platform::TPerfCounter* Counter = &platform::SystemPerfCounter();
   const platform::TPriorityControl* Priority = &platform::SystemPriorityControl();
+  // Read when a command starts; null: the worker times with the system's counter.
+  const lab::TFakeCounterSettings* WorkerFakeCounter = nullptr;
+  // The previous runs' times on this machine, for the time-left estimate;
+  // empty: none kept.
+  std::string CellTimesFile;
 };
+
+// Where the program keeps its previous runs' times: the user's cache folder.
+std::string DefaultCellTimesFile();
 
 class TForm1 final : public QWidget {
  public:
   explicit TForm1(TFormServices Services = {}, QWidget* Parent = nullptr);
+  ~TForm1() override;
 
   // The components, owned by the window.
   ui::TListBox* lboxInitialArray;
@@ -59,6 +76,10 @@ class TForm1 final : public QWidget {
   QFileDialog* DatOpenDialog;
   ui::TListBox* lboxSortedArray;
   QLabel* Label3;
+  // Shown only while "Старт" or "Тест" measures.
+  QProgressBar* pbProgress;
+  QLabel* lblProgress;
+  QPushButton* btnStop;
 
   // The handlers. Each runs its command's steps in order; an error ends the
   // command at the failing step and goes to the error box.
@@ -66,9 +87,18 @@ class TForm1 final : public QWidget {
   void FormCreate(QObject* Sender);
   void btnLoadClick(QObject* Sender);
   void btnTestClick(QObject* Sender);
+  // Ends the running command at once: its finished lines stay, no log.
+  void btnStopClick(QObject* Sender);
+
+  // A command is measuring in the worker.
+  bool Measuring() const { return FWorker != nullptr; }
+  // The worker's process id while measuring, else 0.
+  pid_t WorkerPid() const;
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
 
  private:
   using THandler = void (TForm1::*)(QObject* Sender);
@@ -78,8 +108,23 @@ class TForm1 final : public QWidget {
   void RunCommand(THandler Handler, QObject* Sender);
   std::optional<QString> RunDatOpenDialog();
 
+  // The command in the worker: its start, each line back, its end.
+  void BeginCommand(const lab::TWindowRequest& Request, std::vector<int32_t> Sizes);
+  void WorkerMessage(const lab::TWindowMessage& Message);
+  void WorkerFailed(const std::string& What);
+  void EndCommand();
+  void ShowError(const std::exception& E);
+  void ShowProgress();
+
   TFormServices FServices;
   bool FShownBefore = false;
+  ui::TCommandWorker* FWorker = nullptr;
+  bool FStartCommand = false;  // "Старт", not "Тест"
+  std::size_t FLinesReceived = 0;
+  std::optional<lab::TRunEstimate> FEstimate;
+  lab::TCellTimes FPreviousTimes;
+  QElapsedTimer FCellClock;
+  QTimer* FProgressTimer;
 };
 
 // The source array and the six working arrays, in method order.

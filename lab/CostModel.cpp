@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace sortbench::lab {
 namespace {
@@ -99,36 +100,33 @@ void TCostModel::RecordCount(double SortNanoseconds, double CountNanoseconds) {
 std::vector<double> ShareBudget(const std::vector<double>& Needs,
                                 const std::vector<double>& Minimums,
                                 const std::vector<double>& Wants, double Budget) {
-  // The cells whose single sample fits, cheapest first; the others get
-  // nothing, since a part of one sample is of no use.
-  std::vector<std::size_t> Order(Needs.size());
-  std::iota(Order.begin(), Order.end(), 0);
-  std::stable_sort(Order.begin(), Order.end(),
-                   [&](std::size_t A, std::size_t B) { return Needs[A] < Needs[B]; });
-  std::vector<bool> Fits(Needs.size(), false);
-  std::vector<double> Shares(Needs.size(), 0);
+  const std::size_t Count = Needs.size();
+  std::vector<bool> Kept(Count, true);
+  std::vector<double> Shares(Count, 0);
+  // Water-fill the minimums; while a cell's part cannot hold even one
+  // sample, give it up (the dearest first) and share again without it.
+  for (;;) {
+    std::vector<double> Demands(Count, 0);
+    for (std::size_t i = 0; i < Count; ++i) Demands[i] = Kept[i] ? Minimums[i] : 0;
+    Shares = WaterFill(Demands, Budget);
+    std::optional<std::size_t> Dearest;
+    for (std::size_t i = 0; i < Count; ++i) {
+      if (Kept[i] && Shares[i] < Needs[i] && (!Dearest || Needs[i] > Needs[*Dearest])) {
+        Dearest = i;
+      }
+    }
+    if (!Dearest) break;
+    Kept[*Dearest] = false;
+  }
+  // What is left goes up to each kept cell's wants.
   double Left = Budget;
-  for (const std::size_t Index : Order) {
-    if (Needs[Index] > Left) {
-      break;
-    }
-    Left -= Needs[Index];
-    Shares[Index] = Needs[Index];
-    Fits[Index] = true;
+  for (const double Share : Shares) Left -= Share;
+  std::vector<double> Extra(Count, 0);
+  for (std::size_t i = 0; i < Count; ++i) {
+    if (Kept[i]) Extra[i] = std::max(0.0, Wants[i] - Shares[i]);
   }
-  // Then up to the minimum of samples, then up to what each wants: what a
-  // cell does not take at one level flows to the others.
-  for (const std::vector<double>* Level : {&Minimums, &Wants}) {
-    std::vector<double> Extra(Needs.size(), 0);
-    for (std::size_t i = 0; i < Needs.size(); ++i) {
-      if (Fits[i]) Extra[i] = std::max(0.0, (*Level)[i] - Shares[i]);
-    }
-    const std::vector<double> More = WaterFill(Extra, Left);
-    for (std::size_t i = 0; i < Needs.size(); ++i) {
-      Shares[i] += More[i];
-      Left -= More[i];
-    }
-  }
+  const std::vector<double> More = WaterFill(Extra, Left);
+  for (std::size_t i = 0; i < Count; ++i) Shares[i] += More[i];
   return Shares;
 }
 

@@ -35,12 +35,12 @@ class TCostModel {
   double FCountRatio = 0;
 };
 
-// Shares Budget among cells in three levels. First one sample each (Needs),
-// cheapest first, as many as fit; a cell whose single sample does not fit
-// gets nothing (the runner skips it). Then what is left is water-filled up
-// to each fitting cell's Minimums (the plan's minimum of samples), then up
-// to its Wants (its maximum): at each level, what a cell does not take
-// flows to the others. Returns one share per cell.
+// Shares Budget among cells. The plan's minimum of samples (Minimums) is
+// water-filled first: cheap cells get all of theirs, the dear ones split
+// what is left equally; a cell whose part cannot hold a single sample
+// (Needs) is given up, the dearest first, and its part shared again (the
+// runner skips it). What is then left is water-filled up to each cell's
+// maximum (Wants). Returns one share per cell.
 std::vector<double> ShareBudget(const std::vector<double>& Needs,
                                 const std::vector<double>& Minimums,
                                 const std::vector<double>& Wants, double Budget);

@@ -30,9 +30,10 @@ constexpr int64_t kProgressIntervalNs = 100'000'000;
 // A cell predicted at this many minimum sample lengths per sort is timed one
 // sort per sample without a calibration sort first.
 constexpr double kNoCalibrationSamples = 100;
-// The engine's own work around a sample (copies, checks, the inputs' making)
-// as a share of the sample, for the budget's sake.
-constexpr double kEngineAllowance = 1.5;
+// The engine's own work per input element of a sample (making the input and
+// its sorted reference, the copy, the check) before any has been measured.
+constexpr double kPriorEngineNsPerElement = 20;
+constexpr double kMinimumMargin = 2;
 
 // The measuring priority for the run; the rest priority afterwards, on
 // every way out.
@@ -89,7 +90,30 @@ struct TInputSet {
   std::vector<int32_t> Inputs;
   std::vector<int32_t> References;
   std::vector<uint64_t> Checksums;
+  // A pattern that does not draw on its seed (ascending, the data file...)
+  // gives one input for every place and repetition: it is made once.
+  bool Single = false;
+  std::string MadeFor;  // pattern/N of the single input
+
+  const int32_t* Input(int32_t Place, std::size_t N) const {
+    return Inputs.data() + (Single ? 0 : N * static_cast<std::size_t>(Place));
+  }
+  const int32_t* Reference(int32_t Place, std::size_t N) const {
+    return References.data() + (Single ? 0 : N * static_cast<std::size_t>(Place));
+  }
+  uint64_t Checksum(int32_t Place) const {
+    return Checksums[Single ? 0 : static_cast<std::size_t>(Place)];
+  }
 };
+
+// Patterns whose every input is the same, whatever its seed.
+bool SeedFree(const std::string& Pattern) {
+  for (const char* Name :
+       {"ascending", "descending", "equal", "organ-pipe", "sawtooth", "quick-adversary", "file"}) {
+    if (Pattern == Name) return true;
+  }
+  return false;
+}
 
 // What the runner knows of a cell while it works on it.
 struct TCellState {
@@ -114,10 +138,16 @@ class TRunner {
   void CountGroup(const TGroup& Group);
   void MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count);
   void Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition, int32_t Batch) const;
+  void CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch);
   const TInputSet& SetOf(std::size_t Index) const {
     return FSets[static_cast<std::size_t>(FStates[Index].Entry - 1)];
   }
   double PredictSample(const TCell& Cell, const TCellState& State) const;
+  double SampleCost(const TCell& Cell, const TCellState& State) const;
+  int32_t BatchLimit(int32_t N) const {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(kMaxBatchElements / std::max<int64_t>(N, 1), 1, kMaxBatch));
+  }
   void Report(const TCell& Cell, double SampleNs, bool Force);
   bool StopRequested() const { return FOptions.Stop != nullptr && FOptions.Stop->Requested(); }
   int64_t Now() const { return FOptions.Clock->Now(); }
@@ -131,6 +161,8 @@ class TRunner {
   std::optional<double> FMeasureBudget;  // ns
   std::optional<double> FCountBudget;    // ns
   double FCountUsed = 0;
+  double FEngineNs = 0;        // the engine's own work around samples so far
+  double FEngineElements = 0;  // the input elements it was done for
   double FMinSampleNs = 0;
   int64_t FStartNs = 0;
   int64_t FLastProgressNs = 0;
@@ -185,6 +217,23 @@ double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const 
   return std::max(State.PredictedSort * Cell.Batch, FMinSampleNs);
 }
 
+// What one more sample of the cell will take of the budget: its sorts and
+// the engine's work on its inputs, at the rate seen so far. Tiny sorts cost
+// the engine far more than themselves (ascending input of 10 elements sorts
+// in 7 ns; making, copying and checking it takes some 100 ns).
+double TRunner::SampleCost(const TCell& Cell, const TCellState& State) const {
+  const int32_t Batch =
+      Cell.Samples.empty() && Cell.Batch == 1
+          ? std::clamp(static_cast<int32_t>(
+                           std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0))),
+                       1, BatchLimit(Cell.N))
+          : Cell.Batch;
+  const double Rate =
+      FEngineElements > 0 ? FEngineNs / FEngineElements : kPriorEngineNsPerElement;
+  return std::max(State.PredictedSort * Batch, FMinSampleNs) +
+         Rate * Batch * static_cast<double>(Cell.N);
+}
+
 // Shares what is left of the budget among the cells from FromGroup on.
 void TRunner::ShareOut(std::size_t FromGroup) {
   std::vector<std::size_t> Indices;
@@ -195,15 +244,17 @@ void TRunner::ShareOut(std::size_t FromGroup) {
       if (State.Done) continue;
       State.PredictedSort = FModel.PredictSort(*State.Method, FResult.Cells[Index].Pattern,
                                                FResult.Cells[Index].N);
-      // A sample lasts at least the minimum sample length (a batch is
-      // rounded up to whole sorts), plus the copies and checks around it.
-      const double Sample = kEngineAllowance * std::max(State.PredictedSort, 2 * FMinSampleNs);
+      const double Sample = SampleCost(FResult.Cells[Index], State);
       Indices.push_back(Index);
       // One sample, plus the calibration sort that precedes it; a cell that
       // does not reach its precision may go on to the plan's maximum.
       Needs.push_back(Sample + State.PredictedSort);
-      Minimums.push_back(Sample * FPlan.Policy.MinSamples + State.PredictedSort);
-      Wants.push_back(Sample * FPlan.Policy.MaxSamples + State.PredictedSort);
+      // Twice the estimate: a share is only a reservation (what a cell
+      // leaves unused flows back at the next sharing), and a cell that
+      // missed its minimum by an estimate's error would be marked for it.
+      Minimums.push_back(kMinimumMargin * Sample * FPlan.Policy.MinSamples + State.PredictedSort);
+      Wants.push_back(std::max(Sample * FPlan.Policy.MaxSamples + State.PredictedSort,
+                               Minimums.back()));
     }
   }
   if (!FMeasureBudget) {
@@ -225,14 +276,22 @@ void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count)
   const std::size_t N = static_cast<std::size_t>(Group.N);
   FSets.resize(static_cast<std::size_t>(Group.Entries));
   FWork.resize(N * static_cast<std::size_t>(Count));
+  const bool Single = SeedFree(Group.Pattern);
+  const std::string Key = Group.Pattern + "/" + std::to_string(Group.N);
   for (int32_t Entry = 1; Entry <= Group.Entries; ++Entry) {
     TInputSet& Set = FSets[static_cast<std::size_t>(Entry - 1)];
+    if (Single && Set.Single && Set.MadeFor == Key) {
+      continue;  // the same input again
+    }
+    Set.Single = Single;
+    Set.MadeFor = Key;
+    const int32_t Places = Single ? 1 : Count;
     const std::string Stream =
         Entry == 1 ? Group.Pattern : Group.Pattern + "#" + std::to_string(Entry);
-    Set.Inputs.resize(N * static_cast<std::size_t>(Count));
+    Set.Inputs.resize(N * static_cast<std::size_t>(Places));
     Set.References.resize(Set.Inputs.size());
-    Set.Checksums.assign(static_cast<std::size_t>(Count), 0);
-    for (int32_t Place = 0; Place < Count; ++Place) {
+    Set.Checksums.assign(static_cast<std::size_t>(Places), 0);
+    for (int32_t Place = 0; Place < Places; ++Place) {
       GeneratePattern(Group.Pattern, Group.N,
                       InputSeed(FResult.Seed, Stream, Group.N, Repetition, Place), FPlan.DataFile,
                       FScratch);
@@ -246,21 +305,34 @@ void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count)
   }
 }
 
+void TRunner::CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch) {
+  if (!Set.Single) {
+    std::copy_n(Set.Inputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
+    return;
+  }
+  for (int32_t Place = 0; Place < Batch; ++Place) {
+    std::copy_n(Set.Inputs.begin(), N, FWork.begin() + static_cast<std::ptrdiff_t>(N) * Place);
+  }
+}
+
 void TRunner::Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition,
                      int32_t Batch) const {
   const std::size_t N = static_cast<std::size_t>(Cell.N);
-  const std::size_t Elements = N * static_cast<std::size_t>(Batch);
-  if (std::memcmp(FWork.data(), Set.References.data(), Elements * sizeof(int32_t)) == 0) {
-    return;
+  for (int32_t Place = 0; Place < Batch; ++Place) {
+    const int32_t* Output = FWork.data() + N * static_cast<std::size_t>(Place);
+    const int32_t* Expected = Set.Reference(Place, N);
+    if (std::memcmp(Output, Expected, N * sizeof(int32_t)) == 0) {
+      continue;
+    }
+    std::size_t At = 0;
+    while (Output[At] == Expected[At]) ++At;
+    throw EVerificationError(
+        "method " + Cell.MethodId + " gave a wrong result on pattern " + Cell.Pattern +
+        ", N = " + std::to_string(Cell.N) + ", seed " + std::to_string(FResult.Seed) +
+        " (repetition " + std::to_string(Repetition) + ", input " + std::to_string(Place) +
+        "): element " + std::to_string(At) + " is " + std::to_string(Output[At]) +
+        ", the sorted input has " + std::to_string(Expected[At]));
   }
-  std::size_t At = 0;
-  while (FWork[At] == Set.References[At]) ++At;
-  throw EVerificationError(
-      "method " + Cell.MethodId + " gave a wrong result on pattern " + Cell.Pattern +
-      ", N = " + std::to_string(Cell.N) + ", seed " + std::to_string(FResult.Seed) +
-      " (repetition " + std::to_string(Repetition) + ", input " + std::to_string(At / N) +
-      "): element " + std::to_string(At % N) + " is " + std::to_string(FWork[At]) +
-      ", the sorted input has " + std::to_string(Set.References[At]));
 }
 
 void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
@@ -284,7 +356,7 @@ void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
     const TCellState& State = FStates[i];
     if (State.Done) continue;
     const double Need =
-        PredictSample(FResult.Cells[i], State) *
+        SampleCost(FResult.Cells[i], State) *
         std::max<int32_t>(0, FPlan.Policy.MinSamples -
                                  static_cast<int32_t>(FResult.Cells[i].Samples.size()));
     Left += std::max(0.0, std::min(Need, State.Share - State.Used));
@@ -298,8 +370,7 @@ void TRunner::RunGroup(const TGroup& Group) {
   const TLabClock& Clock = *FOptions.Clock;
   const TPolicy& Policy = FPlan.Policy;
   std::vector<std::size_t> Active;
-  const int32_t BatchLimit = static_cast<int32_t>(
-      std::clamp<int64_t>(kMaxBatchElements / static_cast<int64_t>(N), 1, kMaxBatch));
+  const int32_t BatchLimit = this->BatchLimit(Group.N);
 
   // Skip what cannot fit; choose each cell's batch from its calibration:
   // one timed batch of fresh inputs, verified, not kept as a sample.
@@ -349,7 +420,7 @@ void TRunner::RunGroup(const TGroup& Group) {
                  std::max<int32_t>(1, static_cast<int32_t>(std::ceil(
                                           FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
     const int64_t Begin = Now();
-    std::copy_n(SetOf(Index).Inputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
+    CopyInputs(SetOf(Index), N, Batch);
     const int64_t Start = Clock.Now();
     for (int32_t Place = 0; Place < Batch; ++Place) {
       State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
@@ -370,9 +441,10 @@ void TRunner::RunGroup(const TGroup& Group) {
     // What the calibration found shares the budget out again.
     ShareOut(FCurrentGroup);
   }
-  int32_t Batch = 1;
-  for (const std::size_t Index : Active) Batch = std::max(Batch, FResult.Cells[Index].Batch);
   for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
+    // Inputs for the largest batch still sampling, no more.
+    int32_t Batch = 1;
+    for (const std::size_t Index : Active) Batch = std::max(Batch, FResult.Cells[Index].Batch);
     const int64_t PrepareBegin = Now();
     MakeInputs(Group, Repetition, Batch);
     const double PrepareNs = static_cast<double>(Now() - PrepareBegin);
@@ -393,10 +465,9 @@ void TRunner::RunGroup(const TGroup& Group) {
         break;
       }
       Report(Cell, PredictSample(Cell, State), false);
-      const std::size_t Elements = N * static_cast<std::size_t>(Cell.Batch);
       const int64_t Begin = Now();
       const TInputSet& Set = SetOf(Index);
-      std::copy_n(Set.Inputs.begin(), Elements, FWork.begin());
+      CopyInputs(Set, N, Cell.Batch);
       TSample Sample;
       const int64_t Switches = Clock.InvoluntarySwitches();
       const int64_t Cpu = Clock.ThreadCpu();
@@ -413,7 +484,7 @@ void TRunner::RunGroup(const TGroup& Group) {
       Verify(Cell, Set, Repetition, Cell.Batch);
       uint64_t Hash = 0;
       for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
-        Hash = Mix64(Hash ^ Set.Checksums[static_cast<std::size_t>(Place)]);
+        Hash = Mix64(Hash ^ Set.Checksum(Place));
       }
       Sample.InputChecksum = Hash;
       const int64_t End = Now();
@@ -423,12 +494,16 @@ void TRunner::RunGroup(const TGroup& Group) {
       // The inputs' making is shared by the cells that sort them.
       Cell.EngineNanoseconds += (End - Begin - Sample.BatchNanoseconds) +
                                 static_cast<int64_t>(PrepareNs / static_cast<double>(Active.size()));
-      State.Used += static_cast<double>(End - Begin) + PrepareNs / static_cast<double>(Active.size());
+      const double SampleNs =
+          static_cast<double>(End - Begin) + PrepareNs / static_cast<double>(Active.size());
+      State.Used += SampleNs;
+      FEngineNs += SampleNs - static_cast<double>(Sample.BatchNanoseconds);
+      FEngineElements += static_cast<double>(Cell.Batch) * static_cast<double>(Cell.N);
       Cell.Samples.push_back(Sample);
       UpdateCellStatistics(Cell);
 
       const int32_t Count = static_cast<int32_t>(Cell.Samples.size());
-      const double NextSample = static_cast<double>(End - Begin);
+      const double NextSample = SampleNs;
       if (Count >= Policy.MaxSamples ||
           (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent)) {
         State.Done = true;

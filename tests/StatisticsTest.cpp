@@ -119,12 +119,23 @@ TEST(BudgetTest, EveryMinimumComesBeforeAnyCellsExtraSamples) {
 TEST(BudgetTest, WhenNotEverySingleSampleFitsTheCheapestStillGetTheirs) {
   const auto Shares = ShareBudget({1, 2, 50, 60}, {5, 10, 250, 300}, {10, 20, 500, 600}, 20);
   // The two dear cells cannot have one sample: nothing for them, and their
-  // part goes to the cheap ones: first up to their minimums (5 and 10), then
-  // the 5 left over their wants, equally.
+  // part goes to the cheap ones: first their minimums (5 and 10), then the
+  // 5 left over their wants, equally.
   EXPECT_DOUBLE_EQ(Shares[2], 0);
   EXPECT_DOUBLE_EQ(Shares[3], 0);
   EXPECT_DOUBLE_EQ(Shares[0], 5 + 2.5);
   EXPECT_DOUBLE_EQ(Shares[1], 10 + 2.5);
+}
+
+TEST(BudgetTest, ADearCellGetsWhatIsLeftAfterTheCheapMinimums) {
+  // 80: the cheap minimums (10 + 10) first, the dear cell the other 60,
+  // which holds one of its samples (50) but not its minimum.
+  EXPECT_EQ(ShareBudget({1, 1, 50}, {10, 10, 500}, {20, 20, 1000}, 80),
+            (std::vector<double>{10, 10, 60}));
+  // 60: its 40 cannot hold a sample, so it is given up for the cheap ones.
+  const auto Shares = ShareBudget({1, 1, 50}, {10, 10, 500}, {20, 20, 1000}, 60);
+  EXPECT_DOUBLE_EQ(Shares[2], 0);
+  EXPECT_DOUBLE_EQ(Shares[0], 20);
 }
 
 TEST(CostModelTest, ExtrapolatesWithTheLocalExponent) {

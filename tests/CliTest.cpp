@@ -14,6 +14,7 @@
 #include "lab/Record.h"
 #include "platform/Process.h"
 #include "testing/Testing.h"
+#include "tests/SmallTmpfs.h"
 #include "tests/TempDir.h"
 
 namespace sortbench {
@@ -198,6 +199,26 @@ TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   IntArray Back;
   LoadArrayFromFile(Sorted, Back);
   EXPECT_EQ(Back, (IntArray{-3, 0, 5, 12}));
+}
+
+TEST(CliTest, AFullDiskFailsTheOutputNamingItAndKeepsTheOldFile) {
+  const test::TTempDir Dir;
+  test::TSmallTmpfs Mount(Dir.Path() / "disk");
+  if (!Mount.Mounted()) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  const std::string Output = (Dir.Path() / "disk" / "out.csv").string();
+  std::ofstream(Output, std::ios::binary) << "old";
+  {
+    // Fill what is left of the disk.
+    std::ofstream Filler(Dir.Path() / "disk" / "filler", std::ios::binary);
+    const std::string Block(4096, 'x');
+    for (int i = 0; i < 32 && Filler; ++i) Filler << Block << std::flush;
+  }
+  const TOutcome Outcome = RunCli(TinyRun({"--format", "csv", "--output", Output}));
+  EXPECT_EQ(Outcome.Exit.Code, 1) << Outcome.Err;
+  EXPECT_NE(Outcome.Err.find("cannot write " + Output), std::string::npos) << Outcome.Err;
+  EXPECT_EQ(ReadBytes(Output), "old");
 }
 
 TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {

@@ -23,6 +23,7 @@
 #include "platform/TextEncoding.h"
 #include "testing/LogFile.h"
 #include "testing/MeasurementRun.h"
+#include "tests/SmallTmpfs.h"
 #include "tests/TempDir.h"
 
 namespace sortbench {
@@ -216,31 +217,6 @@ TEST(SaveReportToFileDeathTest, FolderThatAllowsNoNewFileKeepsTheLog) {
   EXPECT_EQ(FolderEntries(Folder), std::vector<std::string>{"log.txt"});
 }
 
-// A tmpfs of 64 KB mounted over a folder, for as long as the object lives.
-// Mounting needs root; Mounted() says whether it worked.
-class TSmallTmpfs {
- public:
-  explicit TSmallTmpfs(const std::filesystem::path& Folder) : FFolder(Folder) {
-    std::filesystem::create_directory(FFolder);
-    FMounted = ::mount("tmpfs", FFolder.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~TSmallTmpfs() {
-    if (FMounted) {
-      ::umount2(FFolder.c_str(), MNT_DETACH);
-    }
-  }
-  TSmallTmpfs(const TSmallTmpfs&) = delete;
-  TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
-
-  bool Mounted() const { return FMounted; }
-  bool MakeReadOnly() {
-    return ::mount("tmpfs", FFolder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
-  }
-
- private:
-  std::filesystem::path FFolder;
-  bool FMounted = false;
-};
 
 TEST(SaveReportToFile, FullOrReadOnlyFileSystemKeepsTheLog) {
   test::TTempDir Dir;
@@ -257,7 +233,7 @@ TEST(SaveReportToFile, FullOrReadOnlyFileSystemKeepsTheLog) {
       {"ReadOnlyWithoutLog", true, false, 1, "Cannot create file"},
   };
   for (const TCase& Case : Cases) {
-    TSmallTmpfs Mount(Dir.Path() / Case.Name);
+    test::TSmallTmpfs Mount(Dir.Path() / Case.Name);
     if (!Mount.Mounted()) {
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root); the file size limit test "
                       "stands in for a full disk";

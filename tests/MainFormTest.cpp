@@ -4,6 +4,7 @@
 // (this test program, started as a child) times with a fake counter, and
 // the test series is shortened to sizes 10 to 50.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -679,6 +680,24 @@ TEST_P(FromEveryState, CancelRefusalAndFailedLoadChangeNothing) {
   EXPECT_EQ(Errors[1].Text.toStdString(), "Invalid numeric input.");
 
   EXPECT_EQ(ReadBytes(Dir.Path() / "log.txt"), "previous\r\n");
+}
+
+// A name typed into the open dialog that is no regular file: refused at
+// once with the folder's message, the window unchanged and never frozen.
+TEST_F(MainFormTest, LoadRefusesPipesDevicesAndFoldersWithoutFreezing) {
+  Load(WriteFile("first.dat", "3\r\n-1\r\n2\r\n"));
+  const TWindowState Before = StateOf(*Form);
+  const fs::path Fifo = Dir.Path() / "pipe.dat";
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  for (const fs::path& Path : {Fifo, fs::path("/dev/zero"), fs::path("/dev/null"), Dir.Path()}) {
+    Errors.clear();
+    // Load returns only when the handler does: a freeze would hang here, and
+    // ctest's time-out would end the test.
+    Load(Path);
+    ASSERT_EQ(Errors.size(), 1u) << Path;
+    EXPECT_EQ(Errors[0].Text.toStdString(), "File access denied.") << Path;
+    EXPECT_EQ(StateOf(*Form), Before) << Path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, FromEveryState,

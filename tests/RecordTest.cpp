@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "lab/Record.h"
 #include "lab/Runner.h"
+#include "tests/SmallTmpfs.h"
 #include "tests/TempDir.h"
 
 namespace sortbench::lab {
@@ -113,6 +116,40 @@ TEST(RecordTest, AFailedWriteLeavesTheOldRecordWhole) {
     EXPECT_NE(std::string(Error.what()).find(Blocked), std::string::npos);
   }
   EXPECT_THROW(ReadRecord(Dir.Path().string() + "/missing.json"), ERecordError);
+}
+
+TEST(RecordTest, AFullOrReadOnlyDiskKeepsTheOldRecordWhole) {
+  const test::TTempDir Dir;
+  for (const bool ReadOnly : {false, true}) {
+    const std::filesystem::path Folder = Dir.Path() / (ReadOnly ? "read-only" : "full");
+    test::TSmallTmpfs Mount(Folder);
+    if (!Mount.Mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    const std::string Path = (Folder / "run.json").string();
+    {
+      std::ofstream Old(Path, std::ios::binary);
+      Old << "old record";
+    }
+    // A record larger than the whole disk: 64 KB cannot hold it.
+    TRunResult Big = SmallRun();
+    Big.Plan.DataFile.assign(50'000, 123456789);
+    if (ReadOnly) {
+      ASSERT_TRUE(Mount.MakeReadOnly());
+    }
+    try {
+      WriteRecord(Big, Path);
+      ADD_FAILURE() << "written";
+    } catch (const ERecordError& Error) {
+      EXPECT_NE(std::string(Error.what()).find(Path), std::string::npos) << Error.what();
+    }
+    std::ifstream Back(Path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Back), {}), "old record");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left behind";
+  }
 }
 
 }  // namespace

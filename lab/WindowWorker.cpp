@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lab/Worker.h"
+#include "lab/Protocol.h"
 #include "testing/Testing.h"
 #include "timing/HiPerfTimer.h"
 

@@ -97,13 +97,6 @@ class TLineReader {
 
 }  // namespace
 
-TProtocolLine SplitProtocolLine(const std::string& Line) {
-  const auto Space = Line.find(' ');
-  if (Space == std::string::npos || Space == 0) {
-    throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
-  }
-  return {Line.substr(0, Space), Line.substr(Space + 1)};
-}
 
 int RunWorker(std::FILE* In, std::FILE* Out) {
   std::string Request;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/Protocol.h"
 #include "lab/Runner.h"
 
 namespace sortbench::lab {
@@ -16,11 +17,6 @@ namespace sortbench::lab {
 // The first argument that turns a front end's executable into a worker.
 inline constexpr const char* kWorkerArgument = "--lab-worker";
 
-// The worker died, or said something the protocol does not allow.
-class EWorkerError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The worker's side: reads the plan from In, runs it, writes progress,
 // cells and the result to Out as they happen. Returns the process's exit
@@ -41,12 +37,5 @@ struct TWorkerOptions {
 TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options,
                        TRunObserver* Observer = nullptr, const TStopToken* Stop = nullptr);
 
-// One line of the protocol: "<kind> <json>". Throws EWorkerError when the
-// line is not of that form.
-struct TProtocolLine {
-  std::string Kind;
-  std::string Json;
-};
-TProtocolLine SplitProtocolLine(const std::string& Line);
 
 }  // namespace sortbench::lab

@@ -1,0 +1,13 @@
+#include "lab/Protocol.h"
+
+namespace sortbench::lab {
+
+TProtocolLine SplitProtocolLine(const std::string& Line) {
+  const auto Space = Line.find(' ');
+  if (Space == std::string::npos || Space == 0) {
+    throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
+  }
+  return {Line.substr(0, Space), Line.substr(Space + 1)};
+}
+
+}  // namespace sortbench::lab

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lab/Conditions.h"
+#include "lab/Counts.h"
+#include "lab/Methods.h"
 
 namespace sortbench::cli {
 namespace {
@@ -91,6 +93,26 @@ std::string TimeCell(const lab::TCell& Cell) {
   return FormatDuration(Cell.Stats.Median) + (Cell.Stats.Unstable ? "*" : "");
 }
 
+// The comparisons of the method's largest counted cell per unit of its class
+// ("0.500 N^2"), and the relation its comparisons are checked against.
+std::string CountsSummary(const std::vector<const lab::TCell*>& Cells) {
+  const lab::TCell* Largest = nullptr;
+  for (const lab::TCell* Cell : Cells) {
+    if (Cell->Counts && (Largest == nullptr || Cell->N > Largest->N)) Largest = Cell;
+  }
+  const lab::TLabMethod* Method = Largest ? lab::FindLabMethod(Largest->MethodId) : nullptr;
+  if (Method == nullptr) return "-";
+  const bool Square = Method->Growth == lab::TGrowthClass::NSquared;
+  std::string Text =
+      Printf("%.3g", lab::CountPerClass(Largest->Counts->Counts.Comparisons, Largest->N,
+                                       Method->Growth)) +
+      (Square ? " N^2" : " N log2 N");
+  for (const lab::TCountCheck& Check : Largest->Counts->Checks) {
+    if (Check.Quantity == "comparisons") Text += "; C = " + Check.Formula;
+  }
+  return Text;
+}
+
 std::string CountCell(const lab::TCell& Cell) {
   if (!Cell.Counts) return "-";
   std::string Mark;
@@ -135,20 +157,23 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
       TGrid Grid;
       std::vector<std::string> Header{Counts ? "comparisons" : "median per sort"};
       for (const int32_t N : Sizes) Header.push_back("N=" + std::to_string(N));
-      if (!Counts) Header.push_back("growth");
+      Header.push_back(Counts ? "C at the largest N" : "growth");
       Grid.Row(Header);
       bool Any = false;
       for (const std::string& Method : Methods) {
         std::vector<std::string> Row{Method};
+        std::vector<const lab::TCell*> Own;
         for (const int32_t N : Sizes) {
           const auto Found = Cells.find({Pattern, Method, N});
           if (Found == Cells.end()) {
             Row.push_back("");
             continue;
           }
+          Own.push_back(Found->second);
           Row.push_back(Counts ? CountCell(*Found->second) : TimeCell(*Found->second));
           Any = Any || !Counts || Found->second->Counts.has_value();
         }
+        if (Counts) Row.push_back(CountsSummary(Own));
         if (!Counts) {
           std::string Growth = "-";
           for (const lab::TGrowthFit& Fit : Run.Growth) {

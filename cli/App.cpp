@@ -367,9 +367,15 @@ int RunCli(int argc, char** argv) {
   // run
   TRunArguments RunArguments;
   CLI::App* Run = App.add_subcommand("run", "Measure methods x patterns x sizes (the lab)");
-  Run->add_option("--methods", RunArguments.Methods, "Comma-separated method ids (default: the six)");
+  std::string MethodIds;
+  for (const lab::TLabMethod& Method : lab::LabMethods()) {
+    MethodIds += (MethodIds.empty() ? "" : ", ") + Method.Id;
+  }
+  Run->add_option("--methods", RunArguments.Methods,
+                  "Comma-separated method ids (default: the six): " + MethodIds);
   Run->add_option("--patterns", RunArguments.Patterns,
-                  "Comma-separated patterns (default: random,ascending,descending,few-unique,nearly-sorted)");
+                  "Comma-separated patterns (default: random,ascending,descending,few-unique,"
+                  "nearly-sorted): " + lab::PatternChoices());
   Run->add_option("--sizes", RunArguments.Sizes, "Sizes: a list and/or ranges by decades, e.g. 10..100000");
   Run->add_option("--budget", RunArguments.Budget, "Time budget in seconds, or none (default 180)");
   Run->add_option("--precision", RunArguments.Precision, "Target err% per cell (default 2)");

@@ -132,7 +132,7 @@ void Linearity() {
 }
 
 void AA() {
-  std::printf("\n(b) A/A: every method twice in one plan, N = 10..10000, five patterns\n\n");
+  std::printf("\n(b) A/A: every method twice in one plan, N = 10..10000, five patterns, 20 to 60 samples\n\n");
   TPlan Plan = DefaultPlan();
   Plan.Methods.clear();
   for (const std::string& Id : DefaultMethodIds()) {
@@ -141,7 +141,8 @@ void AA() {
   }
   Plan.Sizes = {10, 100, 1000, 10000};
   Plan.Policy.BudgetSeconds.reset();
-  Plan.Policy.MaxSamples = 30;
+  Plan.Policy.MinSamples = 20;
+  Plan.Policy.MaxSamples = 60;
   const TRunResult Result = Run(Plan);
   std::map<std::string, double> First;
   int Within = 0, Total = 0;

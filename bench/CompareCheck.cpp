@@ -39,10 +39,12 @@ TRunOptions SameBatches(const TRunResult& Original, const std::string& From = ""
   return Options;
 }
 
-void Tally(const char* Title, const TComparison& Comparison, const std::string& Only) {
+// Counts the cells of Method (all when empty; all others when Except).
+void Tally(const char* Title, const TComparison& Comparison, const std::string& Method,
+           bool Except = false) {
   int Changed = 0, Slower = 0, Total = 0;
   for (const TCellComparison& Cell : Comparison.Cells) {
-    if (!Only.empty() && Cell.Method != Only) continue;
+    if (!Method.empty() && (Cell.Method == Method) == Except) continue;
     ++Total;
     Changed += Cell.Verdict == TVerdict::Faster || Cell.Verdict == TVerdict::Slower ? 1 : 0;
     Slower += Cell.Verdict == TVerdict::Slower ? 1 : 0;
@@ -71,6 +73,6 @@ int main() {
   }
   const TComparison Comparison = CompareRuns(Original, Slow);
   Tally("quick sort slowed by 10%", Comparison, "quick");
-  Tally("the other methods in that run", Comparison, "");
+  Tally("the other methods in that run", Comparison, "quick", true);
   return 0;
 }

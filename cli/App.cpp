@@ -16,6 +16,7 @@
 #include "lab/Patterns.h"
 #include "lab/Planted.h"
 #include "lab/Record.h"
+#include "lab/WindowWorker.h"
 #include "lab/Runner.h"
 #include "platform/FileWriter.h"
 #include "testing/Testing.h"
@@ -297,42 +298,23 @@ std::vector<std::string> ContextNotes(const lab::TRunResult& A, const lab::TRunR
 // ---------------------------------------------------------------------------
 // series and start: the window's two measurements
 // ---------------------------------------------------------------------------
-// A counter that moves by a fixed step per reading: a test hook, so that
+// The step of the window worker's fake counter: a test hook, so that
 // reports and log bytes can be compared with the window's.
 int64_t FakeStep = 0;
-int64_t FakeCount = 0;
-const platform::TPerfCounter& FakeCounter() {
-  static const platform::TPerfCounter Table{
-      [](int64_t& Frequency) {
-        Frequency = 10'000'000;
-        return true;
-      },
-      [](int64_t& Count) {
-        FakeCount += FakeStep;
-        Count = FakeCount;
-        return true;
-      },
-      [] {}, [] { return uint32_t{0}; }};
-  return Table;
-}
 
 struct TWindowRun {
   IntArray Initial, Quick, BinaryInsertion, StraightInsertion, Selection, Shaker, Bubble;
   TStringLines Report;
 };
 
-// The measuring priority for the command, the rest priority afterwards.
-class TMeasuringPriority {
- public:
-  TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL); }
-  ~TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_HIGHEST); }
-  TMeasuringPriority(const TMeasuringPriority&) = delete;
-  TMeasuringPriority& operator=(const TMeasuringPriority&) = delete;
-};
+// The counter of one command, as the window's worker takes it: the system's,
+// or the test hook's fake counter counting from 0.
+const platform::TPerfCounter& CommandCounter() {
+  return FakeStep > 0 ? lab::FakePerfCounter({FakeStep, true, 0}) : platform::SystemPerfCounter();
+}
 
-void Measure(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed) {
-  const platform::TPerfCounter& Counter =
-      FakeStep > 0 ? FakeCounter() : platform::SystemPerfCounter();
+void Measure(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed,
+             const platform::TPerfCounter& Counter) {
   RunSortTest(N, Regenerate, Run.Initial, Run.Quick, Run.BinaryInsertion, Run.StraightInsertion,
               Run.Selection, Run.Shaker, Run.Bubble, Run.Report, Counter, Seed);
 }
@@ -456,7 +438,8 @@ int RunCli(int argc, char** argv) {
       TWindowRun Window;
       {
         const TMeasuringPriority Priority;
-        for (const int32_t N : Sizes) Measure(Window, N, true, Seed);
+        const platform::TPerfCounter& Counter = CommandCounter();
+        for (const int32_t N : Sizes) Measure(Window, N, true, Seed, Counter);
       }
       PrintReport(Window, SeriesLog);
       return kExitDone;
@@ -466,7 +449,8 @@ int RunCli(int argc, char** argv) {
       LoadArrayFromFile(StartFile, Window.Initial);
       {
         const TMeasuringPriority Priority;
-        Measure(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed);
+        Measure(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
+                CommandCounter());
       }
       PrintReport(Window, StartLog);
       if (!StartSorted.empty()) {

@@ -10,4 +10,10 @@ TProtocolLine SplitProtocolLine(const std::string& Line) {
   return {Line.substr(0, Space), Line.substr(Space + 1)};
 }
 
+void WriteProtocolLine(std::FILE* Out, const char* Kind, const std::string& Json) {
+  const std::string Line = std::string(Kind) + " " + Json + "\n";
+  std::fwrite(Line.data(), 1, Line.size(), Out);
+  std::fflush(Out);
+}
+
 }  // namespace sortbench::lab

@@ -3,6 +3,7 @@
 // (docs/worker-protocol.md).
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -21,5 +22,9 @@ struct TProtocolLine {
   std::string Json;
 };
 TProtocolLine SplitProtocolLine(const std::string& Line);
+
+// Writes "<Kind> <Json>" and a line feed to Out and flushes it, so the
+// other side sees the line at once.
+void WriteProtocolLine(std::FILE* Out, const char* Kind, const std::string& Json);
 
 }  // namespace sortbench::lab

@@ -41,21 +41,21 @@ class TMeasuringConditions {
  public:
   explicit TMeasuringConditions(bool Enabled) : FEnabled(Enabled) {
     if (FEnabled) {
-      SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL);
+      FPriority = std::make_unique<TMeasuringPriority>();
       FPin = std::make_unique<platform::TThreadPin>();
     }
   }
   ~TMeasuringConditions() {
-    if (FEnabled) {
-      FPin.reset();
-      SetRunPriority(THREAD_PRIORITY_HIGHEST);
-    }
+    // The pin goes before the priority comes back.
+    FPin.reset();
+    FPriority.reset();
   }
   TMeasuringConditions(const TMeasuringConditions&) = delete;
   TMeasuringConditions& operator=(const TMeasuringConditions&) = delete;
 
  private:
   bool FEnabled;
+  std::unique_ptr<TMeasuringPriority> FPriority;
   std::unique_ptr<platform::TThreadPin> FPin;
 };
 

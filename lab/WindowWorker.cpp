@@ -19,9 +19,7 @@ constexpr const char* kSeriesKind = "series";
 constexpr int64_t kFakeFrequency = 10'000'000;
 
 void WriteLine(std::FILE* Out, const char* Kind, const json& Body) {
-  const std::string Line = std::string(Kind) + " " + Body.dump() + "\n";
-  std::fwrite(Line.data(), 1, Line.size(), Out);
-  std::fflush(Out);
+  WriteProtocolLine(Out, Kind, Body.dump());
 }
 
 // The fake counter's state: one request runs per worker process, and the
@@ -29,7 +27,9 @@ void WriteLine(std::FILE* Out, const char* Kind, const json& Body) {
 TFakeCounterSettings FakeSettings;
 int64_t FakeCount = 0;
 
-const platform::TPerfCounter& FakeCounter(const TFakeCounterSettings& Settings) {
+}  // namespace
+
+const platform::TPerfCounter& FakePerfCounter(const TFakeCounterSettings& Settings) {
   FakeSettings = Settings;
   FakeCount = 0;
   static const platform::TPerfCounter Table{
@@ -50,6 +50,8 @@ const platform::TPerfCounter& FakeCounter(const TFakeCounterSettings& Settings) 
   return Table;
 }
 
+namespace {
+
 // Writes each report line the moment the run appends it. When a series
 // has just prepared a new source array, the array goes first, so the
 // window holds the source of every line it shows.
@@ -69,20 +71,6 @@ class TPipeReport final : public TReportLines {
   std::FILE* FOut;
   const IntArray& FSource;
   bool FAnnounce = false;
-};
-
-// The measuring priority for the run; the worker ends right after it.
-class TMeasuringPriority {
- public:
-  explicit TMeasuringPriority(const platform::TPriorityControl& Control) : FControl(Control) {
-    SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL, FControl);
-  }
-  ~TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_HIGHEST, FControl); }
-  TMeasuringPriority(const TMeasuringPriority&) = delete;
-  TMeasuringPriority& operator=(const TMeasuringPriority&) = delete;
-
- private:
-  const platform::TPriorityControl& FControl;
 };
 
 // Whole numbers in the int32 range only: json would silently cut 2.5 to 2
@@ -164,7 +152,7 @@ TWindowRequest ParseWindowRequest(const std::string& Kind, const std::string& Js
 int RunWindowRequest(const TWindowRequest& Request, std::FILE* Out,
                      const platform::TPriorityControl& Priority) {
   const platform::TPerfCounter& Counter =
-      Request.FakeCounter ? FakeCounter(*Request.FakeCounter) : platform::SystemPerfCounter();
+      Request.FakeCounter ? FakePerfCounter(*Request.FakeCounter) : platform::SystemPerfCounter();
   IntArray Source = Request.Values;
   IntArray Quick, BinaryInsertion, StraightInsertion, Selection, Shaker, Bubble;
   TPipeReport Report(Out, Source);

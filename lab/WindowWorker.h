@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PerfCounter.h"
 #include "platform/Priority.h"
 #include "sorting/IntArray.h"
 
@@ -27,6 +28,10 @@ struct TFakeCounterSettings {
 
   bool operator==(const TFakeCounterSettings&) const = default;
 };
+
+// The fake counter of Settings; it starts again from 0 at every call. One
+// at a time: its state is the process's.
+const platform::TPerfCounter& FakePerfCounter(const TFakeCounterSettings& Settings);
 
 struct TWindowRequest {
   enum class TKind { Start, Series };

@@ -23,9 +23,7 @@ constexpr int kStopPollMilliseconds = 20;
 constexpr std::size_t kErrorTailBytes = 2000;
 
 void WriteLine(std::FILE* Out, const char* Kind, const json& Body) {
-  const std::string Line = std::string(Kind) + " " + Body.dump() + "\n";
-  std::fwrite(Line.data(), 1, Line.size(), Out);
-  std::fflush(Out);
+  WriteProtocolLine(Out, Kind, Body.dump());
 }
 
 json ProgressToJson(const TProgress& Progress) {

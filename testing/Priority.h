@@ -16,4 +16,21 @@ inline constexpr int32_t THREAD_PRIORITY_TIME_CRITICAL = 15;
 void SetRunPriority(int32_t ThreadPriority,
                     const platform::TPriorityControl& Control = platform::SystemPriorityControl());
 
+// The measuring setting while the object lives, the rest setting afterwards,
+// on every way out.
+class TMeasuringPriority {
+ public:
+  explicit TMeasuringPriority(
+      const platform::TPriorityControl& Control = platform::SystemPriorityControl())
+      : FControl(Control) {
+    SetRunPriority(THREAD_PRIORITY_TIME_CRITICAL, FControl);
+  }
+  ~TMeasuringPriority() { SetRunPriority(THREAD_PRIORITY_HIGHEST, FControl); }
+  TMeasuringPriority(const TMeasuringPriority&) = delete;
+  TMeasuringPriority& operator=(const TMeasuringPriority&) = delete;
+
+ private:
+  const platform::TPriorityControl& FControl;
+};
+
 }  // namespace sortbench

@@ -12,6 +12,7 @@
 
 #include "lab/Patterns.h"
 #include "lab/Record.h"
+#include "lab/WindowWorker.h"
 #include "platform/Process.h"
 #include "testing/Testing.h"
 #include "tests/SmallTmpfs.h"
@@ -141,23 +142,6 @@ TEST(CliTest, EachFormatReadsBack) {
   EXPECT_NE(Replay.Out.find("verdict"), std::string::npos);
 }
 
-// The window's measurement through the core with the CLI's test counter.
-int64_t Step = 0, Count = 0;
-const platform::TPerfCounter& SteppingCounter() {
-  static const platform::TPerfCounter Table{
-      [](int64_t& Frequency) {
-        Frequency = 10'000'000;
-        return true;
-      },
-      [](int64_t& Value) {
-        Count += Step;
-        Value = Count;
-        return true;
-      },
-      [] {}, [] { return uint32_t{0}; }};
-  return Table;
-}
-
 TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   const test::TTempDir Dir;
   const std::string Log = Dir.Path().string() + "/cli-log.txt";
@@ -166,13 +150,13 @@ TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   ASSERT_EQ(Series.Exit.Code, 0) << Series.Err;
 
   // What the window's "Тест" does with the same counter and arrays.
-  Step = 37;
-  Count = 0;
+  const lab::TFakeCounterSettings Fake{37, true, 0};
   IntArray Source, Q, B, S, Sel, Sh, Bu;
   TStringLines Report;
   const TSeedSource Seed = lab::SeededReseedSource(4);
+  const platform::TPerfCounter& Counter = lab::FakePerfCounter(Fake);
   for (const int32_t N : {10, 100}) {
-    RunSortTest(N, true, Source, Q, B, S, Sel, Sh, Bu, Report, SteppingCounter(), Seed);
+    RunSortTest(N, true, Source, Q, B, S, Sel, Sh, Bu, Report, Counter, Seed);
   }
   const std::string Expected = Dir.Path().string() + "/window-log.txt";
   SaveReportToFile(Report.Lines, Expected);
@@ -189,11 +173,10 @@ TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   const TOutcome Start = RunCli({"start", Data, "--log", StartLog, "--sorted", Sorted,
                                  "--fake-counter-step", "37"});
   ASSERT_EQ(Start.Exit.Code, 0) << Start.Err;
-  Count = 0;
   IntArray Loaded;
   LoadArrayFromFile(Data, Loaded);
   TStringLines StartReport;
-  RunSortTest(4, false, Loaded, Q, B, S, Sel, Sh, Bu, StartReport, SteppingCounter());
+  RunSortTest(4, false, Loaded, Q, B, S, Sel, Sh, Bu, StartReport, lab::FakePerfCounter(Fake));
   SaveReportToFile(StartReport.Lines, Expected);
   EXPECT_EQ(ReadBytes(StartLog), ReadBytes(Expected));
   IntArray Back;

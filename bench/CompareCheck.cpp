@@ -44,7 +44,8 @@ void Tally(const char* Title, const TComparison& Comparison, const std::string& 
            bool Except = false) {
   int Changed = 0, Slower = 0, Total = 0;
   for (const TCellComparison& Cell : Comparison.Cells) {
-    if (!Method.empty() && (Cell.Method == Method) == Except) continue;
+    if (!Method.empty() && (Cell.Method == Method) == Except)
+      continue;
     ++Total;
     Changed += Cell.Verdict == TVerdict::Faster || Cell.Verdict == TVerdict::Slower ? 1 : 0;
     Slower += Cell.Verdict == TVerdict::Slower ? 1 : 0;
@@ -69,7 +70,8 @@ int main() {
   TRunResult Slow = RunPlan(Slowed, SameBatches(Original, "quick", "planted-slow"));
   // The slowed routine stands in for quick sort: compare it as quick sort.
   for (TCell& Cell : Slow.Cells) {
-    if (Cell.MethodId == "planted-slow") Cell.Method = Cell.MethodId = "quick";
+    if (Cell.MethodId == "planted-slow")
+      Cell.Method = Cell.MethodId = "quick";
   }
   const TComparison Comparison = CompareRuns(Original, Slow);
   Tally("quick sort slowed by 10%", Comparison, "quick");

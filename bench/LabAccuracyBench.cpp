@@ -109,7 +109,8 @@ void Linearity() {
       const TRunResult Result = Run(Plan, Batches);
       double Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
       for (const TCell& Cell : Result.Cells) {
-        if (Cell.Method == Id) continue;
+        if (Cell.Method == Id)
+          continue;
         const double X = Cell.Batch;
         const double Y = Cell.Stats.Median * Cell.Batch;
         Sx += X;
@@ -132,7 +133,9 @@ void Linearity() {
 }
 
 void AA() {
-  std::printf("\n(b) A/A: every method twice in one plan, N = 10..10000, five patterns, 20 to 60 samples\n\n");
+  std::printf(
+      "\n(b) A/A: every method twice in one plan, N = 10..10000, five patterns, 20 to 60 "
+      "samples\n\n");
   TPlan Plan = DefaultPlan();
   Plan.Methods.clear();
   for (const std::string& Id : DefaultMethodIds()) {

@@ -31,7 +31,9 @@ namespace {
 
 constexpr int kWaitForWorkerMs = 10'000;
 
-bool WorkerAlive(pid_t Pid) { return Pid > 0 && kill(Pid, 0) == 0; }
+bool WorkerAlive(pid_t Pid) {
+  return Pid > 0 && kill(Pid, 0) == 0;
+}
 
 void BM_StopLatency(benchmark::State& State) {
   TFormServices Services;

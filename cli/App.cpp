@@ -16,8 +16,8 @@
 #include "lab/Patterns.h"
 #include "lab/Planted.h"
 #include "lab/Record.h"
-#include "lab/WindowWorker.h"
 #include "lab/Runner.h"
+#include "lab/WindowWorker.h"
 #include "platform/FileWriter.h"
 #include "testing/Testing.h"
 
@@ -64,7 +64,8 @@ std::vector<std::string> SplitList(const std::string& Text) {
   std::size_t Start = 0;
   while (Start <= Text.size()) {
     const std::size_t Comma = std::min(Text.find(',', Start), Text.size());
-    if (Comma > Start) Items.push_back(Text.substr(Start, Comma - Start));
+    if (Comma > Start)
+      Items.push_back(Text.substr(Start, Comma - Start));
     Start = Comma + 1;
   }
   return Items;
@@ -96,10 +97,13 @@ std::vector<int32_t> ParseSizes(const std::string& Text) {
     }
     const int32_t From = ParseSize(Item.substr(0, Dots));
     const int32_t To = ParseSize(Item.substr(Dots + 2));
-    if (To < From) throw EUsage("size range \"" + Item + "\" runs backwards");
-    for (int64_t N = From; N <= To; N *= 10) Sizes.push_back(static_cast<int32_t>(N));
+    if (To < From)
+      throw EUsage("size range \"" + Item + "\" runs backwards");
+    for (int64_t N = From; N <= To; N *= 10)
+      Sizes.push_back(static_cast<int32_t>(N));
   }
-  if (Sizes.empty()) throw EUsage("no sizes in \"" + Text + "\"");
+  if (Sizes.empty())
+    throw EUsage("no sizes in \"" + Text + "\"");
   return Sizes;
 }
 
@@ -123,7 +127,8 @@ void Emit(const std::string& Bytes, const std::string& OutputPath) {
 std::vector<std::string> CountFailures(const lab::TRunResult& Run) {
   std::vector<std::string> Failures;
   for (const lab::TCell& Cell : Run.Cells) {
-    if (!Cell.Counts) continue;
+    if (!Cell.Counts)
+      continue;
     for (const lab::TCountCheck& Check : Cell.Counts->Checks) {
       if (!Check.Passed) {
         Failures.push_back(Cell.Method + " on " + Cell.Pattern + ", N = " + std::to_string(Cell.N) +
@@ -153,9 +158,12 @@ struct TRunArguments {
 
 lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   lab::TPlan Plan = lab::DefaultPlan();
-  if (!Arguments.Methods.empty()) Plan.Methods = SplitList(Arguments.Methods);
-  if (!Arguments.Patterns.empty()) Plan.Patterns = SplitList(Arguments.Patterns);
-  if (!Arguments.Sizes.empty()) Plan.Sizes = ParseSizes(Arguments.Sizes);
+  if (!Arguments.Methods.empty())
+    Plan.Methods = SplitList(Arguments.Methods);
+  if (!Arguments.Patterns.empty())
+    Plan.Patterns = SplitList(Arguments.Patterns);
+  if (!Arguments.Sizes.empty())
+    Plan.Sizes = ParseSizes(Arguments.Sizes);
   if (!Arguments.Budget.empty()) {
     if (Arguments.Budget == "none") {
       Plan.Policy.BudgetSeconds.reset();
@@ -174,7 +182,8 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
       Plan.Policy.BudgetSeconds = Seconds;
     }
   }
-  if (Arguments.Precision) Plan.Policy.PrecisionPercent = *Arguments.Precision;
+  if (Arguments.Precision)
+    Plan.Policy.PrecisionPercent = *Arguments.Precision;
   Plan.Policy.Seed = Arguments.Seed;
   Plan.Policy.CountOperations = !Arguments.NoCounts;
   if (!Arguments.DataFile.empty()) {
@@ -184,8 +193,10 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
 }
 
 TProgressMode ProgressModeOf(const std::string& Text) {
-  if (Text == "always") return TProgressMode::Always;
-  if (Text == "never") return TProgressMode::Never;
+  if (Text == "always")
+    return TProgressMode::Always;
+  if (Text == "never")
+    return TProgressMode::Never;
   return TProgressMode::Auto;
 }
 
@@ -203,21 +214,25 @@ lab::TRunResult Measure(const lab::TPlan& Plan, const std::string& ProgressMode,
 }
 
 std::string RunAs(const lab::TRunResult& Run, const std::string& Format) {
-  if (Format == "json") return lab::RecordText(Run);
-  if (Format == "csv") return lab::RunToCsv(Run);
+  if (Format == "json")
+    return lab::RecordText(Run);
+  if (Format == "csv")
+    return lab::RunToCsv(Run);
   return FormatRunTable(Run, Format == "markdown");
 }
 
 int Finish(const lab::TRunResult& Run, const std::string& Format, const std::string& Output,
            const std::string& Record) {
   Emit(RunAs(Run, Format), Output);
-  if (!Record.empty()) lab::WriteRecord(Run, Record);
+  if (!Record.empty())
+    lab::WriteRecord(Run, Record);
   const std::vector<std::string> Failures = CountFailures(Run);
   for (const std::string& Failure : Failures) {
     std::fprintf(stderr, "sortbench-cli: COUNT CHECK FAILED: %s\n", Failure.c_str());
   }
   if (Run.Partial) {
-    std::fprintf(stderr, "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
+    std::fprintf(stderr,
+                 "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
     return kExitInterrupted;
   }
   return Failures.empty() ? kExitDone : kExitFailure;
@@ -228,14 +243,22 @@ int Finish(const lab::TRunResult& Run, const std::string& Format, const std::str
 // ---------------------------------------------------------------------------
 const char* VerdictName(lab::TVerdict Verdict) {
   switch (Verdict) {
-    case lab::TVerdict::Faster: return "faster";
-    case lab::TVerdict::Slower: return "SLOWER";
-    case lab::TVerdict::Equivalent: return "equivalent";
-    case lab::TVerdict::Inconclusive: return "inconclusive";
-    case lab::TVerdict::TooFewSamples: return "too few samples to judge";
-    case lab::TVerdict::NotComparable: return "not comparable";
-    case lab::TVerdict::BaselineOnly: return "only in A";
-    case lab::TVerdict::CandidateOnly: return "only in B";
+    case lab::TVerdict::Faster:
+      return "faster";
+    case lab::TVerdict::Slower:
+      return "SLOWER";
+    case lab::TVerdict::Equivalent:
+      return "equivalent";
+    case lab::TVerdict::Inconclusive:
+      return "inconclusive";
+    case lab::TVerdict::TooFewSamples:
+      return "too few samples to judge";
+    case lab::TVerdict::NotComparable:
+      return "not comparable";
+    case lab::TVerdict::BaselineOnly:
+      return "only in A";
+    case lab::TVerdict::CandidateOnly:
+      return "only in B";
   }
   return "?";
 }
@@ -249,8 +272,10 @@ std::string Fixed(double Value, int Digits) {
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context) {
   std::string Out;
-  for (const std::string& Line : Context) Out += "note: " + Line + "\n";
-  for (const std::string& Line : Comparison.PlanDifferences) Out += "plan: " + Line + "\n";
+  for (const std::string& Line : Context)
+    Out += "note: " + Line + "\n";
+  for (const std::string& Line : Comparison.PlanDifferences)
+    Out += "plan: " + Line + "\n";
   char Header[160];
   std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
                 "pattern", "N", "A median", "B median", "B/A [95% interval]", "verdict");
@@ -259,7 +284,8 @@ std::string FormatComparison(const lab::TComparison& Comparison,
     std::string Ratio = "-";
     if (Cell.Ratio) {
       Ratio = Fixed(*Cell.Ratio, 3);
-      if (Cell.Low && Cell.High) Ratio += " [" + Fixed(*Cell.Low, 3) + ", " + Fixed(*Cell.High, 3) + "]";
+      if (Cell.Low && Cell.High)
+        Ratio += " [" + Fixed(*Cell.Low, 3) + ", " + Fixed(*Cell.High, 3) + "]";
     }
     const auto Median = [](int32_t Samples, double Ns) {
       return Samples > 0 ? FormatDuration(Ns) : std::string("-");
@@ -280,10 +306,12 @@ std::string FormatComparison(const lab::TComparison& Comparison,
 std::vector<std::string> ContextNotes(const lab::TRunResult& A, const lab::TRunResult& B) {
   std::vector<std::string> Notes;
   const auto Differ = [&](const char* What, const std::string& X, const std::string& Y) {
-    if (X != Y) Notes.push_back(std::string(What) + " differs: \"" + X + "\" -> \"" + Y + "\"");
+    if (X != Y)
+      Notes.push_back(std::string(What) + " differs: \"" + X + "\" -> \"" + Y + "\"");
   };
   Differ("CPU", A.Machine.CpuModel, B.Machine.CpuModel);
-  Differ("logical CPUs", std::to_string(A.Machine.LogicalCpus), std::to_string(B.Machine.LogicalCpus));
+  Differ("logical CPUs", std::to_string(A.Machine.LogicalCpus),
+         std::to_string(B.Machine.LogicalCpus));
   Differ("kernel", A.Machine.Kernel, B.Machine.Kernel);
   Differ("governor", A.Machine.Governor, B.Machine.Governor);
   Differ("program version", A.Build.Version, B.Build.Version);
@@ -320,27 +348,31 @@ void Measure(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed,
 }
 
 void PrintReport(const TWindowRun& Run, const std::string& LogPath) {
-  for (const std::string& Line : Run.Report.Lines) std::printf("%s\n", Line.c_str());
+  for (const std::string& Line : Run.Report.Lines)
+    std::printf("%s\n", Line.c_str());
   std::fflush(stdout);
-  if (!LogPath.empty()) SaveReportToFile(Run.Report.Lines, LogPath);
+  if (!LogPath.empty())
+    SaveReportToFile(Run.Report.Lines, LogPath);
 }
 
 std::string ErrorText(const std::exception& Error) {
   // The window's convention for its error box: a final period unless the
   // message already ends in punctuation.
   std::string Text = Error.what();
-  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > '.') Text += '.';
+  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > '.')
+    Text += '.';
   return Text;
 }
 
 }  // namespace
 
 int RunCli(int argc, char** argv) {
-  CLI::App App{"sortbench-cli: benchmark of six classic in-place sorting methods.\n"
-               "Exit status: 0 done, 1 a failure (verification, a count check, a file), "
-               "2 wrong usage, 3 compare found a slowdown beyond --fail-if-slower, "
-               "130 interrupted.",
-               "sortbench-cli"};
+  CLI::App App{
+      "sortbench-cli: benchmark of six classic in-place sorting methods.\n"
+      "Exit status: 0 done, 1 a failure (verification, a count check, a file), "
+      "2 wrong usage, 3 compare found a slowdown beyond --fail-if-slower, "
+      "130 interrupted.",
+      "sortbench-cli"};
   App.set_version_flag("--version", lab::VersionLine("sortbench-cli"));
   App.require_subcommand(1);
   bool Planted = false;
@@ -357,16 +389,20 @@ int RunCli(int argc, char** argv) {
                   "Comma-separated method ids (default: the six): " + MethodIds);
   Run->add_option("--patterns", RunArguments.Patterns,
                   "Comma-separated patterns (default: random,ascending,descending,few-unique,"
-                  "nearly-sorted): " + lab::PatternChoices());
-  Run->add_option("--sizes", RunArguments.Sizes, "Sizes: a list and/or ranges by decades, e.g. 10..100000");
+                  "nearly-sorted): " +
+                      lab::PatternChoices());
+  Run->add_option("--sizes", RunArguments.Sizes,
+                  "Sizes: a list and/or ranges by decades, e.g. 10..100000");
   Run->add_option("--budget", RunArguments.Budget, "Time budget in seconds, or none (default 180)");
   Run->add_option("--precision", RunArguments.Precision, "Target err% per cell (default 2)");
-  Run->add_option("--seed", RunArguments.Seed, "Seed of every input (default: drawn, and recorded)");
+  Run->add_option("--seed", RunArguments.Seed,
+                  "Seed of every input (default: drawn, and recorded)");
   Run->add_option("--data-file", RunArguments.DataFile, "A data file for the \"file\" pattern");
   Run->add_flag("--no-counts", RunArguments.NoCounts, "Do not count comparisons and stores");
   Run->add_option("--format", RunArguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
-  Run->add_option("--output", RunArguments.Output, "Write the chosen format to FILE instead of standard output");
+  Run->add_option("--output", RunArguments.Output,
+                  "Write the chosen format to FILE instead of standard output");
   Run->add_option("--record", RunArguments.Record, "Also write the JSON record to FILE");
   Run->add_option("--progress", RunArguments.Progress, "Progress on standard error")
       ->check(CLI::IsMember({"auto", "always", "never"}));
@@ -374,10 +410,12 @@ int RunCli(int argc, char** argv) {
   // series
   std::string SeriesSizes, SeriesLog, StartLog, StartSorted, StartFile;
   std::optional<uint64_t> SeriesSeed;
-  CLI::App* Series = App.add_subcommand("series", "The window's \"Тест\": the six methods at N = 10..100000");
+  CLI::App* Series =
+      App.add_subcommand("series", "The window's \"Тест\": the six methods at N = 10..100000");
   Series->add_option("--sizes", SeriesSizes, "Sizes instead of 10,100,1000,10000,100000");
   Series->add_option("--seed", SeriesSeed, "Make the arrays reproducible");
-  Series->add_option("--log", SeriesLog, "Also write the report as the window's log.txt (Windows-1251, CR LF)");
+  Series->add_option("--log", SeriesLog,
+                     "Also write the report as the window's log.txt (Windows-1251, CR LF)");
   Series->add_option("--fake-counter-step", FakeStep, "")->group("");
 
   // start
@@ -396,10 +434,13 @@ int RunCli(int argc, char** argv) {
   Compare->add_option("b", CompareB, "The record compared with it")->required();
   Compare->add_option("--margin", Margin, "Equivalence margin in percent (default 5)")
       ->check(CLI::Range(0.0, 100.0));
-  Compare->add_option("--fail-if-slower", FailIfSlower,
-                      "Exit with status 3 when a cell of B is significantly slower than A by more than P percent")
+  Compare
+      ->add_option("--fail-if-slower", FailIfSlower,
+                   "Exit with status 3 when a cell of B is significantly slower than A by more "
+                   "than P percent")
       ->check(CLI::Range(0.0, 1000.0));
-  Compare->add_option("--format", CompareFormat, "Output format")->check(CLI::IsMember({"table", "csv"}));
+  Compare->add_option("--format", CompareFormat, "Output format")
+      ->check(CLI::IsMember({"table", "csv"}));
 
   // replay
   std::string ReplayRecord, ReplayNewRecord, ReplayProgress = "auto";
@@ -422,7 +463,8 @@ int RunCli(int argc, char** argv) {
     }
     return kExitDone;
   }
-  if (Planted) lab::RegisterPlantedMethods();
+  if (Planted)
+    lab::RegisterPlantedMethods();
 
   try {
     if (Run->parsed()) {
@@ -433,13 +475,13 @@ int RunCli(int argc, char** argv) {
       const std::vector<int32_t> Sizes = SeriesSizes.empty()
                                              ? std::vector<int32_t>{10, 100, 1000, 10000, 100000}
                                              : ParseSizes(SeriesSizes);
-      const TSeedSource Seed =
-          SeriesSeed ? lab::SeededReseedSource(*SeriesSeed) : &SystemSeed;
+      const TSeedSource Seed = SeriesSeed ? lab::SeededReseedSource(*SeriesSeed) : &SystemSeed;
       TWindowRun Window;
       {
         const TMeasuringPriority Priority;
         const platform::TPerfCounter& Counter = CommandCounter();
-        for (const int32_t N : Sizes) Measure(Window, N, true, Seed, Counter);
+        for (const int32_t N : Sizes)
+          Measure(Window, N, true, Seed, Counter);
       }
       PrintReport(Window, SeriesLog);
       return kExitDone;
@@ -455,7 +497,8 @@ int RunCli(int argc, char** argv) {
       PrintReport(Window, StartLog);
       if (!StartSorted.empty()) {
         std::string Text;
-        for (const int32_t Value : Window.Bubble) Text += std::to_string(Value) + "\n";
+        for (const int32_t Value : Window.Bubble)
+          Text += std::to_string(Value) + "\n";
         WriteFile(StartSorted, Text);
       }
       return kExitDone;
@@ -486,7 +529,8 @@ int RunCli(int argc, char** argv) {
         Options.FixedBatches[lab::CellKey(Cell.Method, Cell.Pattern, Cell.N)] = Cell.Batch;
       }
       const lab::TRunResult Again = Measure(Plan, ReplayProgress, Options);
-      if (!ReplayNewRecord.empty()) lab::WriteRecord(Again, ReplayNewRecord);
+      if (!ReplayNewRecord.empty())
+        lab::WriteRecord(Again, ReplayNewRecord);
       Emit(FormatComparison(lab::CompareRuns(Original, Again), ContextNotes(Original, Again)), "");
       return Again.Partial ? kExitInterrupted : kExitDone;
     }
@@ -499,12 +543,14 @@ int RunCli(int argc, char** argv) {
       std::printf("machine: %s, %d logical CPUs, %s\n", Machine.CpuModel.c_str(),
                   Machine.LogicalCpus, Machine.Kernel.c_str());
       std::printf("frequency governor: %s\n", Machine.Governor.c_str());
-      if (Machine.LoadAtStart) std::printf("load average: %.2f\n", *Machine.LoadAtStart);
+      if (Machine.LoadAtStart)
+        std::printf("load average: %.2f\n", *Machine.LoadAtStart);
       std::printf("clock granularity: %.0f ns\n", lab::MeasureGranularity(lab::SystemLabClock()));
       const platform::TCpuTimes Before = platform::ReadCpuTimes();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const std::optional<double> Stolen = lab::StolenPercent(Before, platform::ReadCpuTimes());
-      if (Stolen) std::printf("stolen time over half a second: %.1f%%\n", *Stolen);
+      if (Stolen)
+        std::printf("stolen time over half a second: %.1f%%\n", *Stolen);
       for (const lab::TWarning& Warning : lab::ConditionWarnings(Build, Machine, Stolen)) {
         std::printf("warning: %s\n", lab::DescribeWarning(Warning).c_str());
       }

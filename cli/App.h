@@ -6,9 +6,9 @@ namespace sortbench::cli {
 
 // Exit statuses, as the manual and --help give them.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailure = 1;      // a check failed, a file could not be read or written
-inline constexpr int kExitUsage = 2;        // wrong usage
-inline constexpr int kExitSlower = 3;       // compare: a slowdown beyond --fail-if-slower
+inline constexpr int kExitFailure = 1;  // a check failed, a file could not be read or written
+inline constexpr int kExitUsage = 2;    // wrong usage
+inline constexpr int kExitSlower = 3;   // compare: a slowdown beyond --fail-if-slower
 inline constexpr int kExitInterrupted = 130;
 
 int RunCli(int argc, char** argv);

@@ -21,8 +21,10 @@ std::string Printf(const char* Format, double Value) {
 
 // Three significant digits, without exponent.
 std::string Significant(double Value) {
-  if (Value >= 100) return Printf("%.0f", Value);
-  if (Value >= 10) return Printf("%.1f", Value);
+  if (Value >= 100)
+    return Printf("%.0f", Value);
+  if (Value >= 10)
+    return Printf("%.1f", Value);
   return Printf("%.2f", Value);
 }
 
@@ -49,7 +51,8 @@ class TGrid {
     std::vector<std::size_t> Widths;
     for (const auto& Row : FRows) {
       Widths.resize(std::max(Widths.size(), Row.size()), 0);
-      for (std::size_t c = 0; c < Row.size(); ++c) Widths[c] = std::max(Widths[c], Width(Row[c]));
+      for (std::size_t c = 0; c < Row.size(); ++c)
+        Widths[c] = std::max(Widths[c], Width(Row[c]));
     }
     std::string Out;
     for (std::size_t r = 0; r < FRows.size(); ++r) {
@@ -60,7 +63,8 @@ class TGrid {
         const std::string Padded = Pad(Cell, Widths[c], c == 0 || FTextOnly);
         Line += Markdown ? " " + Padded + " |" : (c == 0 ? Padded : "  " + Padded);
       }
-      while (!Markdown && !Line.empty() && Line.back() == ' ') Line.pop_back();
+      while (!Markdown && !Line.empty() && Line.back() == ' ')
+        Line.pop_back();
       Out += Line + "\n";
       if (Markdown && r == 0) {
         std::string Rule = "|";
@@ -98,34 +102,41 @@ std::string TimeCell(const lab::TCell& Cell) {
 std::string CountsSummary(const std::vector<const lab::TCell*>& Cells) {
   const lab::TCell* Largest = nullptr;
   for (const lab::TCell* Cell : Cells) {
-    if (Cell->Counts && (Largest == nullptr || Cell->N > Largest->N)) Largest = Cell;
+    if (Cell->Counts && (Largest == nullptr || Cell->N > Largest->N))
+      Largest = Cell;
   }
   const lab::TLabMethod* Method = Largest ? lab::FindLabMethod(Largest->MethodId) : nullptr;
-  if (Method == nullptr) return "-";
+  if (Method == nullptr)
+    return "-";
   const bool Square = Method->Growth == lab::TGrowthClass::NSquared;
-  std::string Text =
-      Printf("%.3g", lab::CountPerClass(Largest->Counts->Counts.Comparisons, Largest->N,
-                                       Method->Growth)) +
-      (Square ? " N^2" : " N log2 N");
+  std::string Text = Printf("%.3g", lab::CountPerClass(Largest->Counts->Counts.Comparisons,
+                                                       Largest->N, Method->Growth)) +
+                     (Square ? " N^2" : " N log2 N");
   for (const lab::TCountCheck& Check : Largest->Counts->Checks) {
-    if (Check.Quantity == "comparisons") Text += "; C = " + Check.Formula;
+    if (Check.Quantity == "comparisons")
+      Text += "; C = " + Check.Formula;
   }
   return Text;
 }
 
 std::string CountCell(const lab::TCell& Cell) {
-  if (!Cell.Counts) return "-";
+  if (!Cell.Counts)
+    return "-";
   std::string Mark;
-  if (!Cell.Counts->Checks.empty()) Mark = Cell.Counts->AllPassed() ? " ✓" : " ✗";
+  if (!Cell.Counts->Checks.empty())
+    Mark = Cell.Counts->AllPassed() ? " ✓" : " ✗";
   return std::to_string(Cell.Counts->Counts.Comparisons) + Mark;
 }
 
 }  // namespace
 
 std::string FormatDuration(double Nanoseconds) {
-  if (Nanoseconds < 1e3) return Significant(Nanoseconds) + " ns";
-  if (Nanoseconds < 1e6) return Significant(Nanoseconds / 1e3) + " µs";
-  if (Nanoseconds < 1e9) return Significant(Nanoseconds / 1e6) + " ms";
+  if (Nanoseconds < 1e3)
+    return Significant(Nanoseconds) + " ns";
+  if (Nanoseconds < 1e6)
+    return Significant(Nanoseconds / 1e3) + " µs";
+  if (Nanoseconds < 1e9)
+    return Significant(Nanoseconds / 1e6) + " ms";
   return Significant(Nanoseconds / 1e9) + " s";
 }
 
@@ -156,7 +167,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
     for (const bool Counts : {false, true}) {
       TGrid Grid;
       std::vector<std::string> Header{Counts ? "comparisons" : "median per sort"};
-      for (const int32_t N : Sizes) Header.push_back("N=" + std::to_string(N));
+      for (const int32_t N : Sizes)
+        Header.push_back("N=" + std::to_string(N));
       Header.push_back(Counts ? "C at the largest N" : "growth");
       Grid.Row(Header);
       bool Any = false;
@@ -173,7 +185,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
           Row.push_back(Counts ? CountCell(*Found->second) : TimeCell(*Found->second));
           Any = Any || !Counts || Found->second->Counts.has_value();
         }
-        if (Counts) Row.push_back(CountsSummary(Own));
+        if (Counts)
+          Row.push_back(CountsSummary(Own));
         if (!Counts) {
           std::string Growth = "-";
           for (const lab::TGrowthFit& Fit : Run.Growth) {
@@ -185,27 +198,32 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
         }
         Grid.Row(Row);
       }
-      if (!Any) continue;
+      if (!Any)
+        continue;
       Out += Heading + Pattern + (Counts ? ": comparisons (✓ exact or within bounds)" : "") + "\n";
-      if (Markdown) Out += "\n";
+      if (Markdown)
+        Out += "\n";
       Out += Grid.Render(Markdown) + "\n";
     }
   }
   if (!Run.Stability.empty()) {
     Out += Heading + "stability\n";
-    if (Markdown) Out += "\n";
+    if (Markdown)
+      Out += "\n";
     TGrid Grid(true);
     Grid.Row({"method", "equal keys", "expected"});
     for (const lab::TStabilityRow& Row : Run.Stability) {
-      Grid.Row({Row.Method, Row.Result.Stable ? "stable" : "not stable: " + Row.Result.CounterExample,
+      Grid.Row({Row.Method,
+                Row.Result.Stable ? "stable" : "not stable: " + Row.Result.CounterExample,
                 Row.Expected ? "stable" : "not stable"});
     }
     Out += Grid.Render(Markdown) + "\n";
   }
-  Out += "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, skip: predicted "
-         "beyond its share of the budget\n";
-  Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) +
-         " s" + (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
+  Out +=
+      "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, skip: predicted "
+      "beyond its share of the budget\n";
+  Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) + " s" +
+         (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
   for (const lab::TWarning& Warning : Run.Warnings) {
     Out += "warning: " + lab::DescribeWarning(Warning) + "\n";
   }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-
 namespace sortbench::cli {
 namespace {
 
@@ -40,13 +39,15 @@ TProgressLine::~TProgressLine() {
 
 void TProgressLine::Watch() {
   while (!FDone) {
-    if (FStop.Requested()) TellStopping();
+    if (FStop.Requested())
+      TellStopping();
     std::this_thread::sleep_for(kWatchInterval);
   }
 }
 
 void TProgressLine::TellStopping() {
-  if (FTold.exchange(true)) return;
+  if (FTold.exchange(true))
+    return;
   // Said whatever the mode: the user asked and waits for an answer.
   Show("stopping after the current sort, about " + FormatSeconds(FCurrentSampleSeconds.load()) +
            " (Ctrl-C again ends at once)",
@@ -66,22 +67,26 @@ void TProgressLine::Show(const std::string& Text, bool Redraw) {
 
 void TProgressLine::OnProgress(const lab::TProgress& Progress) {
   FCurrentSampleSeconds = Progress.CurrentSampleSeconds;
-  if (!FEnabled) return;
+  if (!FEnabled)
+    return;
   if (!FTerminal) {
-    if (Progress.ElapsedSeconds - FLastPlainAt < kPlainLineSeconds) return;
+    if (Progress.ElapsedSeconds - FLastPlainAt < kPlainLineSeconds)
+      return;
     FLastPlainAt = Progress.ElapsedSeconds;
   }
   std::string Text = "[" + std::to_string(Progress.CellsDone) + "/" +
                      std::to_string(Progress.CellsTotal) + "] " + Progress.Method + " " +
                      Progress.Pattern + " N=" + std::to_string(Progress.N) + "  elapsed " +
                      FormatSeconds(Progress.ElapsedSeconds);
-  if (Progress.EtaSeconds) Text += "  ETA " + FormatSeconds(*Progress.EtaSeconds);
+  if (Progress.EtaSeconds)
+    Text += "  ETA " + FormatSeconds(*Progress.EtaSeconds);
   Show(Text, FTerminal);
 }
 
 void TProgressLine::Finish() {
   // A run that stopped before the watcher looked still owes the notice.
-  if (FStop.Requested()) TellStopping();
+  if (FStop.Requested())
+    TellStopping();
   const std::lock_guard<std::mutex> Guard(FLock);
   if (FTerminal && !FLast.empty()) {
     std::fprintf(stderr, "\r\033[K");

@@ -23,13 +23,15 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   // A copy of its own, so that AddressSanitizer sees any read past the end.
   const std::unique_ptr<char[]> Bytes(new char[Size]);
-  if (Size > 0) std::memcpy(Bytes.get(), Data, Size);
+  if (Size > 0)
+    std::memcpy(Bytes.get(), Data, Size);
   const std::string Text(Bytes.get(), Size);
   sortbench::lab::TRunResult Run;
   try {
     Run = sortbench::lab::ParseRecord(Text, "fuzz.json");
   } catch (const sortbench::lab::ERecordError& Error) {
-    if (std::strncmp(Error.what(), "fuzz.json: ", 11) != 0) Violated("error without the source");
+    if (std::strncmp(Error.what(), "fuzz.json: ", 11) != 0)
+      Violated("error without the source");
     return 0;
   }
   const std::string Again = sortbench::lab::RecordText(Run);

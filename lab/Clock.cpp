@@ -33,8 +33,7 @@ double MeasureGranularity(const TLabClock& Clock) {
       Smallest = std::min(Smallest, Next - First);
     }
   }
-  return Smallest == std::numeric_limits<int64_t>::max() ? 1.0
-                                                          : static_cast<double>(Smallest);
+  return Smallest == std::numeric_limits<int64_t>::max() ? 1.0 : static_cast<double>(Smallest);
 }
 
 }  // namespace sortbench::lab

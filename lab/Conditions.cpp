@@ -57,10 +57,14 @@ std::vector<TWarning> CellWarnings(const std::vector<TCell>& Cells) {
     Preempted += Cell.PreemptedSamples;
   }
   std::vector<TWarning> Warnings;
-  if (Unstable > 0) Warnings.push_back({TWarningKind::UnstableCells, double(Unstable), ""});
-  if (Few > 0) Warnings.push_back({TWarningKind::FewSamples, double(Few), ""});
-  if (Skipped > 0) Warnings.push_back({TWarningKind::SkippedCells, double(Skipped), ""});
-  if (Preempted > 0) Warnings.push_back({TWarningKind::PreemptedSamples, double(Preempted), ""});
+  if (Unstable > 0)
+    Warnings.push_back({TWarningKind::UnstableCells, double(Unstable), ""});
+  if (Few > 0)
+    Warnings.push_back({TWarningKind::FewSamples, double(Few), ""});
+  if (Skipped > 0)
+    Warnings.push_back({TWarningKind::SkippedCells, double(Skipped), ""});
+  if (Preempted > 0)
+    Warnings.push_back({TWarningKind::PreemptedSamples, double(Preempted), ""});
   return Warnings;
 }
 
@@ -81,9 +85,11 @@ std::string DescribeWarning(const TWarning& Warning) {
     case TWarningKind::UnstableCells:
       return std::string(Number) + " cell(s) unstable (err% above 5%)";
     case TWarningKind::FewSamples:
-      return std::string(Number) + " cell(s) with fewer samples than asked: their share of the budget allowed no more";
+      return std::string(Number) +
+             " cell(s) with fewer samples than asked: their share of the budget allowed no more";
     case TWarningKind::SkippedCells:
-      return std::string(Number) + " cell(s) skipped: predicted longer than their share of the budget";
+      return std::string(Number) +
+             " cell(s) skipped: predicted longer than their share of the budget";
     case TWarningKind::PreemptedSamples:
       return std::string(Number) + " sample(s) preempted by other work";
   }

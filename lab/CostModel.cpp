@@ -107,7 +107,8 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs,
   // sample, give it up (the dearest first) and share again without it.
   for (;;) {
     std::vector<double> Demands(Count, 0);
-    for (std::size_t i = 0; i < Count; ++i) Demands[i] = Kept[i] ? Minimums[i] : 0;
+    for (std::size_t i = 0; i < Count; ++i)
+      Demands[i] = Kept[i] ? Minimums[i] : 0;
     Shares = WaterFill(Demands, Budget);
     std::optional<std::size_t> Dearest;
     for (std::size_t i = 0; i < Count; ++i) {
@@ -115,18 +116,22 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs,
         Dearest = i;
       }
     }
-    if (!Dearest) break;
+    if (!Dearest)
+      break;
     Kept[*Dearest] = false;
   }
   // What is left goes up to each kept cell's wants.
   double Left = Budget;
-  for (const double Share : Shares) Left -= Share;
+  for (const double Share : Shares)
+    Left -= Share;
   std::vector<double> Extra(Count, 0);
   for (std::size_t i = 0; i < Count; ++i) {
-    if (Kept[i]) Extra[i] = std::max(0.0, Wants[i] - Shares[i]);
+    if (Kept[i])
+      Extra[i] = std::max(0.0, Wants[i] - Shares[i]);
   }
   const std::vector<double> More = WaterFill(Extra, Left);
-  for (std::size_t i = 0; i < Count; ++i) Shares[i] += More[i];
+  for (std::size_t i = 0; i < Count; ++i)
+    Shares[i] += More[i];
   return Shares;
 }
 

@@ -43,10 +43,9 @@ TGrowthFit FitGrowth(const std::vector<TGrowthPoint>& Points) {
   TGrowthFit Fit;
   Fit.Points = static_cast<int32_t>(Points.size());
   for (std::size_t i = 1; i < Points.size(); ++i) {
-    Fit.LocalSlopes.push_back(
-        {Points[i - 1].N, Points[i].N,
-         std::log(Points[i].Nanoseconds / Points[i - 1].Nanoseconds) /
-             std::log(static_cast<double>(Points[i].N) / Points[i - 1].N)});
+    Fit.LocalSlopes.push_back({Points[i - 1].N, Points[i].N,
+                               std::log(Points[i].Nanoseconds / Points[i - 1].Nanoseconds) /
+                                   std::log(static_cast<double>(Points[i].N) / Points[i - 1].N)});
   }
   if (Points.size() < 2) {
     return Fit;
@@ -107,9 +106,10 @@ std::vector<TGrowthFit> FitRunGrowth(const std::vector<TCell>& Cells) {
     std::sort(Points.begin(), Points.end(),
               [](const TGrowthPoint& A, const TGrowthPoint& B) { return A.N < B.N; });
     // One point per size: a plan may list a size twice.
-    Points.erase(std::unique(Points.begin(), Points.end(),
-                             [](const TGrowthPoint& A, const TGrowthPoint& B) { return A.N == B.N; }),
-                 Points.end());
+    Points.erase(
+        std::unique(Points.begin(), Points.end(),
+                    [](const TGrowthPoint& A, const TGrowthPoint& B) { return A.N == B.N; }),
+        Points.end());
     TGrowthFit Fit = FitGrowth(Points);
     Fit.Method = Key.first;
     Fit.Pattern = Key.second;

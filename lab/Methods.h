@@ -62,8 +62,8 @@ struct TLabMethod {
   TStabilityRoutine Stability = nullptr;  // none: stability is not reported
   TCountFormula Formula = TCountFormula::None;
   TGrowthClass Growth = TGrowthClass::NSquared;
-  bool Reference = false;          // a standard-library reference, off by default
-  bool StableExpected = false;     // what the method must be
+  bool Reference = false;       // a standard-library reference, off by default
+  bool StableExpected = false;  // what the method must be
 };
 
 // The six methods followed by the references, then the extra methods in

@@ -69,7 +69,9 @@ void RandomExchanges(IntArray& Out, int64_t Count, TSplitMix64& Random) {
 thread_local uint64_t ShuffleSeed = 0;
 thread_local int64_t ShufflePair = 0;
 
-uint32_t NextShuffleReseed() { return ShuffleReseedValue(ShuffleSeed, ShufflePair++); }
+uint32_t NextShuffleReseed() {
+  return ShuffleReseedValue(ShuffleSeed, ShufflePair++);
+}
 
 }  // namespace
 
@@ -88,8 +90,7 @@ int32_t TSplitMix64::Below(int32_t Bound) {
   if (Bound < 1) {
     return 0;
   }
-  return static_cast<int32_t>((static_cast<TUint128>(Next()) * static_cast<uint64_t>(Bound)) >>
-                              64);
+  return static_cast<int32_t>((static_cast<TUint128>(Next()) * static_cast<uint64_t>(Bound)) >> 64);
 }
 
 const std::vector<TPatternInfo>& PatternCatalogue() {
@@ -218,10 +219,13 @@ void GeneratePattern(std::string_view Pattern, int32_t N, uint64_t Seed, const I
     Out.clear();
     Out.reserve(static_cast<std::size_t>(N));
     for (int32_t Value : {1, 0}) {
-      if (Value < N) Out.push_back(Value);
+      if (Value < N)
+        Out.push_back(Value);
     }
-    for (int32_t Value = 3; Value < N; Value += 2) Out.push_back(Value);
-    for (int32_t Value = 2; Value < N; Value += 2) Out.push_back(Value);
+    for (int32_t Value = 3; Value < N; Value += 2)
+      Out.push_back(Value);
+    for (int32_t Value = 2; Value < N; Value += 2)
+      Out.push_back(Value);
   } else {
     ValidatePattern(Pattern);  // throws for any name not handled above
   }

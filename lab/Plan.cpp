@@ -57,8 +57,7 @@ void ValidatePlan(const TPlan& Plan) {
     }
   }
   if (Plan.Sizes.empty() && !OnlyFile) {
-    throw EPlanError("the plan names no size; sizes run from 1 to " +
-                     std::to_string(kMaxPlanSize));
+    throw EPlanError("the plan names no size; sizes run from 1 to " + std::to_string(kMaxPlanSize));
   }
   for (const int32_t N : Plan.Sizes) {
     if (N < 1 || N > kMaxPlanSize) {
@@ -70,7 +69,8 @@ void ValidatePlan(const TPlan& Plan) {
   if (!(Policy.PrecisionPercent > 0 && Policy.PrecisionPercent <= 100)) {
     throw EPlanError("precision must be above 0% and at most 100%");
   }
-  if (Policy.BudgetSeconds && !(*Policy.BudgetSeconds > 0 && std::isfinite(*Policy.BudgetSeconds))) {
+  if (Policy.BudgetSeconds &&
+      !(*Policy.BudgetSeconds > 0 && std::isfinite(*Policy.BudgetSeconds))) {
     throw EPlanError("the time budget must be a positive number of seconds, or none");
   }
   if (Policy.MinSamples < 1 || Policy.MaxSamples < Policy.MinSamples ||

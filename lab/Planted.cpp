@@ -27,7 +27,9 @@ void ExtraStoreSortOf(T* A, int32_t High) {
   }
 }
 
-void ExtraStoreSort(int32_t* A, int32_t High) { ExtraStoreSortOf(A, High); }
+void ExtraStoreSort(int32_t* A, int32_t High) {
+  ExtraStoreSortOf(A, High);
+}
 
 void SlowQuickSort(int32_t* A, int32_t High) {
   const int64_t Start = platform::MonotonicNanoseconds();

@@ -27,7 +27,8 @@ class TReader {
   }
 
   TReader operator[](const char* Key) const {
-    if (!FValue.is_object()) Fail("expected an object");
+    if (!FValue.is_object())
+      Fail("expected an object");
     const auto Found = FValue.find(Key);
     if (Found == FValue.end()) {
       TReader(FValue, FSource, FPath + "/" + Key).Fail("missing");
@@ -40,7 +41,8 @@ class TReader {
   }
 
   std::vector<TReader> Items() const {
-    if (!FValue.is_array()) Fail("expected an array");
+    if (!FValue.is_array())
+      Fail("expected an array");
     std::vector<TReader> Items;
     for (std::size_t i = 0; i < FValue.size(); ++i) {
       Items.emplace_back(FValue[i], FSource, FPath + "/" + std::to_string(i));
@@ -50,7 +52,8 @@ class TReader {
 
   int64_t Int(int64_t Low = std::numeric_limits<int64_t>::min(),
               int64_t High = std::numeric_limits<int64_t>::max()) const {
-    if (!FValue.is_number_integer()) Fail("expected an integer");
+    if (!FValue.is_number_integer())
+      Fail("expected an integer");
     if (FValue.is_number_unsigned() &&
         FValue.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       Fail("out of range");
@@ -68,7 +71,8 @@ class TReader {
   }
 
   uint64_t Unsigned() const {
-    if (!FValue.is_number_integer() || (FValue.is_number_integer() && !FValue.is_number_unsigned() && FValue.get<int64_t>() < 0)) {
+    if (!FValue.is_number_integer() ||
+        (FValue.is_number_integer() && !FValue.is_number_unsigned() && FValue.get<int64_t>() < 0)) {
       Fail("expected an unsigned integer");
     }
     return FValue.get<uint64_t>();
@@ -76,19 +80,23 @@ class TReader {
 
   double Number(double Low = -std::numeric_limits<double>::max(),
                 double High = std::numeric_limits<double>::max()) const {
-    if (!FValue.is_number()) Fail("expected a number");
+    if (!FValue.is_number())
+      Fail("expected a number");
     const double Value = FValue.get<double>();
-    if (!std::isfinite(Value) || Value < Low || Value > High) Fail("out of range");
+    if (!std::isfinite(Value) || Value < Low || Value > High)
+      Fail("out of range");
     return Value;
   }
 
   bool Bool() const {
-    if (!FValue.is_boolean()) Fail("expected true or false");
+    if (!FValue.is_boolean())
+      Fail("expected true or false");
     return FValue.get<bool>();
   }
 
   std::string String() const {
-    if (!FValue.is_string()) Fail("expected a string");
+    if (!FValue.is_string())
+      Fail("expected a string");
     return FValue.get<std::string>();
   }
 
@@ -108,7 +116,8 @@ class TReader {
     const std::string Text = String();
     std::string Choices;
     for (const auto& [Value, Name] : Names) {
-      if (Text == Name) return Value;
+      if (Text == Name)
+        return Value;
       Choices += Choices.empty() ? Name : std::string(", ") + Name;
     }
     Fail("\"" + Text + "\" is not one of " + Choices);
@@ -148,7 +157,8 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
 template <class TEnum, std::size_t Count>
 const char* NameOf(TEnum Value, const std::pair<TEnum, const char*> (&Names)[Count]) {
   for (const auto& [Each, Name] : Names) {
-    if (Each == Value) return Name;
+    if (Each == Value)
+      return Name;
   }
   return "unknown";
 }
@@ -160,9 +170,9 @@ std::string Hex(uint64_t Value) {
 }
 
 json StatsToJson(const TStatistics& Stats) {
-  return {{"count", Stats.Count},   {"median_ns", Stats.Median},
-          {"min_ns", Stats.Minimum}, {"mean_ns", Stats.Mean},
-          {"mad_ns", Stats.Mad},     {"err_percent", Stats.ErrPercent},
+  return {{"count", Stats.Count},      {"median_ns", Stats.Median},
+          {"min_ns", Stats.Minimum},   {"mean_ns", Stats.Mean},
+          {"mad_ns", Stats.Mad},       {"err_percent", Stats.ErrPercent},
           {"unstable", Stats.Unstable}};
 }
 
@@ -185,27 +195,35 @@ json PolicyToJson(const TPolicy& Policy) {
            {"min_samples", Policy.MinSamples},
            {"max_samples", Policy.MaxSamples},
            {"count_operations", Policy.CountOperations}};
-  if (Policy.BudgetSeconds) Out["budget_seconds"] = *Policy.BudgetSeconds;
-  if (Policy.Seed) Out["seed"] = *Policy.Seed;
+  if (Policy.BudgetSeconds)
+    Out["budget_seconds"] = *Policy.BudgetSeconds;
+  if (Policy.Seed)
+    Out["seed"] = *Policy.Seed;
   return Out;
 }
 
 TPlan PlanFrom(const TReader& In) {
   TPlan Plan;
-  for (const TReader& Item : In["methods"].Items()) Plan.Methods.push_back(Item.String());
-  for (const TReader& Item : In["patterns"].Items()) Plan.Patterns.push_back(Item.String());
-  for (const TReader& Item : In["sizes"].Items()) Plan.Sizes.push_back(Item.Int32(1, kMaxPlanSize));
+  for (const TReader& Item : In["methods"].Items())
+    Plan.Methods.push_back(Item.String());
+  for (const TReader& Item : In["patterns"].Items())
+    Plan.Patterns.push_back(Item.String());
+  for (const TReader& Item : In["sizes"].Items())
+    Plan.Sizes.push_back(Item.Int32(1, kMaxPlanSize));
   const TReader Policy = In["policy"];
   Plan.Policy.PrecisionPercent = Policy["precision_percent"].Number(0, 100);
   // null is "no budget", not "the default budget".
   Plan.Policy.BudgetSeconds.reset();
-  if (Policy.Has("budget_seconds")) Plan.Policy.BudgetSeconds = Policy["budget_seconds"].Number(0);
-  if (Policy.Has("seed")) Plan.Policy.Seed = Policy["seed"].Unsigned();
+  if (Policy.Has("budget_seconds"))
+    Plan.Policy.BudgetSeconds = Policy["budget_seconds"].Number(0);
+  if (Policy.Has("seed"))
+    Plan.Policy.Seed = Policy["seed"].Unsigned();
   Plan.Policy.MinSamples = Policy["min_samples"].Int32(1);
   Plan.Policy.MaxSamples = Policy["max_samples"].Int32(1);
   Plan.Policy.CountOperations = Policy["count_operations"].Bool();
   if (In.Has("data_file")) {
-    for (const TReader& Item : In["data_file"].Items()) Plan.DataFile.push_back(Item.Int32());
+    for (const TReader& Item : In["data_file"].Items())
+      Plan.DataFile.push_back(Item.Int32());
   }
   return Plan;
 }
@@ -268,7 +286,8 @@ json PlanToJson(const TPlan& Plan) {
            {"patterns", Plan.Patterns},
            {"sizes", Plan.Sizes},
            {"policy", PolicyToJson(Plan.Policy)}};
-  if (!Plan.DataFile.empty()) Out["data_file"] = Plan.DataFile;
+  if (!Plan.DataFile.empty())
+    Out["data_file"] = Plan.DataFile;
   return Out;
 }
 
@@ -328,12 +347,14 @@ TCell CellFromJson(const json& Document, const std::string& Source) {
 
 json RunToJson(const TRunResult& Run) {
   json Cells = json::array();
-  for (const TCell& Cell : Run.Cells) Cells.push_back(CellToJson(Cell));
+  for (const TCell& Cell : Run.Cells)
+    Cells.push_back(CellToJson(Cell));
   json Growth = json::array();
   for (const TGrowthFit& Fit : Run.Growth) {
     json Slopes = json::array();
     for (const auto& Slope : Fit.LocalSlopes) {
-      Slopes.push_back({{"from_n", Slope.FromN}, {"to_n", Slope.ToN}, {"exponent", Slope.Exponent}});
+      Slopes.push_back(
+          {{"from_n", Slope.FromN}, {"to_n", Slope.ToN}, {"exponent", Slope.Exponent}});
     }
     Growth.push_back({{"method", Fit.Method},
                       {"pattern", Fit.Pattern},
@@ -399,8 +420,8 @@ json RunToJson(const TRunResult& Run) {
 
 TRunResult RunFromJson(const json& Document, const std::string& Source) {
   const TReader In(Document, Source, "");
-  if (!Document.is_object() || !Document.contains("format") ||
-      !Document["format"].is_string() || Document["format"] != kRecordFormat) {
+  if (!Document.is_object() || !Document.contains("format") || !Document["format"].is_string() ||
+      Document["format"] != kRecordFormat) {
     In.Fail(std::string("not a ") + kRecordFormat + " document");
   }
   const int64_t Version = In["version"].Int(1);
@@ -423,15 +444,18 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   Run.Machine.LogicalCpus = static_cast<int>(Machine["logical_cpus"].Int(1, 1 << 20));
   Run.Machine.Governor = Machine["governor"].String();
   Run.Machine.Kernel = Machine["kernel"].String();
-  if (Machine.Has("load_at_start")) Run.Machine.LoadAtStart = Machine["load_at_start"].Number(0);
-  if (Machine.Has("load_at_end")) Run.Machine.LoadAtEnd = Machine["load_at_end"].Number(0);
+  if (Machine.Has("load_at_start"))
+    Run.Machine.LoadAtStart = Machine["load_at_start"].Number(0);
+  if (Machine.Has("load_at_end"))
+    Run.Machine.LoadAtEnd = Machine["load_at_end"].Number(0);
   Run.StartedUtc = In["started_utc"].String();
   Run.ElapsedSeconds = In["elapsed_seconds"].Number(0);
   Run.ClockGranularityNs = In["clock_granularity_ns"].Number(0);
   Run.Seed = In["seed"].Unsigned();
   Run.Partial = In["partial"].Bool();
   Run.Plan = PlanFrom(In["plan"]);
-  for (const TReader& Item : In["cells"].Items()) Run.Cells.push_back(CellFrom(Item));
+  for (const TReader& Item : In["cells"].Items())
+    Run.Cells.push_back(CellFrom(Item));
   for (const TReader& Item : In["growth"].Items()) {
     TGrowthFit Fit;
     Fit.Method = Item["method"].String();
@@ -457,8 +481,8 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
     Run.Stability.push_back(std::move(Row));
   }
   for (const TReader& Item : In["warnings"].Items()) {
-    Run.Warnings.push_back({Item["kind"].Enum(kWarningNames), Item["value"].Number(),
-                            Item["detail"].String()});
+    Run.Warnings.push_back(
+        {Item["kind"].Enum(kWarningNames), Item["value"].Number(), Item["detail"].String()});
   }
   const TReader Overhead = In["overhead"];
   Run.Overhead.SortSeconds = Overhead["sort_seconds"].Number(0);
@@ -468,7 +492,9 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   return Run;
 }
 
-std::string RecordText(const TRunResult& Run) { return RunToJson(Run).dump(2) + "\n"; }
+std::string RecordText(const TRunResult& Run) {
+  return RunToJson(Run).dump(2) + "\n";
+}
 
 TRunResult ParseRecord(const std::string& Text, const std::string& Source) {
   json Document;
@@ -502,7 +528,8 @@ TRunResult ReadRecord(const std::string& Path) {
     Code = File.ReadAt(0, Bytes, Got);
     Bytes.resize(Got);
   }
-  if (Code == platform::kIoSuccess) Code = File.Close();
+  if (Code == platform::kIoSuccess)
+    Code = File.Close();
   if (Code != platform::kIoSuccess) {
     throw ERecordError(Path + ": cannot read: " + InOutErrorMessage(Code));
   }

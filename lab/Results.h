@@ -19,8 +19,8 @@ struct TSample {
   int64_t BatchNanoseconds = 0;  // wall time of the whole batch
   int64_t CpuNanoseconds = 0;    // the measuring thread's CPU time over it
   int64_t InvoluntarySwitches = 0;
-  bool Preempted = false;        // the thread was switched out during it
-  uint64_t InputChecksum = 0;    // of the batch's inputs, in order
+  bool Preempted = false;      // the thread was switched out during it
+  uint64_t InputChecksum = 0;  // of the batch's inputs, in order
 };
 
 struct TStatistics {
@@ -43,7 +43,7 @@ struct TCountCheck {
   TCheckKind Kind = TCheckKind::None;
   bool Passed = true;
   int64_t Measured = 0;
-  int64_t Low = 0;   // the exact value when Kind is Exact
+  int64_t Low = 0;  // the exact value when Kind is Exact
   int64_t High = 0;
   std::string Formula;  // "n(n-1)/2", "inversions + High", ...
 };
@@ -54,45 +54,46 @@ struct TCellCounts {
   std::vector<TCountCheck> Checks;
   bool AllPassed() const {
     for (const TCountCheck& Check : Checks) {
-      if (!Check.Passed) return false;
+      if (!Check.Passed)
+        return false;
     }
     return true;
   }
 };
 
 enum class TCellStatus {
-  Measured,  // every sample it asked for
+  Measured,    // every sample it asked for
   FewSamples,  // fewer than the plan's minimum: its share of the budget allowed no more
   Skipped,     // not one sample fitted its share: see PredictedSeconds
   Partial,     // the run was stopped before the cell finished
 };
 
 struct TCell {
-  std::string Method;   // the method's Id, "#2" appended for its second entry
-  std::string MethodId; // the Id alone
+  std::string Method;    // the method's Id, "#2" appended for its second entry
+  std::string MethodId;  // the Id alone
   std::string Pattern;
   int32_t N = 0;
   TCellStatus Status = TCellStatus::Measured;
   double PredictedSeconds = 0;  // of one sample, when skipped
   int32_t Batch = 1;            // sorts per sample
   std::vector<TSample> Samples;
-  TStatistics Stats;            // over every sample
-  TStatistics Undisturbed;      // over the samples that were not preempted
+  TStatistics Stats;        // over every sample
+  TStatistics Undisturbed;  // over the samples that were not preempted
   int32_t PreemptedSamples = 0;
   std::optional<TCellCounts> Counts;  // none: left uncounted
   std::string CountsNote;             // why it was left uncounted
-  int64_t SortNanoseconds = 0;    // inside the timed intervals
-  int64_t EngineNanoseconds = 0;  // its copies, checks and share of the inputs' making
+  int64_t SortNanoseconds = 0;        // inside the timed intervals
+  int64_t EngineNanoseconds = 0;      // its copies, checks and share of the inputs' making
 };
 
 struct TGrowthFit {
   std::string Method;
   std::string Pattern;
-  int32_t Points = 0;  // sizes the fit is over (one sort >= 10 us)
-  double Exponent = 0;  // b of time = a N^b, least squares on log-log
+  int32_t Points = 0;      // sizes the fit is over (one sort >= 10 us)
+  double Exponent = 0;     // b of time = a N^b, least squares on log-log
   double Coefficient = 0;  // a, ns
   double RSquared = 0;
-  std::string BestClass;  // "1", "N", "N log N", "N^2"
+  std::string BestClass;         // "1", "N", "N log N", "N^2"
   double BestClassRmsError = 0;  // relative RMS error of the best class
   struct TSlope {
     int32_t FromN = 0;
@@ -103,14 +104,14 @@ struct TGrowthFit {
 };
 
 enum class TWarningKind {
-  NotOptimised,    // Detail: the build type
-  Sanitizers,      // Detail: which
-  Governor,        // Detail: the governor in use
-  StolenTime,      // Value: percent of the run the hypervisor took
-  HighLoad,        // Value: load average per CPU
-  UnstableCells,   // Value: how many cells
-  FewSamples,      // Value: how many cells
-  SkippedCells,    // Value: how many cells
+  NotOptimised,      // Detail: the build type
+  Sanitizers,        // Detail: which
+  Governor,          // Detail: the governor in use
+  StolenTime,        // Value: percent of the run the hypervisor took
+  HighLoad,          // Value: load average per CPU
+  UnstableCells,     // Value: how many cells
+  FewSamples,        // Value: how many cells
+  SkippedCells,      // Value: how many cells
   PreemptedSamples,  // Value: how many samples
 };
 
@@ -128,8 +129,8 @@ struct TStabilityRow {
 
 // Where the run's own time went, for the timing summary.
 struct TOverhead {
-  double SortSeconds = 0;      // inside the timed intervals
-  double PrepareSeconds = 0;   // generation, copies, reference sorts
+  double SortSeconds = 0;     // inside the timed intervals
+  double PrepareSeconds = 0;  // generation, copies, reference sorts
   double VerifySeconds = 0;
   double CountSeconds = 0;
 };
@@ -145,7 +146,7 @@ struct TMachine {
 
 struct TRunResult {
   TPlan Plan;
-  uint64_t Seed = 0;  // the seed actually used
+  uint64_t Seed = 0;       // the seed actually used
   std::string StartedUtc;  // ISO 8601
   double ElapsedSeconds = 0;
   double ClockGranularityNs = 0;

@@ -110,7 +110,8 @@ struct TInputSet {
 bool SeedFree(const std::string& Pattern) {
   for (const char* Name :
        {"ascending", "descending", "equal", "organ-pipe", "sawtooth", "quick-adversary", "file"}) {
-    if (Pattern == Name) return true;
+    if (Pattern == Name)
+      return true;
   }
   return false;
 }
@@ -118,9 +119,9 @@ bool SeedFree(const std::string& Pattern) {
 // What the runner knows of a cell while it works on it.
 struct TCellState {
   const TLabMethod* Method = nullptr;
-  int32_t Entry = 1;       // 2 for a method's second entry in the plan, ...
-  double Share = 0;        // ns of the budget it may use (infinite: no budget)
-  double Used = 0;         // ns used so far, engine work included
+  int32_t Entry = 1;         // 2 for a method's second entry in the plan, ...
+  double Share = 0;          // ns of the budget it may use (infinite: no budget)
+  double Used = 0;           // ns used so far, engine work included
   double PredictedSort = 0;  // ns
   bool Done = false;
 };
@@ -183,7 +184,8 @@ void TRunner::BuildCells() {
   std::vector<std::pair<std::string, int32_t>> Order;
   for (const int32_t N : Sizes) {
     for (const std::string& Pattern : FPlan.Patterns) {
-      if (Pattern != kFilePattern) Order.emplace_back(Pattern, N);
+      if (Pattern != kFilePattern)
+        Order.emplace_back(Pattern, N);
     }
   }
   for (const std::string& Pattern : FPlan.Patterns) {
@@ -224,12 +226,11 @@ double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const 
 double TRunner::SampleCost(const TCell& Cell, const TCellState& State) const {
   const int32_t Batch =
       Cell.Samples.empty() && Cell.Batch == 1
-          ? std::clamp(static_cast<int32_t>(
-                           std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0))),
-                       1, BatchLimit(Cell.N))
+          ? std::clamp(
+                static_cast<int32_t>(std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0))),
+                1, BatchLimit(Cell.N))
           : Cell.Batch;
-  const double Rate =
-      FEngineElements > 0 ? FEngineNs / FEngineElements : kPriorEngineNsPerElement;
+  const double Rate = FEngineElements > 0 ? FEngineNs / FEngineElements : kPriorEngineNsPerElement;
   return std::max(State.PredictedSort * Batch, FMinSampleNs) +
          Rate * Batch * static_cast<double>(Cell.N);
 }
@@ -241,9 +242,10 @@ void TRunner::ShareOut(std::size_t FromGroup) {
   for (std::size_t g = FromGroup; g < FGroups.size(); ++g) {
     for (const std::size_t Index : FGroups[g].Cells) {
       TCellState& State = FStates[Index];
-      if (State.Done) continue;
-      State.PredictedSort = FModel.PredictSort(*State.Method, FResult.Cells[Index].Pattern,
-                                               FResult.Cells[Index].N);
+      if (State.Done)
+        continue;
+      State.PredictedSort =
+          FModel.PredictSort(*State.Method, FResult.Cells[Index].Pattern, FResult.Cells[Index].N);
       const double Sample = SampleCost(FResult.Cells[Index], State);
       Indices.push_back(Index);
       // One sample, plus the calibration sort that precedes it; a cell that
@@ -253,16 +255,18 @@ void TRunner::ShareOut(std::size_t FromGroup) {
       // leaves unused flows back at the next sharing), and a cell that
       // missed its minimum by an estimate's error would be marked for it.
       Minimums.push_back(kMinimumMargin * Sample * FPlan.Policy.MinSamples + State.PredictedSort);
-      Wants.push_back(std::max(Sample * FPlan.Policy.MaxSamples + State.PredictedSort,
-                               Minimums.back()));
+      Wants.push_back(
+          std::max(Sample * FPlan.Policy.MaxSamples + State.PredictedSort, Minimums.back()));
     }
   }
   if (!FMeasureBudget) {
-    for (const std::size_t Index : Indices) FStates[Index].Share = INFINITY;
+    for (const std::size_t Index : Indices)
+      FStates[Index].Share = INFINITY;
     return;
   }
   double Spent = 0;
-  for (const TCellState& State : FStates) Spent += State.Used;
+  for (const TCellState& State : FStates)
+    Spent += State.Used;
   const std::vector<double> Shares = ShareBudget(Needs, Minimums, Wants, *FMeasureBudget - Spent);
   // A share is over the cell's whole life: what it used already counts.
   for (std::size_t i = 0; i < Indices.size(); ++i) {
@@ -325,7 +329,8 @@ void TRunner::Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition
       continue;
     }
     std::size_t At = 0;
-    while (Output[At] == Expected[At]) ++At;
+    while (Output[At] == Expected[At])
+      ++At;
     throw EVerificationError(
         "method " + Cell.MethodId + " gave a wrong result on pattern " + Cell.Pattern +
         ", N = " + std::to_string(Cell.N) + ", seed " + std::to_string(FResult.Seed) +
@@ -354,11 +359,12 @@ void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
   double Left = 0;
   for (std::size_t i = 0; i < FStates.size(); ++i) {
     const TCellState& State = FStates[i];
-    if (State.Done) continue;
+    if (State.Done)
+      continue;
     const double Need =
         SampleCost(FResult.Cells[i], State) *
-        std::max<int32_t>(0, FPlan.Policy.MinSamples -
-                                 static_cast<int32_t>(FResult.Cells[i].Samples.size()));
+        std::max<int32_t>(
+            0, FPlan.Policy.MinSamples - static_cast<int32_t>(FResult.Cells[i].Samples.size()));
     Left += std::max(0.0, std::min(Need, State.Share - State.Used));
   }
   Progress.EtaSeconds = Left / kNanosecondsPerSecond;
@@ -415,10 +421,10 @@ void TRunner::RunGroup(const TGroup& Group) {
   for (const std::size_t Index : Calibrated) {
     TCell& Cell = FResult.Cells[Index];
     TCellState& State = FStates[Index];
-    const int32_t Batch =
-        std::min(CalibrationBatch,
-                 std::max<int32_t>(1, static_cast<int32_t>(std::ceil(
-                                          FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
+    const int32_t Batch = std::min(
+        CalibrationBatch,
+        std::max<int32_t>(
+            1, static_cast<int32_t>(std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
     const int64_t Begin = Now();
     CopyInputs(SetOf(Index), N, Batch);
     const int64_t Start = Clock.Now();
@@ -431,10 +437,10 @@ void TRunner::RunGroup(const TGroup& Group) {
     State.Used += static_cast<double>(Now() - Begin);
     FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, PerSort);
     const auto Fixed = FOptions.FixedBatches.find(CellKey(Cell.Method, Cell.Pattern, Cell.N));
-    Cell.Batch = Fixed != FOptions.FixedBatches.end()
-                     ? std::clamp(Fixed->second, 1, kMaxBatch)
-                     : std::clamp(static_cast<int32_t>(std::ceil(FMinSampleNs / PerSort)), 1,
-                                  BatchLimit);
+    Cell.Batch =
+        Fixed != FOptions.FixedBatches.end()
+            ? std::clamp(Fixed->second, 1, kMaxBatch)
+            : std::clamp(static_cast<int32_t>(std::ceil(FMinSampleNs / PerSort)), 1, BatchLimit);
   }
 
   if (!Calibrated.empty()) {
@@ -444,7 +450,8 @@ void TRunner::RunGroup(const TGroup& Group) {
   for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
     // Inputs for the largest batch still sampling, no more.
     int32_t Batch = 1;
-    for (const std::size_t Index : Active) Batch = std::max(Batch, FResult.Cells[Index].Batch);
+    for (const std::size_t Index : Active)
+      Batch = std::max(Batch, FResult.Cells[Index].Batch);
     const int64_t PrepareBegin = Now();
     MakeInputs(Group, Repetition, Batch);
     const double PrepareNs = static_cast<double>(Now() - PrepareBegin);
@@ -456,7 +463,8 @@ void TRunner::RunGroup(const TGroup& Group) {
     // predictor trained on it).
     TSplitMix64 Order(InputSeed(FResult.Seed, Group.Pattern, Group.N, Repetition, -1));
     for (std::size_t i = Active.size(); i > 1; --i) {
-      std::swap(Active[i - 1], Active[static_cast<std::size_t>(Order.Below(static_cast<int32_t>(i)))]);
+      std::swap(Active[i - 1],
+                Active[static_cast<std::size_t>(Order.Below(static_cast<int32_t>(i)))]);
     }
     for (const std::size_t Index : Active) {
       TCell& Cell = FResult.Cells[Index];
@@ -488,12 +496,15 @@ void TRunner::RunGroup(const TGroup& Group) {
       }
       Sample.InputChecksum = Hash;
       const int64_t End = Now();
-      FResult.Overhead.SortSeconds += static_cast<double>(Sample.BatchNanoseconds) / kNanosecondsPerSecond;
-      FResult.Overhead.VerifySeconds += static_cast<double>(End - VerifyBegin) / kNanosecondsPerSecond;
+      FResult.Overhead.SortSeconds +=
+          static_cast<double>(Sample.BatchNanoseconds) / kNanosecondsPerSecond;
+      FResult.Overhead.VerifySeconds +=
+          static_cast<double>(End - VerifyBegin) / kNanosecondsPerSecond;
       Cell.SortNanoseconds += Sample.BatchNanoseconds;
       // The inputs' making is shared by the cells that sort them.
-      Cell.EngineNanoseconds += (End - Begin - Sample.BatchNanoseconds) +
-                                static_cast<int64_t>(PrepareNs / static_cast<double>(Active.size()));
+      Cell.EngineNanoseconds +=
+          (End - Begin - Sample.BatchNanoseconds) +
+          static_cast<int64_t>(PrepareNs / static_cast<double>(Active.size()));
       const double SampleNs =
           static_cast<double>(End - Begin) + PrepareNs / static_cast<double>(Active.size());
       State.Used += SampleNs;
@@ -509,7 +520,8 @@ void TRunner::RunGroup(const TGroup& Group) {
         State.Done = true;
       } else if (State.Used + NextSample > State.Share) {
         State.Done = true;
-        if (Count < Policy.MinSamples) Cell.Status = TCellStatus::FewSamples;
+        if (Count < Policy.MinSamples)
+          Cell.Status = TCellStatus::FewSamples;
       }
       if (State.Done) {
         ++FCellsDone;
@@ -548,13 +560,15 @@ void TRunner::CountGroup(const TGroup& Group) {
       Cell.CountsNote = "no counting routine";
       continue;
     }
-    const double Predicted = Cell.Stats.Count > 0
-                                 ? FModel.PredictCount(Method, Cell.Pattern, Cell.N) *
-                                       (Cell.Stats.Median / std::max(1.0, FModel.PredictSort(Method, Cell.Pattern, Cell.N)))
-                                 : FModel.PredictCount(Method, Cell.Pattern, Cell.N);
+    const double Predicted =
+        Cell.Stats.Count > 0 ? FModel.PredictCount(Method, Cell.Pattern, Cell.N) *
+                                   (Cell.Stats.Median /
+                                    std::max(1.0, FModel.PredictSort(Method, Cell.Pattern, Cell.N)))
+                             : FModel.PredictCount(Method, Cell.Pattern, Cell.N);
     if (FCountBudget && FCountUsed + Predicted > *FCountBudget) {
       char Text[64];
-      std::snprintf(Text, sizeof Text, "left uncounted: predicted %.3g s", Predicted / kNanosecondsPerSecond);
+      std::snprintf(Text, sizeof Text, "left uncounted: predicted %.3g s",
+                    Predicted / kNanosecondsPerSecond);
       Cell.CountsNote = Text;
       continue;
     }
@@ -602,7 +616,8 @@ TRunResult TRunner::Run() {
       RunGroup(FGroups[g]);
       CountGroup(FGroups[g]);
       for (const std::size_t Index : FGroups[g].Cells) {
-        if (FOptions.Observer != nullptr && (FStates[Index].Done || FResult.Cells[Index].Status == TCellStatus::Partial)) {
+        if (FOptions.Observer != nullptr &&
+            (FStates[Index].Done || FResult.Cells[Index].Status == TCellStatus::Partial)) {
           FOptions.Observer->OnCell(FResult.Cells[Index]);
         }
       }

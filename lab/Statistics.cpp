@@ -16,8 +16,8 @@ double Median(std::vector<double> Values) {
   if (Values.size() % 2 == 1) {
     return Upper;
   }
-  const double Lower = *std::max_element(Values.begin(),
-                                         Values.begin() + static_cast<std::ptrdiff_t>(Middle));
+  const double Lower =
+      *std::max_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Middle));
   return (Lower + Upper) / 2;
 }
 
@@ -62,9 +62,9 @@ std::vector<double> PerSortTimes(const TCell& Cell, bool UndisturbedOnly) {
 void UpdateCellStatistics(TCell& Cell) {
   Cell.Stats = ComputeStatistics(PerSortTimes(Cell, false));
   Cell.Undisturbed = ComputeStatistics(PerSortTimes(Cell, true));
-  Cell.PreemptedSamples = static_cast<int32_t>(
-      std::count_if(Cell.Samples.begin(), Cell.Samples.end(),
-                    [](const TSample& Sample) { return Sample.Preempted; }));
+  Cell.PreemptedSamples =
+      static_cast<int32_t>(std::count_if(Cell.Samples.begin(), Cell.Samples.end(),
+                                         [](const TSample& Sample) { return Sample.Preempted; }));
 }
 
 }  // namespace sortbench::lab

@@ -45,7 +45,8 @@ TProgress ProgressFromJson(const json& In) {
   Progress.CellsDone = In.at("cells_done").get<int32_t>();
   Progress.CellsTotal = In.at("cells_total").get<int32_t>();
   Progress.ElapsedSeconds = In.at("elapsed_seconds").get<double>();
-  if (!In.at("eta_seconds").is_null()) Progress.EtaSeconds = In.at("eta_seconds").get<double>();
+  if (!In.at("eta_seconds").is_null())
+    Progress.EtaSeconds = In.at("eta_seconds").get<double>();
   Progress.CurrentSampleSeconds = In.at("current_sample_seconds").get<double>();
   return Progress;
 }
@@ -75,13 +76,16 @@ class TLineReader {
         FPending.append(Buffer, static_cast<std::size_t>(Count));
         return true;
       }
-      if (Count == 0) return false;
-      if (errno != EINTR) return false;
+      if (Count == 0)
+        return false;
+      if (errno != EINTR)
+        return false;
     }
   }
   bool NextLine(std::string& Line) {
     const auto End = FPending.find('\n');
-    if (End == std::string::npos) return false;
+    if (End == std::string::npos)
+      return false;
     Line = FPending.substr(0, End);
     FPending.erase(0, End + 1);
     return true;
@@ -94,7 +98,6 @@ class TLineReader {
 };
 
 }  // namespace
-
 
 int RunWorker(std::FILE* In, std::FILE* Out) {
   std::string Request;
@@ -140,8 +143,7 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
                        const TStopToken* Stop) {
   ValidatePlan(Plan);  // a bad plan is refused before a process starts
   std::vector<std::string> Arguments{
-      Options.Executable.empty() ? platform::OwnExecutable() : Options.Executable,
-      kWorkerArgument};
+      Options.Executable.empty() ? platform::OwnExecutable() : Options.Executable, kWorkerArgument};
   Arguments.insert(Arguments.end(), Options.Arguments.begin(), Options.Arguments.end());
   platform::TChildProcess Worker(Arguments[0], Arguments);
   Worker.Write("plan " + PlanToJson(Plan).dump() + "\n");
@@ -182,10 +184,12 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
         throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
       }
       if (Message.Kind == "progress") {
-        if (Observer != nullptr) Observer->OnProgress(ProgressFromJson(Body));
+        if (Observer != nullptr)
+          Observer->OnProgress(ProgressFromJson(Body));
       } else if (Message.Kind == "cell") {
         Partial.Cells.push_back(CellFromJson(Body, "worker"));
-        if (Observer != nullptr) Observer->OnCell(Partial.Cells.back());
+        if (Observer != nullptr)
+          Observer->OnCell(Partial.Cells.back());
       } else if (Message.Kind == "result") {
         TRunResult Result = RunFromJson(Body, "worker");
         Worker.Wait();
@@ -194,8 +198,10 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
         const std::string Type = Body.value("type", "other");
         const std::string Text = Body.value("message", "unknown error");
         Worker.Wait();
-        if (Type == "plan") throw EPlanError(Text);
-        if (Type == "verification") throw EVerificationError(Text);
+        if (Type == "plan")
+          throw EPlanError(Text);
+        if (Type == "verification")
+          throw EVerificationError(Text);
         throw std::runtime_error(Text);
       } else {
         throw EWorkerError("unknown protocol line kind \"" + Message.Kind + "\"");
@@ -207,7 +213,8 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
   }
   const platform::TChildExit Exit = Worker.Wait();
   std::string Tail = Errors.Pending();
-  if (Tail.size() > kErrorTailBytes) Tail = Tail.substr(Tail.size() - kErrorTailBytes);
+  if (Tail.size() > kErrorTailBytes)
+    Tail = Tail.substr(Tail.size() - kErrorTailBytes);
   throw EWorkerError("the measuring worker ended with " + Exit.Describe() +
                      (Tail.empty() ? std::string() : ": " + Tail));
 }

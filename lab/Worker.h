@@ -17,14 +17,13 @@ namespace sortbench::lab {
 // The first argument that turns a front end's executable into a worker.
 inline constexpr const char* kWorkerArgument = "--lab-worker";
 
-
 // The worker's side: reads the plan from In, runs it, writes progress,
 // cells and the result to Out as they happen. Returns the process's exit
 // status: 0 done, 1 the run failed (an "error" line says why), 2 a bad request.
 int RunWorker(std::FILE* In, std::FILE* Out);
 
 struct TWorkerOptions {
-  std::string Executable;          // empty: the running executable
+  std::string Executable;              // empty: the running executable
   std::vector<std::string> Arguments;  // after kWorkerArgument
 };
 
@@ -36,6 +35,5 @@ struct TWorkerOptions {
 // EWorkerError naming how it ended.
 TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options,
                        TRunObserver* Observer = nullptr, const TStopToken* Stop = nullptr);
-
 
 }  // namespace sortbench::lab

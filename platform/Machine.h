@@ -10,9 +10,9 @@
 
 namespace sortbench::platform {
 
-std::string CpuModel();        // "unknown" when the system does not say
-int LogicalCpus();             // at least 1
-std::string KernelRelease();   // "6.1.0-..." or "unknown"
+std::string CpuModel();       // "unknown" when the system does not say
+int LogicalCpus();            // at least 1
+std::string KernelRelease();  // "6.1.0-..." or "unknown"
 // The first CPU's frequency governor; none where the machine has none.
 std::optional<std::string> FrequencyGovernor();
 // The one-minute load average; none when it cannot be read.

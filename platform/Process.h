@@ -16,7 +16,7 @@ std::string OwnExecutable();
 
 struct TChildExit {
   bool Signalled = false;
-  int Code = 0;  // the exit status, or the signal's number
+  int Code = 0;                  // the exit status, or the signal's number
   std::string Describe() const;  // "exit status 1", "signal 9 (Killed)"
 };
 

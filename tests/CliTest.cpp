@@ -43,7 +43,8 @@ TOutcome RunCli(const std::vector<std::string>& Arguments,
     poll(Fds, 2, 1000);
     char Buffer[4096];
     for (int i = 0; i < 2; ++i) {
-      if (Fds[i].revents == 0) continue;
+      if (Fds[i].revents == 0)
+        continue;
       const ssize_t Count = read(Fds[i].fd, Buffer, sizeof Buffer);
       bool& Open = i == 0 ? OutOpen : ErrOpen;
       if (Count <= 0) {
@@ -52,7 +53,8 @@ TOutcome RunCli(const std::vector<std::string>& Arguments,
       }
       (i == 0 ? Outcome.Out : Outcome.Err).append(Buffer, static_cast<std::size_t>(Count));
     }
-    if (OnStderr && !Acted) Acted = OnStderr(Child.Pid(), Outcome.Err);
+    if (OnStderr && !Acted)
+      Acted = OnStderr(Child.Pid(), Outcome.Err);
   }
   Outcome.Exit = Child.Wait();
   return Outcome;
@@ -63,9 +65,19 @@ std::string ReadBytes(const std::string& Path) {
   return std::string(std::istreambuf_iterator<char>(File), {});
 }
 
-const std::vector<std::string> kTinyRun{"run", "--methods", "quick,straight-insertion",
-                                        "--patterns", "random,ascending", "--sizes", "10,100",
-                                        "--budget", "5", "--seed", "9", "--progress", "never"};
+const std::vector<std::string> kTinyRun{"run",
+                                        "--methods",
+                                        "quick,straight-insertion",
+                                        "--patterns",
+                                        "random,ascending",
+                                        "--sizes",
+                                        "10,100",
+                                        "--budget",
+                                        "5",
+                                        "--seed",
+                                        "9",
+                                        "--progress",
+                                        "never"};
 
 std::vector<std::string> TinyRun(std::vector<std::string> More) {
   std::vector<std::string> Arguments = kTinyRun;
@@ -95,13 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
         TExitCase{"GoodRun", kTinyRun, 0, ""},
         TExitCase{"UnknownOption", {"run", "--fast"}, 2, "--help"},
         TExitCase{"NoSubcommand", {}, 2, "--help"},
-        TExitCase{"UnknownPattern", {"run", "--patterns", "zigzag"}, 2, "unknown pattern \"zigzag\""},
+        TExitCase{
+            "UnknownPattern", {"run", "--patterns", "zigzag"}, 2, "unknown pattern \"zigzag\""},
         TExitCase{"BadSizes", {"run", "--sizes", "10..x"}, 2, "size \"x\""},
         TExitCase{"MissingDataFile", {"start", "no-such-file.dat"}, 1, "File not found."},
         TExitCase{"WrongOutput",
                   {"--planted-methods", "run", "--methods", "planted-broken", "--sizes", "10",
                    "--patterns", "random", "--progress", "never"},
-                  1, "planted-broken gave a wrong result on pattern random, N = 10"},
+                  1,
+                  "planted-broken gave a wrong result on pattern random, N = 10"},
         TExitCase{"MissingRecord", {"compare", "a.json", "b.json"}, 1, "a.json: cannot read"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -115,7 +129,8 @@ TEST(CliTest, EachFormatReadsBack) {
   std::getline(Lines, Header);
   EXPECT_EQ(Header.rfind("method,pattern,n,", 0), 0u) << Header;
   int Rows = 0;
-  while (std::getline(Lines, Line)) Rows += Line.empty() ? 0 : 1;
+  while (std::getline(Lines, Line))
+    Rows += Line.empty() ? 0 : 1;
   EXPECT_EQ(Rows, 8);  // 2 methods x 2 patterns x 2 sizes
   const lab::TRunResult Run = lab::ReadRecord(Record);
   EXPECT_EQ(Run.Seed, 9u);
@@ -145,8 +160,8 @@ TEST(CliTest, EachFormatReadsBack) {
 TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   const test::TTempDir Dir;
   const std::string Log = Dir.Path().string() + "/cli-log.txt";
-  const TOutcome Series = RunCli({"series", "--sizes", "10,100", "--seed", "4", "--log", Log,
-                                  "--fake-counter-step", "37"});
+  const TOutcome Series = RunCli(
+      {"series", "--sizes", "10,100", "--seed", "4", "--log", Log, "--fake-counter-step", "37"});
   ASSERT_EQ(Series.Exit.Code, 0) << Series.Err;
 
   // What the window's "Тест" does with the same counter and arrays.
@@ -162,7 +177,8 @@ TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   SaveReportToFile(Report.Lines, Expected);
   EXPECT_EQ(ReadBytes(Log), ReadBytes(Expected));
   std::string Text;
-  for (const std::string& Line : Report.Lines) Text += Line + "\n";
+  for (const std::string& Line : Report.Lines)
+    Text += Line + "\n";
   EXPECT_EQ(Series.Out, Text);
 
   // "Старт" on a data file: the report, the log and the sorted array.
@@ -170,8 +186,8 @@ TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   std::ofstream(Data) << "5\r\n-3\r\n12\r\n0\r\n";
   const std::string StartLog = Dir.Path().string() + "/start-log.txt";
   const std::string Sorted = Dir.Path().string() + "/sorted.dat";
-  const TOutcome Start = RunCli({"start", Data, "--log", StartLog, "--sorted", Sorted,
-                                 "--fake-counter-step", "37"});
+  const TOutcome Start =
+      RunCli({"start", Data, "--log", StartLog, "--sorted", Sorted, "--fake-counter-step", "37"});
   ASSERT_EQ(Start.Exit.Code, 0) << Start.Err;
   IntArray Loaded;
   LoadArrayFromFile(Data, Loaded);
@@ -196,7 +212,8 @@ TEST(CliTest, AFullDiskFailsTheOutputNamingItAndKeepsTheOldFile) {
     // Fill what is left of the disk.
     std::ofstream Filler(Dir.Path() / "disk" / "filler", std::ios::binary);
     const std::string Block(4096, 'x');
-    for (int i = 0; i < 32 && Filler; ++i) Filler << Block << std::flush;
+    for (int i = 0; i < 32 && Filler; ++i)
+      Filler << Block << std::flush;
   }
   const TOutcome Outcome = RunCli(TinyRun({"--format", "csv", "--output", Output}));
   EXPECT_EQ(Outcome.Exit.Code, 1) << Outcome.Err;
@@ -208,14 +225,15 @@ TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {
   const test::TTempDir Dir;
   const std::string Record = Dir.Path().string() + "/partial.json";
   // Long enough that the interrupt lands mid-run: bubble sort up to 10^5.
-  const TOutcome Outcome = RunCli(
-      {"run", "--methods", "quick,bubble", "--patterns", "random", "--sizes", "10..100000",
-       "--budget", "none", "--no-counts", "--record", Record, "--progress", "always"},
-      [](pid_t Pid, const std::string& Err) {
-        if (Err.find("N=10000") == std::string::npos) return false;
-        kill(Pid, SIGINT);
-        return true;
-      });
+  const TOutcome Outcome =
+      RunCli({"run", "--methods", "quick,bubble", "--patterns", "random", "--sizes", "10..100000",
+              "--budget", "none", "--no-counts", "--record", Record, "--progress", "always"},
+             [](pid_t Pid, const std::string& Err) {
+               if (Err.find("N=10000") == std::string::npos)
+                 return false;
+               kill(Pid, SIGINT);
+               return true;
+             });
   EXPECT_EQ(Outcome.Exit.Code, 130) << Outcome.Err;
   EXPECT_NE(Outcome.Err.find("stopping after the current sort"), std::string::npos);
   const lab::TRunResult Run = lab::ReadRecord(Record);

@@ -20,10 +20,11 @@ lab::TCell Cell(const char* Method, int32_t N, double Median, lab::TCellStatus S
 
 TEST(FormatTest, DurationsTakeTheirUnitAndThreeDigits) {
   const std::pair<double, const char*> Cases[] = {
-      {12.34, "12.3 ns"},  {999, "999 ns"},     {1000, "1.00 µs"},
-      {45678, "45.7 µs"},  {2.5e6, "2.50 ms"},  {7.891e9, "7.89 s"},
+      {12.34, "12.3 ns"}, {999, "999 ns"},    {1000, "1.00 µs"},
+      {45678, "45.7 µs"}, {2.5e6, "2.50 ms"}, {7.891e9, "7.89 s"},
   };
-  for (const auto& [Ns, Text] : Cases) EXPECT_EQ(FormatDuration(Ns), Text) << Ns;
+  for (const auto& [Ns, Text] : Cases)
+    EXPECT_EQ(FormatDuration(Ns), Text) << Ns;
 }
 
 TEST(FormatTest, TheRunTableShowsMarksCountsAndGrowth) {

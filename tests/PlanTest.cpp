@@ -27,7 +27,11 @@ const TBadPlan kBadPlans[] = {
     {"BadSwaps", [](TPlan& P) { P.Patterns = {"swaps:x"}; }, "swaps:x"},
     {"SwapsOver100Percent", [](TPlan& P) { P.Patterns = {"swaps:101%"}; }, "swaps:101%"},
     {"NoSizes", [](TPlan& P) { P.Sizes.clear(); }, "no size"},
-    {"ZeroSize", [](TPlan& P) { P.Sizes = {10, 0}; }, "size 0"},
+    {"ZeroSize",
+     [](TPlan& P) {
+       P.Sizes = {10, 0};
+     },
+     "size 0"},
     {"TooLarge", [](TPlan& P) { P.Sizes = {kMaxPlanSize + 1}; }, "out of range"},
     {"FileWithoutData", [](TPlan& P) { P.Patterns = {"file"}; }, "data file"},
     {"NoPrecision", [](TPlan& P) { P.Policy.PrecisionPercent = 0; }, "precision"},
@@ -71,14 +75,16 @@ IntArray Make(const char* Pattern, int32_t N, uint64_t Seed = 7) {
 bool IsPermutationOfIota(IntArray A) {
   std::sort(A.begin(), A.end());
   for (std::size_t i = 0; i < A.size(); ++i) {
-    if (A[i] != static_cast<int32_t>(i)) return false;
+    if (A[i] != static_cast<int32_t>(i))
+      return false;
   }
   return true;
 }
 
 int32_t Moved(const IntArray& A) {
   int32_t Count = 0;
-  for (std::size_t i = 0; i < A.size(); ++i) Count += A[i] != static_cast<int32_t>(i);
+  for (std::size_t i = 0; i < A.size(); ++i)
+    Count += A[i] != static_cast<int32_t>(i);
   return Count;
 }
 
@@ -140,7 +146,9 @@ TEST(PatternTest, SplitMix64MatchesItsPublishedSequence) {
 // The values the shuffle's re-seed sequence hands the window's generator.
 std::vector<uint32_t> SeedsFor;
 std::size_t NextSeedIndex = 0;
-uint32_t RecordedSeed() { return SeedsFor[NextSeedIndex++]; }
+uint32_t RecordedSeed() {
+  return SeedsFor[NextSeedIndex++];
+}
 
 TEST(PatternTest, ShuffleIsTheWindowsShuffleOverTheDocumentedReseeds) {
   constexpr int32_t N = 1000;

@@ -60,7 +60,11 @@ struct TBroken {
 };
 
 const TBroken kBroken[] = {
-    {"NotARecord", [](json& J) { J = json{{"hello", 1}}; }, "/: not a sortbench-record"},
+    {"NotARecord",
+     [](json& J) {
+       J = json{{"hello", 1}};
+     },
+     "/: not a sortbench-record"},
     {"NewerVersion", [](json& J) { J["version"] = 99; }, "/version: format version 99 is newer"},
     {"MissingCells", [](json& J) { J.erase("cells"); }, "/cells: missing"},
     {"NegativeTime", [](json& J) { J["cells"][0]["samples"][0]["batch_ns"] = -5; },
@@ -95,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Records, BrokenRecordTest, testing::ValuesIn(kBroken),
 
 TEST(RecordTest, TruncatedAndNonJsonTextIsRefused) {
   const std::string Text = RecordText(SmallRun());
-  for (const std::string& Bad : {Text.substr(0, Text.size() / 2), std::string("\x01\x02"),
-                                 std::string()}) {
+  for (const std::string& Bad :
+       {Text.substr(0, Text.size() / 2), std::string("\x01\x02"), std::string()}) {
     EXPECT_THROW(ParseRecord(Bad, "cut.json"), ERecordError);
   }
 }

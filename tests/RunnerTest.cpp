@@ -33,12 +33,15 @@ void FakeSort(int32_t* A, int32_t High) {
   const int64_t N = High + 1;
   FakeNow += NsPerElement * (Quadratic ? N * N : N);
   ++FakeSorts;
-  if (PreemptEvery != 0 && FakeSorts % PreemptEvery == 0) ++FakeSwitches;
-  if (StopAtSort != 0 && FakeSorts == StopAtSort) StopToken->Request();
+  if (PreemptEvery != 0 && FakeSorts % PreemptEvery == 0)
+    ++FakeSwitches;
+  if (StopAtSort != 0 && FakeSorts == StopAtSort)
+    StopToken->Request();
 }
 
 void RegisterFakes() {
-  if (FindLabMethod("fake-linear") != nullptr) return;
+  if (FindLabMethod("fake-linear") != nullptr)
+    return;
   TLabMethod Linear;
   Linear.Id = "fake-linear";
   Linear.RoutineName = "FakeLinear";
@@ -103,7 +106,8 @@ TEST_F(RunnerTest, ShortSortsAreTimedInBatchesOfFreshInputs) {
   // Per sort: 100 ns of sorting plus a share of the clock's own tick.
   EXPECT_NEAR(Cell.Stats.Median, 100, 0.2);
   std::set<uint64_t> Checksums;
-  for (const TSample& Sample : Cell.Samples) Checksums.insert(Sample.InputChecksum);
+  for (const TSample& Sample : Cell.Samples)
+    Checksums.insert(Sample.InputChecksum);
   EXPECT_EQ(Checksums.size(), Cell.Samples.size()) << "an input was used twice";
   EXPECT_GT(Cell.PreemptedSamples, 0);
   EXPECT_EQ(Cell.Undisturbed.Count + Cell.PreemptedSamples, Cell.Stats.Count);
@@ -153,8 +157,9 @@ TEST_F(RunnerTest, ACellPredictedBeyondItsShareIsSkippedWithThePrediction) {
   EXPECT_TRUE(Result.Cells[2].Samples.empty());
   EXPECT_NEAR(Result.Cells[2].PredictedSeconds, 1.0, 0.01);
   EXPECT_LT(static_cast<double>(FakeNow) / 1e9, 0.5);
-  const auto Skipped = std::find_if(Result.Warnings.begin(), Result.Warnings.end(),
-                                    [](const TWarning& W) { return W.Kind == TWarningKind::SkippedCells; });
+  const auto Skipped =
+      std::find_if(Result.Warnings.begin(), Result.Warnings.end(),
+                   [](const TWarning& W) { return W.Kind == TWarningKind::SkippedCells; });
   EXPECT_NE(Skipped, Result.Warnings.end());
 }
 

@@ -61,7 +61,8 @@ TEST(GrowthTest, SyntheticPowerLawsAreRecognised) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Class);
     std::vector<TGrowthPoint> Points;
-    for (int32_t N : {1000, 10000, 100000, 1000000}) Points.push_back({N, Case.Time(N)});
+    for (int32_t N : {1000, 10000, 100000, 1000000})
+      Points.push_back({N, Case.Time(N)});
     const TGrowthFit Fit = FitGrowth(Points);
     EXPECT_EQ(Fit.BestClass, Case.Class);
     EXPECT_NEAR(Fit.Exponent, Case.Exponent, 0.1);
@@ -146,7 +147,7 @@ TEST(CostModelTest, ExtrapolatesWithTheLocalExponent) {
   EXPECT_GT(Model.PredictSort(Method, "random", 1000), 0);  // a prior
   Model.Record("m", "random", 1000, 1e5);
   EXPECT_DOUBLE_EQ(Model.PredictSort(Method, "random", 10000), 1e7);  // class exponent 2
-  Model.Record("m", "random", 10000, 1e6);                         // seen to grow linearly
+  Model.Record("m", "random", 10000, 1e6);                            // seen to grow linearly
   EXPECT_NEAR(Model.PredictSort(Method, "random", 100000), 1e7, 1);
   EXPECT_DOUBLE_EQ(Model.PredictSort(Method, "random", 1000), 1e5);
 }

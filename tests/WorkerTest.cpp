@@ -18,7 +18,9 @@ void SleepySort(int32_t* A, int32_t High) {
   std::sort(A, A + High + 1);
 }
 
-void CrashingSort(int32_t*, int32_t) { std::raise(SIGSEGV); }
+void CrashingSort(int32_t*, int32_t) {
+  std::raise(SIGSEGV);
+}
 
 void RegisterWorkerTestMethods() {
   RegisterPlantedMethods();
@@ -52,20 +54,21 @@ struct TRecorder : TRunObserver {
   void OnProgress(const TProgress&) override { ++Progress; }
   void OnCell(const TCell& Cell) override {
     Cells.push_back(Cell.Method + "/" + std::to_string(Cell.N));
-    if (StopAfterFirstCell != nullptr) StopAfterFirstCell->Request();
+    if (StopAfterFirstCell != nullptr)
+      StopAfterFirstCell->Request();
   }
 };
 
 TEST(WorkerTest, RunsThePlanInAChildAndRelaysCellsInOrder) {
   TRecorder Recorder;
-  const TRunResult Result =
-      RunInWorker(SmallPlan({"quick", "bubble"}, {10, 100}), {}, &Recorder);
+  const TRunResult Result = RunInWorker(SmallPlan({"quick", "bubble"}, {10, 100}), {}, &Recorder);
   EXPECT_FALSE(Result.Partial);
   ASSERT_EQ(Result.Cells.size(), 4u);
   EXPECT_EQ(Recorder.Cells,
             (std::vector<std::string>{"quick/10", "bubble/10", "quick/100", "bubble/100"}));
   EXPECT_EQ(Result.Seed, 3u);
-  for (const TCell& Cell : Result.Cells) EXPECT_EQ(Cell.Samples.size(), 2u);
+  for (const TCell& Cell : Result.Cells)
+    EXPECT_EQ(Cell.Samples.size(), 2u);
 }
 
 TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {

@@ -41,7 +41,8 @@ TChildExit ExitOf(int Status) {
 struct TPipe {
   int Fd[2] = {-1, -1};
   TPipe() {
-    if (pipe2(Fd, O_CLOEXEC) != 0) Throw(errno, "pipe");
+    if (pipe2(Fd, O_CLOEXEC) != 0)
+      Throw(errno, "pipe");
   }
   ~TPipe() {
     CloseFd(Fd[0]);
@@ -81,7 +82,8 @@ TChildProcess::TChildProcess(const std::string& Path, const std::vector<std::str
   posix_spawn_file_actions_adddup2(&Actions, Out.Fd[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&Actions, Err.Fd[1], STDERR_FILENO);
   std::vector<char*> Argv;
-  for (const std::string& Arg : Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
+  for (const std::string& Arg : Args)
+    Argv.push_back(const_cast<char*>(Arg.c_str()));
   Argv.push_back(nullptr);
   const int Error = posix_spawn(&FPid, Path.c_str(), &Actions, nullptr, Argv.data(), environ);
   posix_spawn_file_actions_destroy(&Actions);
@@ -115,7 +117,8 @@ bool TChildProcess::Write(const std::string& Bytes) {
   while (Done < Bytes.size()) {
     const ssize_t Count = write(FInput, Bytes.data() + Done, Bytes.size() - Done);
     if (Count < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       Written = false;
       break;
     }
@@ -129,7 +132,9 @@ bool TChildProcess::Write(const std::string& Bytes) {
   return Written;
 }
 
-void TChildProcess::CloseInput() { CloseFd(FInput); }
+void TChildProcess::CloseInput() {
+  CloseFd(FInput);
+}
 
 void TChildProcess::Kill() {
   if (FPid > 0 && !FExit) {

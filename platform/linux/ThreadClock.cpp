@@ -16,9 +16,13 @@ int64_t Read(clockid_t Clock) {
 
 }  // namespace
 
-int64_t MonotonicNanoseconds() { return Read(CLOCK_MONOTONIC); }
+int64_t MonotonicNanoseconds() {
+  return Read(CLOCK_MONOTONIC);
+}
 
-int64_t ThreadCpuNanoseconds() { return Read(CLOCK_THREAD_CPUTIME_ID); }
+int64_t ThreadCpuNanoseconds() {
+  return Read(CLOCK_THREAD_CPUTIME_ID);
+}
 
 int64_t ThreadInvoluntarySwitches() {
   rusage Usage{};

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+
+#include "platform/FileWriter.h"
 
 namespace sortbench::lab {
 namespace {
@@ -204,6 +207,13 @@ std::string ComparisonToCsv(const TComparison& Comparison) {
     Row.Text(Cell.Note).End();
   }
   return Out;
+}
+
+void WriteRunCsv(const TRunResult& Run, const std::string& Path) {
+  const platform::TWriteResult Result = platform::ReplaceFileContents(Path, RunToCsv(Run));
+  if (Result.Status != platform::TWriteStatus::Written) {
+    throw std::runtime_error(Path + ": cannot write: " + platform::SystemErrorText(Result.Error));
+  }
 }
 
 }  // namespace sortbench::lab

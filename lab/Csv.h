@@ -23,6 +23,10 @@ namespace sortbench::lab {
 // measured, few-samples, skipped or partial.
 std::string RunToCsv(const TRunResult& Run);
 
+// Writes RunToCsv(Run) to Path beside and renamed; throws std::runtime_error
+// naming the file when it cannot, leaving an old file whole.
+void WriteRunCsv(const TRunResult& Run, const std::string& Path);
+
 // Columns: method, pattern, n, verdict, test, baseline_samples,
 // candidate_samples, baseline_median_ns, candidate_median_ns, ratio, ci_low,
 // ci_high, u, p_value, significant, note. Verdicts: faster, slower,

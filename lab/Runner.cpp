@@ -587,13 +587,20 @@ void TRunner::CountGroup(const TGroup& Group) {
   }
 }
 
+}  // namespace
+
+uint64_t DrawSeed() {
+  return Mix64(static_cast<uint64_t>(SystemLabClock().Now()) ^
+               static_cast<uint64_t>(std::time(nullptr)));
+}
+
+namespace {
+
 TRunResult TRunner::Run() {
   ValidatePlan(FPlan);
   const TLabClock& Clock = *FOptions.Clock;
   FResult.Plan = FPlan;
-  FResult.Seed = FPlan.Policy.Seed ? *FPlan.Policy.Seed
-                                   : Mix64(static_cast<uint64_t>(SystemLabClock().Now()) ^
-                                           static_cast<uint64_t>(std::time(nullptr)));
+  FResult.Seed = FPlan.Policy.Seed ? *FPlan.Policy.Seed : DrawSeed();
   FResult.StartedUtc = UtcNow();
   FResult.Build = ThisBuild();
   FResult.Machine = ReadMachine();

@@ -74,6 +74,10 @@ struct TRunOptions {
 // "method/pattern/N": how records and replays name a cell.
 std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N);
 
+// A fresh seed for a plan without one: the runner's own, and a front end's
+// that wants to know the seed of a run it may stop.
+uint64_t DrawSeed();
+
 // Runs Plan. Throws EPlanError before anything runs, EVerificationError on
 // a wrong output; a stop keeps the finished cells and marks the run partial.
 TRunResult RunPlan(const TPlan& Plan, const TRunOptions& Options = {});

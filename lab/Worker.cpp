@@ -139,6 +139,47 @@ int RunWorker(std::FILE* In, std::FILE* Out) {
   return 1;
 }
 
+std::string PlanRequestLine(const TPlan& Plan) {
+  return "plan " + PlanToJson(Plan).dump() + "\n";
+}
+
+TPlanMessage ParsePlanMessage(const std::string& Line) {
+  const TProtocolLine Parts = SplitProtocolLine(Line);
+  TPlanMessage Message;
+  try {
+    const json Body = json::parse(Parts.Json);
+    if (Parts.Kind == "progress") {
+      Message.Kind = TPlanMessage::TKind::Progress;
+      Message.Progress = ProgressFromJson(Body);
+    } else if (Parts.Kind == "cell") {
+      Message.Kind = TPlanMessage::TKind::Cell;
+      Message.Cell = CellFromJson(Body, "worker");
+    } else if (Parts.Kind == "result") {
+      Message.Kind = TPlanMessage::TKind::Result;
+      Message.Result = RunFromJson(Body, "worker");
+    } else if (Parts.Kind == "error") {
+      Message.Kind = TPlanMessage::TKind::Error;
+      Message.ErrorType = Body.value("type", "other");
+      Message.ErrorMessage = Body.value("message", "unknown error");
+    } else {
+      throw EWorkerError("unknown protocol line kind \"" + Parts.Kind + "\"");
+    }
+  } catch (const json::exception&) {
+    throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
+  } catch (const ERecordError& Error) {
+    throw EWorkerError(std::string("malformed protocol line: ") + Error.what());
+  }
+  return Message;
+}
+
+void ThrowWorkerError(const TPlanMessage& Error) {
+  if (Error.ErrorType == "plan")
+    throw EPlanError(Error.ErrorMessage);
+  if (Error.ErrorType == "verification")
+    throw EVerificationError(Error.ErrorMessage);
+  throw std::runtime_error(Error.ErrorMessage);
+}
+
 TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObserver* Observer,
                        const TStopToken* Stop) {
   ValidatePlan(Plan);  // a bad plan is refused before a process starts
@@ -146,7 +187,7 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
       Options.Executable.empty() ? platform::OwnExecutable() : Options.Executable, kWorkerArgument};
   Arguments.insert(Arguments.end(), Options.Arguments.begin(), Options.Arguments.end());
   platform::TChildProcess Worker(Arguments[0], Arguments);
-  Worker.Write("plan " + PlanToJson(Plan).dump() + "\n");
+  Worker.Write(PlanRequestLine(Plan));
   Worker.CloseInput();
 
   TRunResult Partial;
@@ -176,35 +217,23 @@ TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObs
     }
     OutputOpen = Output.Fill();
     while (Output.NextLine(Line)) {
-      const TProtocolLine Message = SplitProtocolLine(Line);
-      json Body;
-      try {
-        Body = json::parse(Message.Json);
-      } catch (const json::exception&) {
-        throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
-      }
-      if (Message.Kind == "progress") {
-        if (Observer != nullptr)
-          Observer->OnProgress(ProgressFromJson(Body));
-      } else if (Message.Kind == "cell") {
-        Partial.Cells.push_back(CellFromJson(Body, "worker"));
-        if (Observer != nullptr)
-          Observer->OnCell(Partial.Cells.back());
-      } else if (Message.Kind == "result") {
-        TRunResult Result = RunFromJson(Body, "worker");
-        Worker.Wait();
-        return Result;
-      } else if (Message.Kind == "error") {
-        const std::string Type = Body.value("type", "other");
-        const std::string Text = Body.value("message", "unknown error");
-        Worker.Wait();
-        if (Type == "plan")
-          throw EPlanError(Text);
-        if (Type == "verification")
-          throw EVerificationError(Text);
-        throw std::runtime_error(Text);
-      } else {
-        throw EWorkerError("unknown protocol line kind \"" + Message.Kind + "\"");
+      TPlanMessage Message = ParsePlanMessage(Line);
+      switch (Message.Kind) {
+        case TPlanMessage::TKind::Progress:
+          if (Observer != nullptr)
+            Observer->OnProgress(Message.Progress);
+          break;
+        case TPlanMessage::TKind::Cell:
+          Partial.Cells.push_back(std::move(Message.Cell));
+          if (Observer != nullptr)
+            Observer->OnCell(Partial.Cells.back());
+          break;
+        case TPlanMessage::TKind::Result:
+          Worker.Wait();
+          return std::move(Message.Result);
+        case TPlanMessage::TKind::Error:
+          Worker.Wait();
+          ThrowWorkerError(Message);
       }
     }
   }

@@ -22,6 +22,27 @@ inline constexpr const char* kWorkerArgument = "--lab-worker";
 // status: 0 done, 1 the run failed (an "error" line says why), 2 a bad request.
 int RunWorker(std::FILE* In, std::FILE* Out);
 
+// The request line that starts a plan in a worker, line feed included.
+std::string PlanRequestLine(const TPlan& Plan);
+
+// One answer line of a plan's worker, parsed.
+struct TPlanMessage {
+  enum class TKind { Progress, Cell, Result, Error };
+  TKind Kind = TKind::Error;
+  TProgress Progress;
+  TCell Cell;
+  TRunResult Result;
+  std::string ErrorType;  // "plan", "verification", "other", "request"
+  std::string ErrorMessage;
+};
+
+// Throws EWorkerError for a line that is not one of the plan's answers.
+TPlanMessage ParsePlanMessage(const std::string& Line);
+
+// The exception a worker's "error" line stands for: EPlanError,
+// EVerificationError or a runtime_error with the worker's message.
+[[noreturn]] void ThrowWorkerError(const TPlanMessage& Error);
+
 struct TWorkerOptions {
   std::string Executable;              // empty: the running executable
   std::vector<std::string> Arguments;  // after kWorkerArgument

@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
+  qt6-charts-dev qt6-svg-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-wine
   xvfb xauth xdotool imagemagick
   dpkg-dev desktop-file-utils lintian file

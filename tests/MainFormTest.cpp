@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -40,8 +43,11 @@
 
 #include "platform/TextEncoding.h"
 #include "testing/Testing.h"
+#include "tests/EventLoop.h"
 #include "tests/TempDir.h"
+#include "ui/AnalysisWindow.h"
 #include "ui/MainForm.h"
+#include "ui/PlanPanel.h"
 
 namespace sortbench {
 namespace {
@@ -73,31 +79,11 @@ const platform::TPriorityControl& RecordingPriority() {
   return Control;
 }
 
-// Runs the event loop until Done holds; false when Limit passes first. The
-// limit only guards against a hang: the waits here last milliseconds.
-bool WaitUntil(const std::function<bool()>& Done,
-               std::chrono::milliseconds Limit = std::chrono::seconds(60)) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() > Limit.count())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-// Events for Milliseconds, whatever happens.
-void RunEventsFor(int Milliseconds) {
-  QElapsedTimer Clock;
-  Clock.start();
-  WaitUntil([&] { return Clock.elapsed() >= Milliseconds; });
-}
-
-bool ProcessGone(pid_t Pid) {
-  return kill(Pid, 0) != 0 && errno == ESRCH;
-}
+using test::ExecutableOf;
+using test::ParentOf;
+using test::ProcessGone;
+using test::RunEventsFor;
+using test::WaitUntil;
 
 // ---------------------------------------------------------------------------
 // What the window shows, for comparing before and after a command
@@ -365,6 +351,7 @@ TEST_F(MainFormTest, ControlsStandWhereTheLayoutPutsThem) {
       {"memoResults", Form->memoResults, QRect(89, 38, 400, 355), nullptr},
       {"btnLoad", Form->btnLoad, QRect(8, 38, 75, 25), "Загрузить"},
       {"lboxSortedArray", Form->lboxSortedArray, QRect(574, 38, 57, 355), nullptr},
+      {"btnAnalysis", Form->btnAnalysis, QRect(8, 337, 75, 25), "Анализ…"},
   };
   // Shown only while measuring: in the free part of the left column,
   // clear of every control above.
@@ -402,10 +389,10 @@ TEST_F(MainFormTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(Form->DatOpenDialog->parent(), Form.get());
 }
 
-TEST_F(MainFormTest, TabOrderRunsFromTheSourceListToTheSortedList) {
-  const std::vector<QWidget*> Expected{Form->lboxInitialArray, Form->btnStart,
-                                       Form->btnTest,          Form->memoResults,
-                                       Form->btnLoad,          Form->lboxSortedArray};
+TEST_F(MainFormTest, TabOrderRunsFromTheSourceListToTheSortedListThenAnalysis) {
+  const std::vector<QWidget*> Expected{
+      Form->lboxInitialArray, Form->btnStart,        Form->btnTest,    Form->memoResults,
+      Form->btnLoad,          Form->lboxSortedArray, Form->btnAnalysis};
   std::vector<QWidget*> Chain;
   QWidget* Widget = Form->lboxInitialArray;
   do {
@@ -822,21 +809,6 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailingCommand,
 // Measuring in the worker: the window goes on, a stop or a close ends the
 // worker, a dead worker reaches the error box
 // ---------------------------------------------------------------------------
-std::string ExecutableOf(pid_t Pid) {
-  return fs::read_symlink("/proc/" + std::to_string(Pid) + "/exe").string();
-}
-
-pid_t ParentOf(pid_t Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-  // "pid (name) state ppid ...": the name may hold spaces, the last ')' ends it.
-  std::istringstream After(Text.substr(Text.rfind(')') + 1));
-  std::string State;
-  pid_t Parent = 0;
-  After >> State >> Parent;
-  return Parent;
-}
-
 // Counts the paint events a widget receives.
 class TPaintCounter final : public QObject {
  public:
@@ -1001,6 +973,39 @@ TEST_F(MainFormTest, KilledWorkerReachesTheErrorBoxAndTheWindowGoesOn) {
   Start();
   EXPECT_EQ(Errors.size(), 1u);
   EXPECT_EQ(CountOf(LogBytes(), kHeaderBytes), 1u);
+}
+
+TEST_F(MainFormTest, OneMeasurementAtATimeAcrossTheTwoWindows) {
+  Enter(TState::Loaded);
+  Form->btnAnalysis->click();
+  ui::TAnalysisWindow* Analysis = Form->AnalysisWindow();
+  ASSERT_NE(Analysis, nullptr);
+  EXPECT_TRUE(Analysis->isVisible());
+  EXPECT_TRUE(Analysis->Panel->PatternBoxes.at("file")->isEnabled())
+      << "the loaded file is offered";
+
+  StartSlowly(TCommand::Start);
+  EXPECT_FALSE(Analysis->RunButton->isEnabled());
+  Form->btnStop->click();
+  EXPECT_TRUE(Analysis->RunButton->isEnabled());
+
+  // A plan slow enough to be measuring while the main window is looked at.
+  for (auto& [Id, Box] : Analysis->Panel->MethodBoxes)
+    Box->setChecked(Id == "bubble");
+  Analysis->Panel->SizesEdit->setText("200000");
+  Analysis->Panel->NoBudgetBox->setChecked(true);
+  Analysis->RunButton->click();
+  ASSERT_TRUE(Analysis->Measuring());
+  for (QPushButton* Command : {Form->btnStart, Form->btnTest, Form->btnLoad})
+    EXPECT_FALSE(Command->isEnabled()) << Command->text().toStdString();
+  Analysis->StopRun();
+  for (QPushButton* Command : {Form->btnStart, Form->btnTest, Form->btnLoad})
+    EXPECT_TRUE(Command->isEnabled()) << Command->text().toStdString();
+
+  // The program ends with its main window.
+  Form->close();
+  EXPECT_FALSE(Analysis->isVisible());
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(MainFormTest, EachRunKeepsItsTimesForTheNextEstimate) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "lab/Protocol.h"
 #include "lab/Worker.h"
 
 namespace sortbench::ui {
@@ -36,16 +37,16 @@ ssize_t ReadSome(int Fd, std::string& Into) {
 
 }  // namespace
 
-TCommandWorker::TCommandWorker(const lab::TWindowRequest& Request, TMessageHandler OnMessage,
+TCommandWorker::TCommandWorker(const std::string& RequestLine, TLineHandler OnLine,
                                TFailureHandler OnFailure, QObject* Parent)
     : QObject(Parent),
       FProcess(WorkerArguments()[0], WorkerArguments()),
-      FOnMessage(std::move(OnMessage)),
+      FOnLine(std::move(OnLine)),
       FOnFailure(std::move(OnFailure)) {
   // The request is small next to a pipe's buffer only for small arrays;
   // the worker reads it whole before it writes, so writing it all first
   // cannot deadlock.
-  FProcess.Write(lab::WindowRequestLine(Request));
+  FProcess.Write(RequestLine);
   FProcess.CloseInput();
   FOutputNotifier = new QSocketNotifier(FProcess.OutputFd(), QSocketNotifier::Read, this);
   FErrorNotifier = new QSocketNotifier(FProcess.ErrorFd(), QSocketNotifier::Read, this);
@@ -93,14 +94,12 @@ void TCommandWorker::ReadOutput() {
   FOutput.Append(Bytes.data(), Bytes.size());
   std::string Line;
   while (FOutput.NextLine(Line)) {
-    lab::TWindowMessage Message;
     try {
-      Message = lab::ParseWindowMessage(Line);
-    } catch (const std::exception& Error) {
+      FOnLine(Line);
+    } catch (const lab::EWorkerError& Error) {
       Fail(std::string("The measuring process wrote a ") + Error.what());
       return;
     }
-    FOnMessage(Message);
     if (FEnded)
       return;  // the window ended the command on this line
   }

@@ -1,7 +1,8 @@
-// The window's side of the measuring worker: starts the program's own
-// executable as the worker, sends one request and hands over each line the
-// worker writes as the event loop sees it arrive, so the window never waits
-// on the pipe.
+// A window's side of the measuring worker: starts the program's own
+// executable as the worker, sends one request line and hands over each line
+// the worker writes as the event loop sees it arrive, so the window never
+// waits on the pipe. Both the main window's commands and the analysis
+// window's plans go through it.
 #pragma once
 
 #include <QObject>
@@ -9,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "lab/WindowWorker.h"
+#include "lab/WindowWorker.h"  // TLineBuffer
 #include "platform/Process.h"
 
 class QSocketNotifier;
@@ -18,14 +19,16 @@ namespace sortbench::ui {
 
 class TCommandWorker final : public QObject {
  public:
-  using TMessageHandler = std::function<void(const lab::TWindowMessage& Message)>;
+  // Parses and handles one line; throws lab::EWorkerError for a line the
+  // protocol does not allow.
+  using TLineHandler = std::function<void(const std::string& Line)>;
   // The worker ended without a last line ("error" or "done"), or wrote a
   // line the protocol does not allow: what happened, for the error box.
   using TFailureHandler = std::function<void(const std::string& What)>;
 
   // Starts the worker. Throws std::system_error when it cannot be started.
-  TCommandWorker(const lab::TWindowRequest& Request, TMessageHandler OnMessage,
-                 TFailureHandler OnFailure, QObject* Parent = nullptr);
+  TCommandWorker(const std::string& RequestLine, TLineHandler OnLine, TFailureHandler OnFailure,
+                 QObject* Parent = nullptr);
   ~TCommandWorker() override;
 
   pid_t Pid() const { return FProcess.Pid(); }
@@ -40,7 +43,7 @@ class TCommandWorker final : public QObject {
   void Fail(const std::string& What);
 
   platform::TChildProcess FProcess;
-  TMessageHandler FOnMessage;
+  TLineHandler FOnLine;
   TFailureHandler FOnFailure;
   QSocketNotifier* FOutputNotifier;
   QSocketNotifier* FErrorNotifier;

@@ -59,6 +59,11 @@ inline constexpr TControlLayout kProgressTextLayout{8, 151, 75, 92};
 // How often the bar and the time left move on between two report lines.
 inline constexpr int kProgressRefreshMilliseconds = 250;
 
+// ---- Opens the analysis window; in the free part of the left column, above
+// "Тест" and clear of the progress controls ----
+inline constexpr TControlLayout kAnalysisLayout{8, 337, 75, 25};
+inline constexpr const char* kAnalysisText = "Анализ…";
+
 // The open dialog offers data files only.
 inline constexpr const char* kDataFileFilter = "*.dat";
 

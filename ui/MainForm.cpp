@@ -20,6 +20,7 @@
 
 #include "sorting/SortMethods.h"
 #include "testing/Testing.h"
+#include "ui/AnalysisWindow.h"
 #include "ui/CommandWorker.h"
 #include "ui/FormLayout.h"
 
@@ -160,6 +161,7 @@ TForm1::TForm1(TFormServices Services, QWidget* Parent)
 TForm1::~TForm1() {
   // The worker is ended before the window goes, never left behind.
   delete FWorker;
+  FAnalysis.reset();  // ends its worker too
 }
 
 void TForm1::CreateControls() {
@@ -202,12 +204,15 @@ void TForm1::CreateControls() {
   setTabOrder(memoResults, btnLoad);
   setTabOrder(btnLoad, lboxSortedArray);
   setTabOrder(lboxSortedArray, btnStop);
+  btnAnalysis = CreateButton(this, ui::kAnalysisText, ui::kAnalysisLayout);
+  setTabOrder(btnStop, btnAnalysis);
   lboxInitialArray->setFocus();
 
   BindCommand(btnStart, &TForm1::btnStartClick);
   BindCommand(btnLoad, &TForm1::btnLoadClick);
   BindCommand(btnTest, &TForm1::btnTestClick);
   BindCommand(btnStop, &TForm1::btnStopClick);
+  BindCommand(btnAnalysis, &TForm1::btnAnalysisClick);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,6 +265,9 @@ void TForm1::closeEvent(QCloseEvent* Event) {
   if (Measuring()) {
     EndCommand();
   }
+  // The program ends with its main window.
+  if (FAnalysis)
+    FAnalysis->close();
   QWidget::closeEvent(Event);
 }
 
@@ -288,11 +296,15 @@ std::optional<QString> TForm1::RunDatOpenDialog() {
 }
 
 void TForm1::btnLoadClick(QObject* /*Sender*/) {
+  RefuseWhileAnalysing();
   const std::optional<QString> FileName = RunDatOpenDialog();
   if (!FileName) {
     return;
   }
   LoadArrayFromFile(LocalFileName(*FileName), InitialArray);
+  FDataFileLoaded = true;
+  if (FAnalysis)
+    FAnalysis->SetDataFile(InitialArray);
   btnStart->setEnabled(true);
   memoResults->Clear();
   lboxSortedArray->Clear();
@@ -300,6 +312,7 @@ void TForm1::btnLoadClick(QObject* /*Sender*/) {
 }
 
 void TForm1::btnStartClick(QObject* /*Sender*/) {
+  RefuseWhileAnalysing();
   memoResults->Clear();
   lboxSortedArray->Clear();
   FStartCommand = true;
@@ -311,12 +324,17 @@ void TForm1::btnStartClick(QObject* /*Sender*/) {
 }
 
 void TForm1::btnTestClick(QObject* /*Sender*/) {
+  RefuseWhileAnalysing();
   if (!FServices.ConfirmTestSeries(this)) {
     return;
   }
   btnStart->setEnabled(false);
   memoResults->Clear();
   FStartCommand = false;
+  // The series overwrites the source array: no data file is loaded now.
+  FDataFileLoaded = false;
+  if (FAnalysis)
+    FAnalysis->SetDataFile({});
   lab::TWindowRequest Request;
   Request.Kind = lab::TWindowRequest::TKind::Series;
   Request.Sizes = FServices.TestSeriesSizes;
@@ -326,6 +344,41 @@ void TForm1::btnTestClick(QObject* /*Sender*/) {
 void TForm1::btnStopClick(QObject* /*Sender*/) {
   if (Measuring()) {
     EndCommand();
+  }
+}
+
+void TForm1::RefuseWhileAnalysing() const {
+  // The buttons are disabled meanwhile; this keeps any other caller out too.
+  if (FAnalysis && FAnalysis->Measuring())
+    throw std::runtime_error("Идёт измерение в окне анализа: дождитесь его конца");
+}
+
+void TForm1::btnAnalysisClick(QObject* /*Sender*/) {
+  if (!FAnalysis) {
+    ui::TAnalysisServices Services;
+    Services.ShowErrorBox = FServices.ShowErrorBox;
+    Services.OtherMeasuring = [this] { return Measuring(); };
+    Services.MeasuringChanged = [this](bool On) { AnalysisMeasuring(On); };
+    if (FServices.AdjustAnalysisServices)
+      FServices.AdjustAnalysisServices(Services);
+    FAnalysis = std::make_unique<ui::TAnalysisWindow>(std::move(Services));
+    FAnalysis->SetDataFile(FDataFileLoaded ? InitialArray : IntArray{});
+    FAnalysis->SetOtherMeasuring(Measuring());
+  }
+  FAnalysis->show();
+  FAnalysis->raise();
+  FAnalysis->activateWindow();
+}
+
+void TForm1::AnalysisMeasuring(bool On) {
+  QPushButton* const Commands[] = {btnStart, btnTest, btnLoad};
+  for (std::size_t i = 0; i < std::size(Commands); ++i) {
+    if (On) {
+      FEnabledBeforeAnalysis[i] = Commands[i]->isEnabled();
+      Commands[i]->setEnabled(false);
+    } else {
+      Commands[i]->setEnabled(FEnabledBeforeAnalysis[i]);
+    }
   }
 }
 
@@ -342,7 +395,8 @@ void TForm1::BeginCommand(const lab::TWindowRequest& Request, std::vector<int32_
     Sent.FakeCounter = *FServices.WorkerFakeCounter;
   }
   FWorker = new ui::TCommandWorker(
-      Sent, [this](const lab::TWindowMessage& Message) { WorkerMessage(Message); },
+      lab::WindowRequestLine(Sent),
+      [this](const std::string& Line) { WorkerMessage(lab::ParseWindowMessage(Line)); },
       [this](const std::string& What) { WorkerFailed(What); }, this);
   FLinesReceived = 0;
   FPreviousTimes = FServices.CellTimesFile.empty() ? lab::TCellTimes{}
@@ -359,6 +413,8 @@ void TForm1::BeginCommand(const lab::TWindowRequest& Request, std::vector<int32_
   btnStop->setFocus();
   ShowProgress();
   FProgressTimer->start();
+  if (FAnalysis)
+    FAnalysis->SetOtherMeasuring(true);
 }
 
 void TForm1::WorkerMessage(const lab::TWindowMessage& Message) {
@@ -418,6 +474,8 @@ void TForm1::EndCommand() {
   for (QWidget* Shown : std::initializer_list<QWidget*>{btnStop, pbProgress, lblProgress}) {
     Shown->hide();
   }
+  if (FAnalysis)
+    FAnalysis->SetOtherMeasuring(false);
   btnLoad->setEnabled(true);
   btnTest->setEnabled(true);
   // "Старт" measures the loaded file; after "Тест" the source is a

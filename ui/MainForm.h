@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,8 +39,10 @@ inline constexpr const char* kSmokeTestSeriesVariable = "SORTBENCH_SMOKE_TEST_SE
 std::optional<std::vector<int32_t>> ParseTestSeriesSizes(const char* Text);
 
 namespace ui {
+class TAnalysisWindow;
 class TCommandWorker;
-}
+struct TAnalysisServices;
+}  // namespace ui
 
 // What the window needs from outside. The defaults are the program's own;
 // tests answer the boxes, shorten the series, fake the priority and put a
@@ -55,6 +58,9 @@ struct TFormServices {
   // The previous runs' times on this machine, for the time-left estimate;
   // empty: none kept.
   std::string CellTimesFile;
+  // Tests answer the analysis window's boxes through this; null: the
+  // program's own.
+  std::function<void(ui::TAnalysisServices& Services)> AdjustAnalysisServices;
 };
 
 // Where the program keeps its previous runs' times: the user's cache folder.
@@ -80,6 +86,8 @@ class TForm1 final : public QWidget {
   QProgressBar* pbProgress;
   QLabel* lblProgress;
   QPushButton* btnStop;
+  // Opens the analysis window.
+  QPushButton* btnAnalysis;
 
   // The handlers. Each runs its command's steps in order; an error ends the
   // command at the failing step and goes to the error box.
@@ -89,6 +97,11 @@ class TForm1 final : public QWidget {
   void btnTestClick(QObject* Sender);
   // Ends the running command at once: its finished lines stay, no log.
   void btnStopClick(QObject* Sender);
+  // Shows the analysis window, made on first use.
+  void btnAnalysisClick(QObject* Sender);
+
+  // The analysis window once opened, else null.
+  ui::TAnalysisWindow* AnalysisWindow() const { return FAnalysis.get(); }
 
   // A command is measuring in the worker.
   bool Measuring() const { return FWorker != nullptr; }
@@ -115,6 +128,9 @@ class TForm1 final : public QWidget {
   void EndCommand();
   void ShowError(const std::exception& E);
   void ShowProgress();
+  // The analysis window measures: no command may start meanwhile.
+  void AnalysisMeasuring(bool Measuring);
+  void RefuseWhileAnalysing() const;
 
   TFormServices FServices;
   bool FShownBefore = false;
@@ -125,6 +141,10 @@ class TForm1 final : public QWidget {
   lab::TCellTimes FPreviousTimes;
   QElapsedTimer FCellClock;
   QTimer* FProgressTimer;
+  // "Старт" has a loaded file to measure (not a series' generated array).
+  bool FDataFileLoaded = false;
+  std::array<bool, 3> FEnabledBeforeAnalysis{};  // "Старт", "Тест", "Загрузить"
+  std::unique_ptr<ui::TAnalysisWindow> FAnalysis;
 };
 
 // The source array and the six working arrays, in method order.

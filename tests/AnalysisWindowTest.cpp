@@ -1,0 +1,386 @@
+// The analysis window, drawn offscreen: a plan runs in a worker of this very
+// executable and fills the table, the chart and the counts as cells come;
+// a stop keeps the finished cells; a bad entry blocks the run; records,
+// CSV and pictures are written whole and read back; a bad record changes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <QAbstractAxis>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "lab/Record.h"
+#include "lab/Runner.h"
+#include "tests/EventLoop.h"
+#include "tests/TempDir.h"
+#include "ui/AnalysisWindow.h"
+#include "ui/LabText.h"
+#include "ui/PlanPanel.h"
+
+namespace sortbench::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WaitUntil;
+
+class AnalysisWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TAnalysisServices Services;
+    Services.ShowErrorBox = [this](QWidget*, const QString&, const QString& Text) {
+      Errors.push_back(Text.toStdString());
+    };
+    Services.AskFileName = [this](QWidget*, bool, const QString&, const QString&) {
+      return NextFile;
+    };
+    Services.MeasuringChanged = [this](bool On) { MeasuringCalls.push_back(On); };
+    Window = std::make_unique<TAnalysisWindow>(std::move(Services));
+  }
+
+  // Ticks exactly Methods and Patterns, and writes Sizes.
+  void Plan(const std::vector<std::string>& Methods, const std::vector<std::string>& Patterns,
+            const QString& Sizes) {
+    for (auto& [Id, Box] : Window->Panel->MethodBoxes)
+      Box->setChecked(std::find(Methods.begin(), Methods.end(), Id) != Methods.end());
+    for (auto& [Name, Box] : Window->Panel->PatternBoxes)
+      Box->setChecked(std::find(Patterns.begin(), Patterns.end(), Name) != Patterns.end());
+    Window->Panel->SizesEdit->setText(Sizes);
+  }
+
+  QString File(const std::string& Name) { return QString::fromStdString(Dir.File(Name)); }
+
+  // A small finished run made in this process, saved where Name says.
+  lab::TRunResult SavedRun(const std::string& Name) {
+    lab::TPlan Plan;
+    Plan.Methods = {"quick", "straight-insertion"};
+    Plan.Patterns = {"random", "descending"};
+    Plan.Sizes = {100, 1000};
+    Plan.Policy.Seed = 7;
+    Plan.Policy.BudgetSeconds.reset();
+    Plan.Policy.MinSamples = 10;
+    Plan.Policy.MaxSamples = 10;
+    lab::TRunOptions Options;
+    Options.MeasuringConditions = false;
+    lab::TRunResult Run = lab::RunPlan(Plan, Options);
+    lab::WriteRecord(Run, Dir.File(Name));
+    return Run;
+  }
+
+  void Open(const std::string& Name) {
+    NextFile = File(Name);
+    Window->OpenRecord();
+  }
+
+  test::TTempDir Dir;
+  std::unique_ptr<TAnalysisWindow> Window;
+  std::optional<QString> NextFile;
+  std::vector<std::string> Errors;
+  std::vector<bool> MeasuringCalls;
+};
+
+std::vector<QLineSeries*> Lines(QChart& Chart) {
+  std::vector<QLineSeries*> Found;
+  for (QAbstractSeries* Series : Chart.series()) {
+    if (Series->type() == QAbstractSeries::SeriesTypeLine)
+      Found.push_back(static_cast<QLineSeries*>(Series));
+  }
+  return Found;
+}
+
+TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
+  // Sizes where every sort lasts over 10 µs, so each method has a fit.
+  Plan({"quick", "bubble"}, {"random", "descending"}, "2000, 4000");
+  Window->Panel->BudgetBox->setValue(60);
+  ASSERT_TRUE(Window->RunButton->isEnabled());
+  Window->RunButton->click();
+
+  ASSERT_TRUE(Window->Measuring());
+  const pid_t Worker = Window->WorkerPid();
+  ASSERT_GT(Worker, 0);
+  EXPECT_EQ(test::ExecutableOf(Worker), test::ExecutableOf(getpid()));
+  EXPECT_EQ(test::ParentOf(Worker), getpid());
+  EXPECT_EQ(Window->RunButton->text().toStdString(), "Остановить");
+  EXPECT_FALSE(Window->Panel->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(3)));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(MeasuringCalls, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(test::ProcessGone(Worker));
+
+  const lab::TRunResult& Run = Window->Run();
+  EXPECT_FALSE(Run.Partial);
+  ASSERT_EQ(Run.Cells.size(), 8u);
+  EXPECT_EQ(Window->RunButton->text().toStdString(), "Запустить");
+  EXPECT_EQ(Window->Progress->value(), Window->Progress->maximum());
+
+  for (const std::string Pattern : {"random", "descending"}) {
+    SCOPED_TRACE(Pattern);
+    Window->PatternBox->setCurrentIndex(
+        Window->PatternBox->findData(QString::fromStdString(Pattern)));
+    // The table: methods x sizes, each cell its median with a unit and err%,
+    // a tooltip with the rest.
+    QTableWidget& Table = *Window->TimeTable;
+    ASSERT_EQ(Table.rowCount(), 2);
+    ASSERT_EQ(Table.columnCount(), 4);
+    for (const lab::TCell& Cell : Run.Cells) {
+      if (Cell.Pattern != Pattern)
+        continue;
+      const int Row = Cell.Method == "quick" ? 0 : 1;
+      const int Column = Cell.N == 2000 ? 0 : 1;
+      QTableWidgetItem* Item = Table.item(Row, Column);
+      ASSERT_NE(Item, nullptr);
+      EXPECT_TRUE(Item->text().startsWith(FormatNanoseconds(Cell.Stats.Median)))
+          << Item->text().toStdString();
+      EXPECT_TRUE(Item->text().contains("%"));
+      EXPECT_TRUE(Item->toolTip().contains("замеров " + QString::number(Cell.Samples.size())));
+    }
+
+    // The chart: one line per method, a point per size at the table's
+    // median, both axes logarithmic, the fitted exponent in the legend.
+    QChart& Chart = *Window->ChartView->chart();
+    for (QAbstractAxis* Axis : Chart.axes())
+      EXPECT_EQ(Axis->type(), QAbstractAxis::AxisTypeLogValue);
+    const std::vector<QLineSeries*> Shown = Lines(Chart);
+    ASSERT_EQ(Shown.size(), 2u);
+    for (QLineSeries* Series : Shown) {
+      const std::string Method =
+          Series->name().startsWith(MethodTitle("quick")) ? "quick" : "bubble";
+      ASSERT_EQ(Series->count(), 2);
+      for (const lab::TCell& Cell : Run.Cells) {
+        if (Cell.Pattern == Pattern && Cell.Method == Method) {
+          const QPointF Point = Series->at(Cell.N == 2000 ? 0 : 1);
+          EXPECT_EQ(Point.x(), Cell.N);
+          EXPECT_DOUBLE_EQ(Point.y(), Cell.Stats.Median / 1e3);
+        }
+      }
+      const auto Fit = std::find_if(Run.Growth.begin(), Run.Growth.end(), [&](const auto& F) {
+        return F.Method == Method && F.Pattern == Pattern;
+      });
+      ASSERT_NE(Fit, Run.Growth.end());
+      ASSERT_EQ(Fit->Points, 2);
+      EXPECT_TRUE(Series->name().endsWith("b = " + QString::number(Fit->Exponent, 'f', 2)))
+          << Series->name().toStdString();
+      EXPECT_TRUE(Chart.legend()->markers(Series).front()->isVisible());
+    }
+
+    // The counts: a row per cell, every check passed, formulas shown.
+    QTableWidget& Counts = *Window->CountsTable;
+    ASSERT_EQ(Counts.rowCount(), 4);
+    for (int Row = 0; Row < 4; ++Row) {
+      SCOPED_TRACE(Row);
+      EXPECT_EQ(Counts.item(Row, 5)->text().toStdString(), "✓");
+      const QString Relations = Counts.item(Row, 6)->text();
+      if (Counts.item(Row, 0)->text() == MethodTitle("bubble"))
+        EXPECT_TRUE(Relations.contains("comparisons: n(n-1) ✓")) << Relations.toStdString();
+      else
+        EXPECT_TRUE(Relations.contains("pending ranges: ")) << Relations.toStdString();
+    }
+  }
+}
+
+TEST_F(AnalysisWindowTest, StopEndsTheWorkerAtOnceAndKeepsTheFinishedCells) {
+  // N = 100 finishes at once; bubble sort of 200000 takes many seconds a sort.
+  Plan({"bubble"}, {"random"}, "100, 200000");
+  Window->Panel->NoBudgetBox->setChecked(true);
+  Window->RunButton->click();
+  ASSERT_TRUE(Window->Measuring());
+  const pid_t Worker = Window->WorkerPid();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Run().Cells.empty(); }));
+  ASSERT_TRUE(Window->Measuring());
+
+  Window->RunButton->click();  // "Остановить"
+
+  EXPECT_FALSE(Window->Measuring());
+  EXPECT_TRUE(WaitUntil([&] { return test::ProcessGone(Worker); }, std::chrono::milliseconds(500)));
+  const lab::TRunResult& Run = Window->Run();
+  EXPECT_TRUE(Run.Partial);
+  ASSERT_EQ(Run.Cells.size(), 1u);
+  EXPECT_EQ(Run.Cells[0].N, 100);
+  EXPECT_NE(Run.Seed, 0u);  // drawn by the window: the stopped run stays replayable
+  EXPECT_NE(Window->TimeTable->item(0, 0), nullptr);
+  EXPECT_EQ(Window->TimeTable->item(0, 1), nullptr);
+  EXPECT_TRUE(Window->Warnings->isVisibleTo(Window.get()));
+  EXPECT_TRUE(Window->Warnings->text().contains("остановлен"));
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(MeasuringCalls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AnalysisWindowTest, BadEntriesAreNamedAtTheirFieldAndBlockTheRun) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TPlanPanel&)> Spoil;
+    QLabel* TPlanPanel::*Problem;
+  };
+  const TCase Cases[] = {
+      {"no sizes", [](TPlanPanel& P) { P.SizesEdit->setText(" "); }, &TPlanPanel::SizesProblem},
+      {"a word", [](TPlanPanel& P) { P.SizesEdit->setText("10, ten"); }, &TPlanPanel::SizesProblem},
+      {"zero", [](TPlanPanel& P) { P.SizesEdit->setText("0, 10"); }, &TPlanPanel::SizesProblem},
+      {"too large", [](TPlanPanel& P) { P.SizesEdit->setText("10, 100000001"); },
+       &TPlanPanel::SizesProblem},
+      {"twice", [](TPlanPanel& P) { P.SizesEdit->setText("10, 10"); }, &TPlanPanel::SizesProblem},
+      {"seed",
+       [](TPlanPanel& P) {
+         P.AutoSeedBox->setChecked(false);
+         P.SeedEdit->setText("-1");
+       },
+       &TPlanPanel::SeedProblem},
+      {"no methods",
+       [](TPlanPanel& P) {
+         for (auto& [Id, Box] : P.MethodBoxes)
+           Box->setChecked(false);
+       },
+       &TPlanPanel::MethodsProblem},
+      {"no patterns",
+       [](TPlanPanel& P) {
+         for (auto& [Name, Box] : P.PatternBoxes)
+           Box->setChecked(false);
+       },
+       &TPlanPanel::PatternsProblem},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPlanPanel Panel;
+    ASSERT_TRUE(Panel.Plan().has_value());
+    Case.Spoil(Panel);
+    EXPECT_FALSE(Panel.Plan().has_value());
+    EXPECT_EQ(Panel.Problems().size(), 1);
+    EXPECT_FALSE((Panel.*Case.Problem)->text().isEmpty());
+    EXPECT_FALSE((Panel.*Case.Problem)->isHidden());
+  }
+
+  Window->Panel->SizesEdit->setText("10, ten");
+  EXPECT_FALSE(Window->RunButton->isEnabled());
+  Window->StartRun();
+  EXPECT_FALSE(Window->Measuring());
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find("Размеры"), std::string::npos) << Errors[0];
+  Window->Panel->SizesEdit->setText("10, 100");
+  EXPECT_TRUE(Window->RunButton->isEnabled());
+  EXPECT_TRUE(Window->Panel->SizesProblem->isHidden());
+}
+
+TEST_F(AnalysisWindowTest, ARecordReopensAndItsExportsReadBack) {
+  const lab::TRunResult Original = SavedRun("original.json");
+  Open("original.json");
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Window->Run().Cells.size(), Original.Cells.size());
+  EXPECT_EQ(Window->TimeTable->rowCount(), 2);
+  EXPECT_EQ(Window->Panel->SizesEdit->text().toStdString(), "100, 1000");
+
+  NextFile = File("again.json");
+  Window->SaveRecord();
+  NextFile = File("run.csv");
+  Window->SaveCsv();
+  Window->ChartView->resize(800, 500);
+  NextFile = File("chart.png");
+  Window->SaveChartPng();
+  NextFile = File("chart.svg");
+  Window->SaveChartSvg();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+  const lab::TRunResult Again = lab::ReadRecord(Dir.File("again.json"));
+  ASSERT_EQ(Again.Cells.size(), Original.Cells.size());
+  for (std::size_t i = 0; i < Again.Cells.size(); ++i)
+    EXPECT_EQ(Again.Cells[i].Stats.Median, Original.Cells[i].Stats.Median);
+  EXPECT_EQ(Again.Seed, Original.Seed);
+
+  std::ifstream Csv(Dir.File("run.csv"));
+  std::string Header;
+  std::getline(Csv, Header);
+  EXPECT_EQ(Header.rfind("method,pattern,n,", 0), 0u);
+  int Rows = 0;
+  for (std::string Line; std::getline(Csv, Line);)
+    ++Rows;
+  EXPECT_EQ(Rows, static_cast<int>(Original.Cells.size()));
+
+  const QImage Png(File("chart.png"), "PNG");
+  EXPECT_EQ(Png.size(), QSize(800, 500));
+  QSvgRenderer Svg(File("chart.svg"));
+  EXPECT_TRUE(Svg.isValid());
+  QFile SvgText(File("chart.svg"));
+  ASSERT_TRUE(SvgText.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(SvgText.readAll().contains("<svg"));
+  // Nothing but the four files: no temporary left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 5);
+}
+
+TEST_F(AnalysisWindowTest, ABadRecordOrFolderShowsAnErrorAndChangesNothing) {
+  SavedRun("good.json");
+  Open("good.json");
+  ASSERT_TRUE(Errors.empty());
+  const std::size_t Cells = Window->Run().Cells.size();
+  const QString Source = Window->Source->text();
+
+  const std::pair<const char*, const char*> Broken[] = {
+      {"cut.json", "{\"format\": \"sortbench-record\", \"cells\": ["},
+      {"foreign.json", "{\"name\": \"something else\"}"},
+      {"empty.json", ""},
+  };
+  for (const auto& [Name, Text] : Broken) {
+    SCOPED_TRACE(Name);
+    std::ofstream(Dir.File(Name)) << Text;
+    Errors.clear();
+    Open(Name);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find(Name), std::string::npos) << Errors[0];
+    EXPECT_EQ(Window->Run().Cells.size(), Cells);
+    EXPECT_EQ(Window->Source->text(), Source);
+  }
+
+  // A newer format version is refused by name too.
+  lab::TRunResult Run = lab::ReadRecord(Dir.File("good.json"));
+  nlohmann::json Newer = lab::RunToJson(Run);
+  Newer["version"] = 999;
+  std::ofstream(Dir.File("newer.json")) << Newer.dump();
+  Errors.clear();
+  Open("newer.json");
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Window->Source->text(), Source);
+
+  // A folder that cannot take the file: an error, and no file at all.
+  Errors.clear();
+  NextFile = File("missing-folder/run.json");
+  Window->SaveRecord();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_FALSE(fs::exists(Dir.File("missing-folder")));
+}
+
+TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {
+  SavedRun("a.json");
+  SavedRun("b.json");
+  Open("a.json");
+  NextFile = File("b.json");
+  Window->CompareWithRecord();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  QTableWidget& Table = *Window->CompareTable;
+  ASSERT_EQ(Table.rowCount(), static_cast<int>(Window->Run().Cells.size()));
+  EXPECT_EQ(Window->Tabs->currentWidget(), &Table);
+  for (int Row = 0; Row < Table.rowCount(); ++Row) {
+    bool Ok = false;
+    const double Ratio = Table.item(Row, 5)->text().toDouble(&Ok);
+    ASSERT_TRUE(Ok) << Table.item(Row, 5)->text().toStdString();
+    EXPECT_GT(Ratio, 0);
+  }
+}
+
+}  // namespace
+}  // namespace sortbench::ui

@@ -1,0 +1,456 @@
+#include "ui/AnalysisWindow.h"
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "lab/Conditions.h"
+#include "lab/Csv.h"
+#include "lab/Growth.h"
+#include "lab/Record.h"
+#include "lab/Runner.h"
+#include "lab/Worker.h"
+#include "ui/CommandWorker.h"
+#include "ui/Dialogs.h"
+#include "ui/LabText.h"
+#include "ui/PlanPanel.h"
+#include "ui/ResultTables.h"
+
+namespace sortbench::ui {
+namespace {
+
+constexpr const char* kRunText = "Запустить";
+constexpr const char* kStopRunText = "Остановить";
+constexpr const char* kRecordFilter = "Записи прогонов (*.json);;Все файлы (*)";
+
+QString Seconds(double Value) {
+  if (Value < 60)
+    return QString::number(std::lround(Value)) + " с";
+  return QString::number(std::lround(Value / 60)) + " мин";
+}
+
+// "record.json": the name a save dialog offers with its extension.
+QString WithExtension(QString Path, const QString& Extension) {
+  if (!Path.contains('.'))
+    Path += Extension;
+  return Path;
+}
+
+}  // namespace
+
+TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
+    : QMainWindow(Parent), FServices(std::move(Services)) {
+  setWindowTitle("Анализ методов сортировки");
+  resize(1200, 780);
+
+  // The plan (scrolled when the window is low) and, always in view, the
+  // run's controls on the left.
+  auto* Left = new QWidget;
+  auto* LeftLayout = new QVBoxLayout(Left);
+  LeftLayout->setContentsMargins(0, 0, 0, 0);
+  Panel = new TPlanPanel;
+  auto* Scroll = new QScrollArea(Left);
+  Scroll->setWidget(Panel);
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  Scroll->setMinimumWidth(Panel->sizeHint().width() + 24);
+  LeftLayout->addWidget(Scroll, 1);
+  RunButton = new QPushButton(kRunText, Left);
+  Progress = new QProgressBar(Left);
+  Progress->setTextVisible(true);
+  Progress->setFormat("%v из %m");
+  Progress->setValue(0);
+  ProgressText = new QLabel(Left);
+  ProgressText->setWordWrap(true);
+  LeftLayout->addWidget(RunButton);
+  LeftLayout->addWidget(Progress);
+  LeftLayout->addWidget(ProgressText);
+  for (QWidget* Control : std::initializer_list<QWidget*>{RunButton, Progress, ProgressText})
+    LeftLayout->setAlignment(Control, Qt::AlignBottom);
+
+  // The results on the right: warnings above, a pattern to show, the tabs.
+  auto* Right = new QWidget;
+  auto* RightLayout = new QVBoxLayout(Right);
+  Source = new QLabel("Прогона ещё нет: задайте план и нажмите «Запустить».", Right);
+  Source->setWordWrap(true);
+  Warnings = new QLabel(Right);
+  Warnings->setWordWrap(true);
+  Warnings->setStyleSheet(
+      "background: #fff4c2; border: 1px solid #d9b700; padding: 4px; color: #000;");
+  Warnings->hide();
+  auto* PatternRow = new QHBoxLayout;
+  PatternBox = new QComboBox(Right);
+  PatternBox->setMinimumContentsLength(24);
+  ScaleBox = new QComboBox(Right);
+  ScaleBox->addItem("время на сортировку", static_cast<int>(TChartScale::PerSort));
+  ScaleBox->addItem("время / (N·log₂N)", static_cast<int>(TChartScale::PerNLogN));
+  ScaleBox->addItem("время / N²", static_cast<int>(TChartScale::PerNSquared));
+  PatternRow->addWidget(new QLabel("Входные данные:", Right));
+  PatternRow->addWidget(PatternBox);
+  PatternRow->addSpacing(16);
+  PatternRow->addWidget(new QLabel("График:", Right));
+  PatternRow->addWidget(ScaleBox);
+  PatternRow->addStretch(1);
+  Tabs = new QTabWidget(Right);
+  TimeTable = new QTableWidget(Tabs);
+  ChartView = new QChartView(Tabs);
+  ChartView->setRenderHint(QPainter::Antialiasing);
+  ChartView->setChart(MakeGrowthChart({}, TChartScale::PerSort, {}));
+  CountsTable = new QTableWidget(Tabs);
+  CompareTable = new QTableWidget(Tabs);
+  Tabs->addTab(TimeTable, "Таблица");
+  Tabs->addTab(ChartView, "График");
+  Tabs->addTab(CountsTable, "Счёт операций");
+  Tabs->addTab(CompareTable, "Сравнение");
+  RightLayout->addWidget(Source);
+  RightLayout->addWidget(Warnings);
+  RightLayout->addLayout(PatternRow);
+  RightLayout->addWidget(Tabs, 1);
+
+  auto* Split = new QSplitter;
+  Split->addWidget(Left);
+  Split->addWidget(Right);
+  Split->setStretchFactor(1, 1);
+  setCentralWidget(Split);
+
+  QMenu* File = menuBar()->addMenu("Файл");
+  File->addAction("Открыть запись…", this, [this] { OpenRecord(); });
+  FRecordActions = {File->addAction("Сравнить с записью…", this, [this] { CompareWithRecord(); }),
+                    File->addAction("Сохранить запись…", this, [this] { SaveRecord(); }),
+                    File->addAction("Сохранить CSV…", this, [this] { SaveCsv(); }),
+                    File->addAction("Сохранить график PNG…", this, [this] { SaveChartPng(); }),
+                    File->addAction("Сохранить график SVG…", this, [this] { SaveChartSvg(); })};
+  File->addSeparator();
+  File->addAction("Закрыть", this, &QWidget::close);
+
+  connect(RunButton, &QPushButton::clicked, this, [this] { Measuring() ? StopRun() : StartRun(); });
+  connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
+  connect(ScaleBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
+  Panel->OnChanged = [this] { UpdateControls(); };
+  UpdateControls();
+}
+
+TAnalysisWindow::~TAnalysisWindow() {
+  delete FWorker;  // ends the worker: none is left behind
+}
+
+pid_t TAnalysisWindow::WorkerPid() const {
+  return FWorker != nullptr ? FWorker->Pid() : 0;
+}
+
+void TAnalysisWindow::SetDataFile(IntArray Values) {
+  Panel->SetDataFile(std::move(Values));
+}
+
+void TAnalysisWindow::SetOtherMeasuring(bool Measuring) {
+  FOtherMeasuring = Measuring;
+  UpdateControls();
+}
+
+// Caught here, at the edge of our own code: an exception must not unwind
+// through Qt's widget code.
+void TAnalysisWindow::Guarded(const std::function<void()>& Command) {
+  try {
+    Command();
+  } catch (const std::exception& Error) {
+    ShowError(QString::fromStdString(Error.what()));
+  }
+}
+
+void TAnalysisWindow::ShowError(const QString& Text) {
+  const TShowErrorBox& Box = FServices.ShowErrorBox ? FServices.ShowErrorBox : &ShowErrorMessageBox;
+  Box(this, windowTitle(), MessageWithPeriod(Text));
+}
+
+std::optional<QString> TAnalysisWindow::AskFile(bool Save, const QString& Caption,
+                                                const QString& Filter) {
+  if (FServices.AskFileName)
+    return FServices.AskFileName(this, Save, Caption, Filter);
+  const QString Chosen = Save ? QFileDialog::getSaveFileName(this, Caption, {}, Filter)
+                              : QFileDialog::getOpenFileName(this, Caption, {}, Filter);
+  if (Chosen.isEmpty())
+    return std::nullopt;
+  return Chosen;
+}
+
+void TAnalysisWindow::UpdateControls() {
+  const bool Blocked = FOtherMeasuring || (FServices.OtherMeasuring && FServices.OtherMeasuring());
+  const QStringList Problems = Panel->Problems();
+  RunButton->setText(Measuring() ? kStopRunText : kRunText);
+  RunButton->setEnabled(Measuring() || (!Blocked && Problems.isEmpty()));
+  RunButton->setToolTip(Blocked ? QString("Идёт измерение в главном окне.") : Problems.join("\n"));
+  Panel->setEnabled(!Measuring());
+  for (QAction* Action : FRecordActions)
+    Action->setEnabled(!Measuring() && !FRun.Cells.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+void TAnalysisWindow::StartRun() {
+  Guarded([this] { StartRunNow(); });
+}
+
+void TAnalysisWindow::StartRunNow() {
+  if (Measuring())
+    return;
+  if (FOtherMeasuring || (FServices.OtherMeasuring && FServices.OtherMeasuring()))
+    throw std::runtime_error("Идёт измерение в главном окне: дождитесь его конца");
+  std::optional<lab::TPlan> Plan = Panel->Plan();
+  if (!Plan)
+    throw std::runtime_error(Panel->Problems().join(" ").toStdString());
+  FRun = {};
+  FRun.Plan = *Plan;
+  // The seed is drawn here, so a stopped run still knows its inputs.
+  FRun.Seed = Plan->Policy.Seed ? *Plan->Policy.Seed : lab::DrawSeed();
+  lab::TPlan Sent = *Plan;
+  Sent.Policy.Seed = FRun.Seed;
+  FComparison.reset();
+  CompareTable->clear();
+  CompareTable->setRowCount(0);
+  FWorker = new TCommandWorker(
+      lab::PlanRequestLine(Sent), [this](const std::string& Line) { PlanLine(Line); },
+      [this](const std::string& What) { WorkerFailed(What); }, this);
+  FRunClock.start();
+  Progress->setRange(0, 1);
+  Progress->setValue(0);
+  ProgressText->setText("Запуск…");
+  Source->setText("Идёт прогон.");
+  if (FServices.MeasuringChanged)
+    FServices.MeasuringChanged(true);
+  UpdateControls();
+  ShowRun();
+}
+
+void TAnalysisWindow::StopRun() {
+  if (!Measuring())
+    return;
+  EndRun(true);
+  ProgressText->setText("Остановлено: показаны законченные ячейки.");
+}
+
+void TAnalysisWindow::PlanLine(const std::string& Line) {
+  lab::TPlanMessage Message = lab::ParsePlanMessage(Line);
+  switch (Message.Kind) {
+    case lab::TPlanMessage::TKind::Progress: {
+      const lab::TProgress& Now = Message.Progress;
+      Progress->setRange(0, std::max(1, Now.CellsTotal));
+      Progress->setValue(Now.CellsDone);
+      QString Text = MethodTitle(Now.Method) + " · " + PatternTitle(Now.Pattern) +
+                     " · N = " + QString::number(Now.N) + "\nпрошло " + Seconds(Now.ElapsedSeconds);
+      if (Now.EtaSeconds)
+        Text += ", осталось ~" + Seconds(*Now.EtaSeconds);
+      ProgressText->setText(Text);
+      break;
+    }
+    case lab::TPlanMessage::TKind::Cell:
+      FRun.Cells.push_back(std::move(Message.Cell));
+      FRun.Growth = lab::FitRunGrowth(FRun.Cells);
+      ShowRun();
+      break;
+    case lab::TPlanMessage::TKind::Result: {
+      const std::optional<uint64_t> AskedSeed = FRun.Plan.Policy.Seed;
+      FRun = std::move(Message.Result);
+      FRun.Plan.Policy.Seed = AskedSeed;  // an automatic seed stays automatic in the plan
+      Progress->setValue(Progress->maximum());
+      ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
+      EndRun(false);
+      break;
+    }
+    case lab::TPlanMessage::TKind::Error:
+      EndRun(true);
+      ShowError("Прогон прерван: " + QString::fromStdString(Message.ErrorMessage));
+      break;
+  }
+}
+
+void TAnalysisWindow::WorkerFailed(const std::string& What) {
+  EndRun(true);
+  ShowError(QString::fromStdString(What));
+}
+
+void TAnalysisWindow::EndRun(bool Stopped) {
+  if (FWorker != nullptr) {
+    FWorker->Kill();
+    // Deleted later: this may run inside the worker's own notification.
+    FWorker->deleteLater();
+    FWorker = nullptr;
+  }
+  if (Stopped) {
+    FRun.Partial = true;
+    FRun.ElapsedSeconds = static_cast<double>(FRunClock.elapsed()) / 1000;
+    FRun.Build = lab::ThisBuild();
+    FRun.Machine = lab::ReadMachine();
+    FRun.Growth = lab::FitRunGrowth(FRun.Cells);
+    FRun.Warnings = lab::CellWarnings(FRun.Cells);
+  }
+  if (FServices.MeasuringChanged)
+    FServices.MeasuringChanged(false);
+  UpdateControls();
+  ShowRun();
+}
+
+void TAnalysisWindow::showEvent(QShowEvent* Event) {
+  // Fitted to the screen and centred once, when first shown; without a
+  // window manager nobody else would place it.
+  if (!FShownBefore && screen() != nullptr) {
+    FShownBefore = true;
+    const QRect Desktop = screen()->availableGeometry();
+    resize(std::min(width(), Desktop.width()), std::min(height(), Desktop.height()));
+    move(Desktop.center() - rect().center());
+  }
+  QMainWindow::showEvent(Event);
+}
+
+void TAnalysisWindow::closeEvent(QCloseEvent* Event) {
+  StopRun();  // no worker outlives the window
+  QMainWindow::closeEvent(Event);
+}
+
+void TAnalysisWindow::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape && Measuring()) {
+    StopRun();
+    return;
+  }
+  QMainWindow::keyPressEvent(Event);
+}
+
+// ---------------------------------------------------------------------------
+// The results
+// ---------------------------------------------------------------------------
+void TAnalysisWindow::ShowRun() {
+  QStringList Lines;
+  const std::vector<lab::TWarning> Shown =
+      Measuring() ? lab::CellWarnings(FRun.Cells) : FRun.Warnings;
+  for (const lab::TWarning& Warning : Shown)
+    Lines << "⚠ " + WarningText(Warning);
+  if (FRun.Partial)
+    Lines.prepend("⚠ Прогон остановлен до конца: показаны законченные ячейки (~).");
+  Warnings->setText(Lines.join("\n"));
+  Warnings->setVisible(!Lines.isEmpty());
+
+  const QString Current = PatternBox->currentData().toString();
+  PatternBox->blockSignals(true);
+  PatternBox->clear();
+  for (const std::string& Pattern : RunPatterns(FRun))
+    PatternBox->addItem(PatternTitle(Pattern), QString::fromStdString(Pattern));
+  const int Index = PatternBox->findData(Current);
+  PatternBox->setCurrentIndex(Index >= 0 ? Index : 0);
+  PatternBox->blockSignals(false);
+  ShowPattern();
+  UpdateControls();
+}
+
+void TAnalysisWindow::ShowPattern() {
+  const std::string Pattern = PatternBox->currentData().toString().toStdString();
+  FillTimeTable(*TimeTable, FRun, Pattern);
+  FillCountsTable(*CountsTable, FRun, Pattern);
+  const auto Scale = static_cast<TChartScale>(ScaleBox->currentData().toInt());
+  QChart* Old = ChartView->chart();
+  ChartView->setChart(
+      MakeGrowthChart(ChartSeries(FRun, Pattern, Scale), Scale,
+                      Pattern.empty() ? QString() : "Входные данные: " + PatternTitle(Pattern)));
+  delete Old;  // the view gives the old chart back to us
+}
+
+// ---------------------------------------------------------------------------
+// Records and pictures
+// ---------------------------------------------------------------------------
+void TAnalysisWindow::SaveRecord() {
+  Guarded([this] { SaveRecordNow(); });
+}
+
+void TAnalysisWindow::SaveRecordNow() {
+  if (const auto Path = AskFile(true, "Сохранить запись прогона", kRecordFilter))
+    lab::WriteRecord(FRun, WithExtension(*Path, ".json").toStdString());
+}
+
+void TAnalysisWindow::SaveCsv() {
+  Guarded([this] { SaveCsvNow(); });
+}
+
+void TAnalysisWindow::SaveCsvNow() {
+  if (const auto Path = AskFile(true, "Сохранить таблицу CSV", "CSV (*.csv)"))
+    lab::WriteRunCsv(FRun, WithExtension(*Path, ".csv").toStdString());
+}
+
+void TAnalysisWindow::SaveChartPng() {
+  Guarded([this] { SaveChartPngNow(); });
+}
+
+void TAnalysisWindow::SaveChartPngNow() {
+  if (const auto Path = AskFile(true, "Сохранить график PNG", "PNG (*.png)"))
+    SaveWidgetPng(*ChartView, WithExtension(*Path, ".png"));
+}
+
+void TAnalysisWindow::SaveChartSvg() {
+  Guarded([this] { SaveChartSvgNow(); });
+}
+
+void TAnalysisWindow::SaveChartSvgNow() {
+  if (const auto Path = AskFile(true, "Сохранить график SVG", "SVG (*.svg)"))
+    SaveWidgetSvg(*ChartView, WithExtension(*Path, ".svg"));
+}
+
+void TAnalysisWindow::OpenRecord() {
+  Guarded([this] { OpenRecordNow(); });
+}
+
+void TAnalysisWindow::OpenRecordNow() {
+  if (Measuring())
+    return;
+  const auto Path = AskFile(false, "Открыть запись прогона", kRecordFilter);
+  if (!Path)
+    return;
+  // Read in full before anything shown changes: a bad file changes nothing.
+  lab::TRunResult Opened = lab::ReadRecord(Path->toStdString());
+  FRun = std::move(Opened);
+  FComparison.reset();
+  CompareTable->clear();
+  CompareTable->setRowCount(0);
+  Panel->ShowPlan(FRun.Plan);
+  Source->setText("Запись: " + *Path + " (" + QString::fromStdString(FRun.StartedUtc) + ")");
+  ProgressText->clear();
+  ShowRun();
+}
+
+void TAnalysisWindow::CompareWithRecord() {
+  Guarded([this] { CompareWithRecordNow(); });
+}
+
+void TAnalysisWindow::CompareWithRecordNow() {
+  const auto Path = AskFile(false, "Сравнить с записью прогона", kRecordFilter);
+  if (!Path)
+    return;
+  const lab::TRunResult Other = lab::ReadRecord(Path->toStdString());
+  FComparison = lab::CompareRuns(FRun, Other);
+  FillCompareTable(*CompareTable, *FComparison);
+  Tabs->setCurrentWidget(CompareTable);
+  QString Note = "Первая — показанный прогон, вторая — " + *Path +
+                 ". Отношение: вторая / первая (меньше 1 — быстрее).";
+  for (const std::string& Difference : FComparison->PlanDifferences)
+    Note += "\n" + QString::fromStdString(Difference);
+  CompareTable->setToolTip(Note);
+  Source->setText(Note);
+}
+
+}  // namespace sortbench::ui

@@ -1,0 +1,118 @@
+// The analysis window: plan a lab run, run it in the measuring worker with
+// progress and a stop, and read it as tables of times and counts and as a
+// growth chart; save the run as a record, CSV or picture, reopen a record
+// and compare two. One measurement at a time in the whole program: the main
+// window and this one tell each other when they measure.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <functional>
+#include <optional>
+
+#include "lab/Compare.h"
+#include "lab/Results.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/GrowthChart.h"
+
+class QAction;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTabWidget;
+
+namespace sortbench::ui {
+
+class TCommandWorker;
+class TPlanPanel;
+
+// What the window needs from outside; tests answer the boxes.
+struct TAnalysisServices {
+  TShowErrorBox ShowErrorBox;  // empty: the program's error box
+  // Asks for a file: to save (Save) or to open. Nothing when cancelled.
+  std::function<std::optional<QString>(QWidget* Owner, bool Save, const QString& Caption,
+                                       const QString& Filter)>
+      AskFileName;  // empty: the toolkit's file dialog
+  // True while the main window measures: the run cannot start.
+  std::function<bool()> OtherMeasuring;
+  // Told when this window starts and ends measuring.
+  std::function<void(bool Measuring)> MeasuringChanged;
+};
+
+class TAnalysisWindow final : public QMainWindow {
+ public:
+  explicit TAnalysisWindow(TAnalysisServices Services = {}, QWidget* Parent = nullptr);
+  ~TAnalysisWindow() override;
+
+  // Offers the main window's loaded data file as a pattern (empty: none).
+  void SetDataFile(IntArray Values);
+  // The main window starts or ends a command: no run may start meanwhile.
+  void SetOtherMeasuring(bool Measuring);
+
+  bool Measuring() const { return FWorker != nullptr; }
+  pid_t WorkerPid() const;
+  // The run shown: the one in progress, the last one, or a reopened record.
+  const lab::TRunResult& Run() const { return FRun; }
+
+  // The commands, as the buttons and menu call them; an error goes to the
+  // error box.
+  void StartRun();
+  void StopRun();
+  void SaveRecord();
+  void SaveCsv();
+  void SaveChartPng();
+  void SaveChartSvg();
+  void OpenRecord();
+  void CompareWithRecord();
+
+  TPlanPanel* Panel;
+  QPushButton* RunButton;  // "Запустить" / "Остановить"
+  QProgressBar* Progress;
+  QLabel* ProgressText;
+  QLabel* Warnings;
+  QComboBox* PatternBox;
+  QComboBox* ScaleBox;
+  QTabWidget* Tabs;
+  QTableWidget* TimeTable;
+  QChartView* ChartView;
+  QTableWidget* CountsTable;
+  QTableWidget* CompareTable;
+  QLabel* Source;  // where the shown run came from
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+
+ private:
+  void Guarded(const std::function<void()>& Command);
+  void StartRunNow();
+  void SaveRecordNow();
+  void SaveCsvNow();
+  void SaveChartPngNow();
+  void SaveChartSvgNow();
+  void OpenRecordNow();
+  void CompareWithRecordNow();
+  void ShowError(const QString& Text);
+  std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
+  void PlanLine(const std::string& Line);
+  void WorkerFailed(const std::string& What);
+  void EndRun(bool Stopped);
+  void ShowRun();
+  void ShowPattern();
+  void UpdateControls();
+
+  TAnalysisServices FServices;
+  TCommandWorker* FWorker = nullptr;
+  bool FOtherMeasuring = false;
+  bool FShownBefore = false;
+  lab::TRunResult FRun;
+  std::optional<lab::TComparison> FComparison;
+  QElapsedTimer FRunClock;
+  std::vector<QAction*> FRecordActions;  // need a run to act on
+};
+
+}  // namespace sortbench::ui

@@ -1,0 +1,197 @@
+#include "ui/GrowthChart.h"
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSvgGenerator>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "ui/LabText.h"
+
+namespace sortbench::ui {
+namespace {
+
+// Distinct by colour and by marker, so the curves part even in grey.
+const QColor kColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
+                           QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                           QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+                           QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf)};
+const QScatterSeries::MarkerShape kMarkers[] = {
+    QScatterSeries::MarkerShapeCircle,   QScatterSeries::MarkerShapeRectangle,
+    QScatterSeries::MarkerShapeTriangle, QScatterSeries::MarkerShapeRotatedRectangle,
+    QScatterSeries::MarkerShapeStar,     QScatterSeries::MarkerShapePentagon};
+
+double ScaleDivisor(int32_t N, TChartScale Scale) {
+  const double Size = N;
+  switch (Scale) {
+    case TChartScale::PerSort:
+      return 1e3;  // ns to µs
+    case TChartScale::PerNLogN:
+      return Size * std::max(1.0, std::log2(Size));
+    case TChartScale::PerNSquared:
+      return Size * Size;
+  }
+  return 1;
+}
+
+QString AxisTitle(TChartScale Scale) {
+  switch (Scale) {
+    case TChartScale::PerSort:
+      return "мкс на сортировку";
+    case TChartScale::PerNLogN:
+      return "нс / (N·log₂N)";
+    case TChartScale::PerNSquared:
+      return "нс / N²";
+  }
+  return {};
+}
+
+void HideFromLegend(QChart& Chart, QAbstractSeries* Series) {
+  for (QLegendMarker* Marker : Chart.legend()->markers(Series))
+    Marker->setVisible(false);
+}
+
+void Commit(QSaveFile& File, const QString& Path) {
+  if (!File.commit())
+    throw std::runtime_error("Не удалось записать «" + Path.toStdString() +
+                             "»: " + File.errorString().toStdString());
+}
+
+}  // namespace
+
+std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::string& Pattern,
+                                      TChartScale Scale) {
+  std::vector<TChartSeries> All;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (Cell.Pattern != Pattern || Cell.Samples.empty())
+      continue;
+    auto Series = std::find_if(All.begin(), All.end(),
+                               [&](const TChartSeries& S) { return S.Method == Cell.Method; });
+    if (Series == All.end()) {
+      All.push_back({Cell.Method, std::nullopt, {}});
+      Series = All.end() - 1;
+      for (const lab::TGrowthFit& Fit : Run.Growth) {
+        if (Fit.Method == Cell.Method && Fit.Pattern == Pattern && Fit.Points >= 2)
+          Series->Exponent = Fit.Exponent;
+      }
+    }
+    const double Divisor = ScaleDivisor(Cell.N, Scale);
+    const double Median = Cell.Stats.Median / Divisor;
+    const double Spread = Cell.Stats.Mad / Divisor;
+    Series->Points.push_back(
+        {Cell.N, Median, std::max(Median - Spread, Median / 100), Median + Spread});
+  }
+  for (TChartSeries& Series : All) {
+    std::sort(Series.Points.begin(), Series.Points.end(),
+              [](const TChartPoint& A, const TChartPoint& B) { return A.N < B.N; });
+  }
+  return All;
+}
+
+QString LegendTitle(const TChartSeries& Series) {
+  return MethodTitle(Series.Method) + (Series.Exponent
+                                           ? ", b = " + QString::number(*Series.Exponent, 'f', 2)
+                                           : QString(", b —"));
+}
+
+QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Scale,
+                        const QString& Title) {
+  auto* Chart = new QChart;
+  Chart->setTitle(Title);
+  Chart->legend()->setAlignment(Qt::AlignRight);
+  auto* AxisN = new QLogValueAxis;
+  AxisN->setBase(10);
+  AxisN->setLabelFormat("%g");
+  AxisN->setTitleText("N");
+  auto* AxisTime = new QLogValueAxis;
+  AxisTime->setBase(10);
+  AxisTime->setLabelFormat("%g");
+  AxisTime->setTitleText(AxisTitle(Scale));
+  Chart->addAxis(AxisN, Qt::AlignBottom);
+  Chart->addAxis(AxisTime, Qt::AlignLeft);
+
+  double MinN = 0, MaxN = 0, MinValue = 0, MaxValue = 0;
+  bool Any = false;
+  for (std::size_t Index = 0; Index < Series.size(); ++Index) {
+    const TChartSeries& One = Series[Index];
+    const QColor Colour = kColours[Index % std::size(kColours)];
+    auto* Band = new QAreaSeries(new QLineSeries, new QLineSeries);
+    auto* Line = new QLineSeries;
+    auto* Points = new QScatterSeries;
+    for (const TChartPoint& Point : One.Points) {
+      Line->append(Point.N, Point.Value);
+      Points->append(Point.N, Point.Value);
+      Band->upperSeries()->append(Point.N, Point.High);
+      Band->lowerSeries()->append(Point.N, Point.Low);
+      MinN = Any ? std::min<double>(MinN, Point.N) : Point.N;
+      MaxN = Any ? std::max<double>(MaxN, Point.N) : Point.N;
+      MinValue = Any ? std::min(MinValue, Point.Low) : Point.Low;
+      MaxValue = Any ? std::max(MaxValue, Point.High) : Point.High;
+      Any = true;
+    }
+    Line->setName(LegendTitle(One));
+    Line->setPen(QPen(Colour, 2));
+    Points->setName(Line->name());
+    Points->setColor(Colour);
+    Points->setBorderColor(Colour.darker(130));
+    Points->setMarkerShape(kMarkers[Index % std::size(kMarkers)]);
+    Points->setMarkerSize(9);
+    QColor Fill = Colour;
+    Fill.setAlpha(45);
+    Band->setBrush(Fill);
+    Band->setPen(Qt::NoPen);
+    for (QAbstractSeries* Part :
+         {static_cast<QAbstractSeries*>(Band), static_cast<QAbstractSeries*>(Line),
+          static_cast<QAbstractSeries*>(Points)}) {
+      Chart->addSeries(Part);
+      Part->attachAxis(AxisN);
+      Part->attachAxis(AxisTime);
+    }
+    HideFromLegend(*Chart, Band);
+    HideFromLegend(*Chart, Points);
+  }
+  if (Any) {
+    AxisN->setRange(MinN / 1.5, MaxN * 1.5);
+    AxisTime->setRange(MinValue / 1.5, MaxValue * 1.5);
+  }
+  return Chart;
+}
+
+void SaveWidgetPng(QWidget& Widget, const QString& Path) {
+  QSaveFile File(Path);
+  if (!File.open(QIODevice::WriteOnly))
+    throw std::runtime_error("Не удалось создать «" + Path.toStdString() +
+                             "»: " + File.errorString().toStdString());
+  if (!Widget.grab().toImage().save(&File, "PNG")) {
+    File.cancelWriting();
+    throw std::runtime_error("Не удалось записать картинку «" + Path.toStdString() + "».");
+  }
+  Commit(File, Path);
+}
+
+void SaveWidgetSvg(QWidget& Widget, const QString& Path) {
+  QSaveFile File(Path);
+  if (!File.open(QIODevice::WriteOnly))
+    throw std::runtime_error("Не удалось создать «" + Path.toStdString() +
+                             "»: " + File.errorString().toStdString());
+  {
+    QSvgGenerator Svg;
+    Svg.setOutputDevice(&File);
+    Svg.setSize(Widget.size());
+    Svg.setViewBox(QRect(QPoint(0, 0), Widget.size()));
+    Svg.setTitle("sortbench");
+    QPainter Painter(&Svg);
+    Widget.render(&Painter);
+  }
+  Commit(File, Path);
+}
+
+}  // namespace sortbench::ui

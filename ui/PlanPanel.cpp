@@ -1,0 +1,312 @@
+#include "ui/PlanPanel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "lab/Methods.h"
+#include "lab/Patterns.h"
+#include "ui/LabText.h"
+
+namespace sortbench::ui {
+namespace {
+
+// The patterns ticked in a new window: the default plan's.
+std::vector<std::string> DefaultPatterns() {
+  return lab::DefaultPlan().Patterns;
+}
+
+QLabel* ProblemLabel(QWidget* Parent) {
+  auto* Label = new QLabel(Parent);
+  Label->setStyleSheet("color: #b00000;");
+  Label->setWordWrap(true);
+  Label->hide();
+  return Label;
+}
+
+void ShowProblem(QLabel* Label, const QString& Problem) {
+  Label->setText(Problem);
+  Label->setVisible(!Problem.isEmpty());
+}
+
+std::vector<std::string> Ticked(const std::map<std::string, QCheckBox*>& Boxes,
+                                const std::vector<std::string>& Order) {
+  std::vector<std::string> Names;
+  for (const std::string& Name : Order) {
+    const auto Found = Boxes.find(Name);
+    if (Found != Boxes.end() && Found->second->isEnabled() && Found->second->isChecked())
+      Names.push_back(Name);
+  }
+  return Names;
+}
+
+std::vector<std::string> MethodOrder() {
+  std::vector<std::string> Ids;
+  for (const lab::TLabMethod& Method : lab::LabMethods())
+    Ids.push_back(Method.Id);
+  return Ids;
+}
+
+// The catalogue's patterns the panel offers: all but "swaps:K", which
+// needs its count (the command line takes it).
+std::vector<std::string> PatternOrder() {
+  std::vector<std::string> Names;
+  for (const lab::TPatternInfo& Info : lab::PatternCatalogue()) {
+    if (Info.Name.find(':') == std::string_view::npos)
+      Names.emplace_back(Info.Name);
+  }
+  return Names;
+}
+
+QString SizesText(const std::vector<int32_t>& Sizes) {
+  QStringList Parts;
+  for (const int32_t N : Sizes)
+    Parts << QString::number(N);
+  return Parts.join(", ");
+}
+
+}  // namespace
+
+TSizesParse ParsePlanSizes(const QString& Text) {
+  TSizesParse Result;
+  const QStringList Parts = Text.split(QRegularExpression("[,;\\s]+"), Qt::SkipEmptyParts);
+  if (Parts.isEmpty()) {
+    Result.Problem = "Укажите хотя бы один размер.";
+    return Result;
+  }
+  for (const QString& Part : Parts) {
+    bool Ok = false;
+    const qlonglong N = Part.toLongLong(&Ok);
+    if (!Ok || N < 1 || N > lab::kMaxPlanSize) {
+      Result.Problem = "«" + Part + "» — не размер: нужно целое от 1 до " +
+                       QString::number(lab::kMaxPlanSize) + ".";
+      Result.Sizes.clear();
+      return Result;
+    }
+    if (std::find(Result.Sizes.begin(), Result.Sizes.end(), N) != Result.Sizes.end()) {
+      Result.Problem = "Размер " + Part + " указан дважды.";
+      Result.Sizes.clear();
+      return Result;
+    }
+    Result.Sizes.push_back(static_cast<int32_t>(N));
+  }
+  return Result;
+}
+
+const std::vector<TSizePreset>& SizePresets() {
+  static const std::vector<TSizePreset> Presets{
+      {"10 … 100000 по декадам", {10, 100, 1000, 10000, 100000}},
+      {"1-2-5: 10 … 100000",
+       {10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000}},
+      {"малые: 10 … 1000", {10, 20, 50, 100, 200, 500, 1000}},
+  };
+  return Presets;
+}
+
+TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
+  auto* Layout = new QVBoxLayout(this);
+
+  auto* Methods = new QGroupBox("Методы", this);
+  auto* MethodsLayout = new QGridLayout(Methods);
+  const std::vector<std::string> DefaultMethods = lab::DefaultMethodIds();
+  const int MethodRows = static_cast<int>(lab::LabMethods().size() + 1) / 2;
+  int MethodIndex = 0;
+  for (const lab::TLabMethod& Method : lab::LabMethods()) {
+    auto* Box = new QCheckBox(MethodTitle(Method.Id), Methods);
+    Box->setToolTip(QString::fromStdString(Method.Id + ": " + Method.RoutineName));
+    Box->setChecked(std::find(DefaultMethods.begin(), DefaultMethods.end(), Method.Id) !=
+                    DefaultMethods.end());
+    MethodsLayout->addWidget(Box, MethodIndex % MethodRows, MethodIndex / MethodRows);
+    ++MethodIndex;
+    MethodBoxes[Method.Id] = Box;
+  }
+  MethodsProblem = ProblemLabel(Methods);
+  MethodsLayout->addWidget(MethodsProblem, MethodRows, 0, 1, 2);
+  Layout->addWidget(Methods);
+
+  auto* Patterns = new QGroupBox("Входные данные", this);
+  auto* PatternsLayout = new QGridLayout(Patterns);
+  const std::vector<std::string> Defaults = DefaultPatterns();
+  const std::vector<std::string> Offered = PatternOrder();
+  const int Rows = static_cast<int>(Offered.size() + 1) / 2;
+  for (int Index = 0; Index < static_cast<int>(Offered.size()); ++Index) {
+    const std::string& Name = Offered[static_cast<std::size_t>(Index)];
+    auto* Box = new QCheckBox(PatternTitle(Name), Patterns);
+    Box->setToolTip(QString::fromStdString(Name));
+    Box->setChecked(std::find(Defaults.begin(), Defaults.end(), Name) != Defaults.end());
+    PatternsLayout->addWidget(Box, Index % Rows, Index / Rows);
+    PatternBoxes[Name] = Box;
+  }
+  PatternBoxes.at(std::string(lab::kFilePattern))->setEnabled(false);
+  PatternBoxes.at(std::string(lab::kFilePattern))
+      ->setToolTip("Сначала загрузите файл данных в главном окне.");
+  PatternsProblem = ProblemLabel(Patterns);
+  PatternsLayout->addWidget(PatternsProblem, Rows, 0, 1, 2);
+  Layout->addWidget(Patterns);
+
+  auto* Policy = new QGroupBox("Размеры и точность", this);
+  auto* Form = new QFormLayout(Policy);
+  SizePresetBox = new QComboBox(Policy);
+  SizePresetBox->addItem("— набор размеров —");
+  for (const TSizePreset& Preset : SizePresets())
+    SizePresetBox->addItem(Preset.Title);
+  Form->addRow("Наборы:", SizePresetBox);
+  SizesEdit = new QLineEdit(SizesText(SizePresets().front().Sizes), Policy);
+  SizesEdit->setToolTip("Размеры массивов через запятую");
+  Form->addRow("Размеры N:", SizesEdit);
+  SizesProblem = ProblemLabel(Policy);
+  Form->addRow(SizesProblem);
+
+  auto* BudgetRow = new QHBoxLayout;
+  BudgetBox = new QDoubleSpinBox(Policy);
+  BudgetBox->setRange(1, 86400);
+  BudgetBox->setDecimals(0);
+  BudgetBox->setSuffix(" с");
+  BudgetBox->setValue(*lab::DefaultPlan().Policy.BudgetSeconds);
+  NoBudgetBox = new QCheckBox("без предела", Policy);
+  BudgetRow->addWidget(BudgetBox);
+  BudgetRow->addWidget(NoBudgetBox);
+  Form->addRow("Бюджет времени:", BudgetRow);
+
+  PrecisionBox = new QDoubleSpinBox(Policy);
+  PrecisionBox->setRange(0.1, 50);
+  PrecisionBox->setDecimals(1);
+  PrecisionBox->setSuffix(" %");
+  PrecisionBox->setValue(lab::DefaultPlan().Policy.PrecisionPercent);
+  PrecisionBox->setToolTip("Замеры ячейки идут, пока err% выше этого");
+  Form->addRow("Точность (err%):", PrecisionBox);
+
+  auto* SeedRow = new QHBoxLayout;
+  AutoSeedBox = new QCheckBox("автоматически", Policy);
+  AutoSeedBox->setChecked(true);
+  SeedEdit = new QLineEdit(Policy);
+  SeedEdit->setPlaceholderText("число");
+  SeedEdit->setEnabled(false);
+  SeedRow->addWidget(AutoSeedBox);
+  SeedRow->addWidget(SeedEdit);
+  Form->addRow("Зерно:", SeedRow);
+  SeedProblem = ProblemLabel(Policy);
+  Form->addRow(SeedProblem);
+  Layout->addWidget(Policy);
+  Layout->addStretch(1);
+
+  for (auto& [Id, Box] : MethodBoxes)
+    connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
+  for (auto& [Name, Box] : PatternBoxes)
+    connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
+  connect(SizesEdit, &QLineEdit::textChanged, this, &TPlanPanel::Check);
+  connect(SizePresetBox, &QComboBox::activated, this, [this](int Index) {
+    if (Index > 0)
+      SizesEdit->setText(SizesText(SizePresets()[static_cast<std::size_t>(Index - 1)].Sizes));
+  });
+  connect(NoBudgetBox, &QCheckBox::toggled, this, [this](bool On) {
+    BudgetBox->setEnabled(!On);
+    Check();
+  });
+  connect(BudgetBox, &QDoubleSpinBox::valueChanged, this, &TPlanPanel::Check);
+  connect(PrecisionBox, &QDoubleSpinBox::valueChanged, this, &TPlanPanel::Check);
+  connect(AutoSeedBox, &QCheckBox::toggled, this, [this](bool On) {
+    SeedEdit->setEnabled(!On);
+    Check();
+  });
+  connect(SeedEdit, &QLineEdit::textChanged, this, &TPlanPanel::Check);
+}
+
+void TPlanPanel::SetDataFile(IntArray Values) {
+  FDataFile = std::move(Values);
+  QCheckBox* Box = PatternBoxes.at(std::string(lab::kFilePattern));
+  Box->setEnabled(!FDataFile.empty());
+  Box->setToolTip(FDataFile.empty()
+                      ? QString("Сначала загрузите файл данных в главном окне.")
+                      : "Загруженный файл: " + QString::number(FDataFile.size()) + " чисел");
+  Check();
+}
+
+QStringList TPlanPanel::Problems() const {
+  QStringList Problems;
+  if (Ticked(MethodBoxes, MethodOrder()).empty())
+    Problems << "Методы: отметьте хотя бы один.";
+  if (Ticked(PatternBoxes, PatternOrder()).empty())
+    Problems << "Входные данные: отметьте хотя бы один вид.";
+  const TSizesParse Sizes = ParsePlanSizes(SizesEdit->text());
+  if (!Sizes.Problem.isEmpty())
+    Problems << "Размеры: " + Sizes.Problem;
+  if (!AutoSeedBox->isChecked()) {
+    bool Ok = false;
+    SeedEdit->text().trimmed().toULongLong(&Ok);
+    if (!Ok)
+      Problems << "Зерно: нужно целое от 0 до 18446744073709551615.";
+  }
+  return Problems;
+}
+
+std::optional<lab::TPlan> TPlanPanel::Plan() const {
+  if (!Problems().isEmpty())
+    return std::nullopt;
+  lab::TPlan Plan;
+  Plan.Methods = Ticked(MethodBoxes, MethodOrder());
+  Plan.Patterns = Ticked(PatternBoxes, PatternOrder());
+  Plan.Sizes = ParsePlanSizes(SizesEdit->text()).Sizes;
+  Plan.Policy.PrecisionPercent = PrecisionBox->value();
+  if (NoBudgetBox->isChecked())
+    Plan.Policy.BudgetSeconds.reset();
+  else
+    Plan.Policy.BudgetSeconds = BudgetBox->value();
+  if (!AutoSeedBox->isChecked())
+    Plan.Policy.Seed = SeedEdit->text().trimmed().toULongLong();
+  if (std::find(Plan.Patterns.begin(), Plan.Patterns.end(), lab::kFilePattern) !=
+      Plan.Patterns.end())
+    Plan.DataFile = FDataFile;
+  try {
+    lab::ValidatePlan(Plan);  // the fields' own checks should leave nothing here
+  } catch (const lab::EPlanError&) {
+    return std::nullopt;
+  }
+  return Plan;
+}
+
+void TPlanPanel::ShowPlan(const lab::TPlan& Plan) {
+  for (auto& [Id, Box] : MethodBoxes)
+    Box->setChecked(std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) != Plan.Methods.end());
+  for (auto& [Name, Box] : PatternBoxes)
+    Box->setChecked(std::find(Plan.Patterns.begin(), Plan.Patterns.end(), Name) !=
+                    Plan.Patterns.end());
+  SizesEdit->setText(SizesText(Plan.Sizes));
+  NoBudgetBox->setChecked(!Plan.Policy.BudgetSeconds.has_value());
+  if (Plan.Policy.BudgetSeconds)
+    BudgetBox->setValue(*Plan.Policy.BudgetSeconds);
+  PrecisionBox->setValue(Plan.Policy.PrecisionPercent);
+  AutoSeedBox->setChecked(!Plan.Policy.Seed.has_value());
+  if (Plan.Policy.Seed)
+    SeedEdit->setText(QString::number(*Plan.Policy.Seed));
+  Check();
+}
+
+void TPlanPanel::Check() {
+  ShowProblem(MethodsProblem, Ticked(MethodBoxes, MethodOrder()).empty()
+                                  ? QString("Отметьте хотя бы один метод.")
+                                  : QString());
+  ShowProblem(PatternsProblem, Ticked(PatternBoxes, PatternOrder()).empty()
+                                   ? QString("Отметьте хотя бы один вид данных.")
+                                   : QString());
+  ShowProblem(SizesProblem, ParsePlanSizes(SizesEdit->text()).Problem);
+  bool SeedOk = AutoSeedBox->isChecked();
+  if (!SeedOk)
+    SeedEdit->text().trimmed().toULongLong(&SeedOk);
+  ShowProblem(SeedProblem, SeedOk ? QString() : QString("Зерно — целое от 0 до 2^64 − 1."));
+  SizesEdit->setStyleSheet(SizesProblem->text().isEmpty() ? "" : "border: 1px solid #b00000;");
+  SeedEdit->setStyleSheet(SeedOk ? "" : "border: 1px solid #b00000;");
+  if (OnChanged)
+    OnChanged();
+}
+
+}  // namespace sortbench::ui

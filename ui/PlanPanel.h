@@ -1,0 +1,76 @@
+// The analysis window's plan: methods, input patterns, sizes, time budget,
+// precision and seed. Every field is checked as it changes; a bad entry is
+// named beside its field and no plan comes out until it is mended.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/Plan.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+
+namespace sortbench::ui {
+
+// Sizes written as "10, 100, 1000" (commas or spaces): each 1..kMaxPlanSize,
+// no repeats. Nothing, and a reason in Russian, when the text is not that.
+struct TSizesParse {
+  std::vector<int32_t> Sizes;
+  QString Problem;  // empty when Sizes is good
+};
+TSizesParse ParsePlanSizes(const QString& Text);
+
+// The presets of the sizes field: a name and its sizes.
+struct TSizePreset {
+  const char* Title;
+  std::vector<int32_t> Sizes;
+};
+const std::vector<TSizePreset>& SizePresets();
+
+class TPlanPanel final : public QWidget {
+ public:
+  explicit TPlanPanel(QWidget* Parent = nullptr);
+
+  // The plan the fields describe, or nothing while some field is bad.
+  std::optional<lab::TPlan> Plan() const;
+  // The fields' problems, each naming its field; empty when Plan() has one.
+  QStringList Problems() const;
+
+  // Offers the "file" pattern with these values (empty: no file loaded).
+  void SetDataFile(IntArray Values);
+  // Shows Plan in the fields (a reopened record's plan).
+  void ShowPlan(const lab::TPlan& Plan);
+
+  // Called whenever a field changes.
+  std::function<void()> OnChanged;
+
+  // The fields, for tests and the window's tab order.
+  std::map<std::string, QCheckBox*> MethodBoxes;   // by method Id
+  std::map<std::string, QCheckBox*> PatternBoxes;  // by pattern name
+  QLineEdit* SizesEdit;
+  QComboBox* SizePresetBox;
+  QDoubleSpinBox* BudgetBox;
+  QCheckBox* NoBudgetBox;
+  QDoubleSpinBox* PrecisionBox;
+  QCheckBox* AutoSeedBox;
+  QLineEdit* SeedEdit;
+  QLabel* MethodsProblem;
+  QLabel* PatternsProblem;
+  QLabel* SizesProblem;
+  QLabel* SeedProblem;
+
+ private:
+  void Check();
+
+  IntArray FDataFile;
+};
+
+}  // namespace sortbench::ui

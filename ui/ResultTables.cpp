@@ -1,0 +1,240 @@
+#include "ui/ResultTables.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <algorithm>
+
+#include "ui/LabText.h"
+
+namespace sortbench::ui {
+namespace {
+
+QTableWidgetItem* Item(const QString& Text, const QString& Tip = {}) {
+  auto* Cell = new QTableWidgetItem(Text);
+  Cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  if (!Tip.isEmpty())
+    Cell->setToolTip(Tip);
+  return Cell;
+}
+
+QTableWidgetItem* Number(const QString& Text) {
+  QTableWidgetItem* Cell = Item(Text);
+  Cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return Cell;
+}
+
+QString Percent(double Value) {
+  return QString::number(Value, 'f', Value < 10 ? 1 : 0) + "%";
+}
+
+QString TimeCellText(const lab::TCell& Cell) {
+  QString Text = CellText(Cell);
+  if (!Cell.Samples.empty())
+    Text += "  ±" + Percent(Cell.Stats.ErrPercent);
+  return Text;
+}
+
+QString TimeCellTip(const lab::TCell& Cell) {
+  if (Cell.Status == lab::TCellStatus::Skipped)
+    return "Не уместилась в бюджет: один замер занял бы ~" +
+           FormatNanoseconds(Cell.PredictedSeconds * 1e9);
+  QString Tip = "медиана " + FormatNanoseconds(Cell.Stats.Median) + "\nминимум " +
+                FormatNanoseconds(Cell.Stats.Minimum) + "\nсреднее " +
+                FormatNanoseconds(Cell.Stats.Mean) + "\nMAD " + FormatNanoseconds(Cell.Stats.Mad) +
+                "\nзамеров " + QString::number(Cell.Samples.size()) + ", сортировок в замере " +
+                QString::number(Cell.Batch);
+  if (Cell.PreemptedSamples > 0)
+    Tip += "\nпрерванных вытеснением " + QString::number(Cell.PreemptedSamples);
+  if (Cell.Stats.Unstable)
+    Tip += "\n* нестабильно: err% выше " + Percent(lab::kUnstablePercent);
+  if (Cell.Status == lab::TCellStatus::FewSamples)
+    Tip += "\n! замеров меньше минимума плана";
+  if (Cell.Status == lab::TCellStatus::Partial)
+    Tip += "\n~ прогон остановлен до конца ячейки";
+  return Tip;
+}
+
+std::vector<int32_t> PatternSizes(const lab::TRunResult& Run, const std::string& Pattern) {
+  std::vector<int32_t> Sizes;
+  if (Pattern != "file")
+    Sizes = Run.Plan.Sizes;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (Cell.Pattern == Pattern && std::find(Sizes.begin(), Sizes.end(), Cell.N) == Sizes.end())
+      Sizes.push_back(Cell.N);
+  }
+  std::sort(Sizes.begin(), Sizes.end());
+  return Sizes;
+}
+
+QString VerdictText(lab::TVerdict Verdict) {
+  switch (Verdict) {
+    case lab::TVerdict::Faster:
+      return "быстрее";
+    case lab::TVerdict::Slower:
+      return "медленнее";
+    case lab::TVerdict::Equivalent:
+      return "равны";
+    case lab::TVerdict::Inconclusive:
+      return "неясно";
+    case lab::TVerdict::TooFewSamples:
+      return "мало замеров";
+    case lab::TVerdict::NotComparable:
+      return "несравнимо";
+    case lab::TVerdict::BaselineOnly:
+      return "только в первой";
+    case lab::TVerdict::CandidateOnly:
+      return "только во второй";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> RunMethods(const lab::TRunResult& Run) {
+  std::vector<std::string> Methods;
+  auto Add = [&](const std::string& Method) {
+    if (std::find(Methods.begin(), Methods.end(), Method) == Methods.end())
+      Methods.push_back(Method);
+  };
+  for (const std::string& Id : Run.Plan.Methods) {
+    Add(std::find(Methods.begin(), Methods.end(), Id) == Methods.end() ? Id : Id + "#2");
+  }
+  for (const lab::TCell& Cell : Run.Cells)
+    Add(Cell.Method);
+  return Methods;
+}
+
+std::vector<std::string> RunPatterns(const lab::TRunResult& Run) {
+  std::vector<std::string> Patterns = Run.Plan.Patterns;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (std::find(Patterns.begin(), Patterns.end(), Cell.Pattern) == Patterns.end())
+      Patterns.push_back(Cell.Pattern);
+  }
+  return Patterns;
+}
+
+void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern) {
+  const std::vector<std::string> Methods = RunMethods(Run);
+  const std::vector<int32_t> Sizes = PatternSizes(Run, Pattern);
+  Table.clear();
+  Table.setRowCount(static_cast<int>(Methods.size()));
+  Table.setColumnCount(static_cast<int>(Sizes.size()) + 2);
+  QStringList Columns;
+  for (const int32_t N : Sizes)
+    Columns << "N = " + QString::number(N);
+  Columns << "рост, b"
+          << "класс";
+  Table.setHorizontalHeaderLabels(Columns);
+  QStringList Rows;
+  for (const std::string& Method : Methods)
+    Rows << MethodTitle(Method);
+  Table.setVerticalHeaderLabels(Rows);
+
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (Cell.Pattern != Pattern)
+      continue;
+    const auto Row = std::find(Methods.begin(), Methods.end(), Cell.Method) - Methods.begin();
+    const auto Column = std::find(Sizes.begin(), Sizes.end(), Cell.N) - Sizes.begin();
+    QTableWidgetItem* Shown = Number(TimeCellText(Cell));
+    Shown->setToolTip(TimeCellTip(Cell));
+    Table.setItem(static_cast<int>(Row), static_cast<int>(Column), Shown);
+  }
+  const int GrowthColumn = static_cast<int>(Sizes.size());
+  for (const lab::TGrowthFit& Fit : Run.Growth) {
+    if (Fit.Pattern != Pattern || Fit.Points < 2)
+      continue;
+    const auto Row = std::find(Methods.begin(), Methods.end(), Fit.Method) - Methods.begin();
+    if (Row == static_cast<long>(Methods.size()))
+      continue;
+    QString Slopes;
+    for (const lab::TGrowthFit::TSlope& Slope : Fit.LocalSlopes)
+      Slopes +=
+          QString("\n%1 → %2: %3").arg(Slope.FromN).arg(Slope.ToN).arg(Slope.Exponent, 0, 'f', 2);
+    Table.setItem(static_cast<int>(Row), GrowthColumn,
+                  Item(QString::number(Fit.Exponent, 'f', 2),
+                       "time = a·N^b по " + QString::number(Fit.Points) +
+                           " размерам (от 10 мкс), R² = " + QString::number(Fit.RSquared, 'f', 3) +
+                           "\nлокальные наклоны:" + Slopes));
+    Table.setItem(static_cast<int>(Row), GrowthColumn + 1,
+                  Item(QString::fromStdString(Fit.BestClass),
+                       "ошибка лучшего класса " + Percent(Fit.BestClassRmsError * 100)));
+  }
+  Table.resizeColumnsToContents();
+}
+
+void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern) {
+  Table.clear();
+  Table.setColumnCount(7);
+  Table.setHorizontalHeaderLabels(
+      {"Метод", "N", "Сравнения", "Записи", "Перемещения", "Проверка", "Соотношения"});
+  std::vector<const lab::TCell*> Counted;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (Cell.Pattern == Pattern && Cell.Counts)
+      Counted.push_back(&Cell);
+  }
+  const std::vector<std::string> Methods = RunMethods(Run);
+  std::stable_sort(Counted.begin(), Counted.end(), [&](const lab::TCell* A, const lab::TCell* B) {
+    const auto RankA = std::find(Methods.begin(), Methods.end(), A->Method) - Methods.begin();
+    const auto RankB = std::find(Methods.begin(), Methods.end(), B->Method) - Methods.begin();
+    return RankA != RankB ? RankA < RankB : A->N < B->N;
+  });
+  Table.setRowCount(static_cast<int>(Counted.size()));
+  int Row = 0;
+  for (const lab::TCell* Cell : Counted) {
+    const lab::TCellCounts& Counts = *Cell->Counts;
+    Table.setItem(Row, 0, Item(MethodTitle(Cell->Method)));
+    Table.setItem(Row, 1, Number(QString::number(Cell->N)));
+    Table.setItem(Row, 2, Number(QString::number(Counts.Counts.Comparisons)));
+    Table.setItem(Row, 3, Number(QString::number(Counts.Counts.Stores)));
+    Table.setItem(Row, 4, Number(QString::number(Counts.Counts.Moves)));
+    QStringList Relations;
+    for (const lab::TCountCheck& Check : Counts.Checks) {
+      if (Check.Kind == lab::TCheckKind::None)
+        continue;
+      Relations << QString::fromStdString(Check.Quantity + ": " + Check.Formula) +
+                       (Check.Passed ? " ✓" : " ✗");
+    }
+    QString Verdict = "нет формулы";
+    if (!Relations.isEmpty())
+      Verdict = Counts.AllPassed() ? "✓" : "✗";
+    QTableWidgetItem* Checked = Item(Verdict);
+    Checked->setTextAlignment(Qt::AlignCenter);
+    if (!Counts.AllPassed())
+      Checked->setForeground(QColor(0xb0, 0, 0));
+    Table.setItem(Row, 5, Checked);
+    Table.setItem(Row, 6, Item(Relations.join("; "), Relations.join("\n")));
+    ++Row;
+  }
+  Table.verticalHeader()->hide();
+  Table.resizeColumnsToContents();
+}
+
+void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison) {
+  Table.clear();
+  Table.setColumnCount(8);
+  Table.setHorizontalHeaderLabels(
+      {"Метод", "Данные", "N", "Первая", "Вторая", "Отношение", "Интервал 95%", "Вывод"});
+  Table.setRowCount(static_cast<int>(Comparison.Cells.size()));
+  int Row = 0;
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    Table.setItem(Row, 0, Item(MethodTitle(Cell.Method)));
+    Table.setItem(Row, 1, Item(PatternTitle(Cell.Pattern)));
+    Table.setItem(Row, 2, Number(QString::number(Cell.N)));
+    Table.setItem(Row, 3,
+                  Number(Cell.BaselineSamples > 0 ? FormatNanoseconds(Cell.BaselineMedian) : "—"));
+    Table.setItem(
+        Row, 4, Number(Cell.CandidateSamples > 0 ? FormatNanoseconds(Cell.CandidateMedian) : "—"));
+    Table.setItem(Row, 5, Number(Cell.Ratio ? QString::number(*Cell.Ratio, 'f', 3) : "—"));
+    Table.setItem(
+        Row, 6,
+        Number(Cell.Low && Cell.High
+                   ? QString("%1 … %2").arg(*Cell.Low, 0, 'f', 3).arg(*Cell.High, 0, 'f', 3)
+                   : "—"));
+    Table.setItem(Row, 7, Item(VerdictText(Cell.Verdict), QString::fromStdString(Cell.Note)));
+    ++Row;
+  }
+  Table.verticalHeader()->hide();
+  Table.resizeColumnsToContents();
+}
+
+}  // namespace sortbench::ui

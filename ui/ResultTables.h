@@ -1,0 +1,33 @@
+// The analysis window's tables, filled from a run as its cells arrive: the
+// times of one pattern (methods x sizes, with growth), the counts with
+// their checks, and the ratios of a comparison. Formatting only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lab/Compare.h"
+#include "lab/Results.h"
+
+class QTableWidget;
+
+namespace sortbench::ui {
+
+// The methods of Run's cells in plan order (second entries after their first).
+std::vector<std::string> RunMethods(const lab::TRunResult& Run);
+// The patterns of Run's plan, then any others its cells have.
+std::vector<std::string> RunPatterns(const lab::TRunResult& Run);
+
+// Rows: methods; columns: the sizes, then the growth exponent and class.
+// Each cell the median with its unit and err%, marked "*" unstable, "!" few
+// samples, "~" partial; its tooltip the minimum, mean, samples and batch.
+void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern);
+
+// One row per counted cell of Pattern: comparisons, stores, moves and each
+// check with its formula, ✓ or ✗.
+void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern);
+
+// One row per cell pair: both medians, the ratio with its interval, the verdict.
+void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison);
+
+}  // namespace sortbench::ui

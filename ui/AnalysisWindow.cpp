@@ -66,7 +66,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   // run's controls on the left.
   auto* Left = new QWidget;
   auto* LeftLayout = new QVBoxLayout(Left);
-  LeftLayout->setContentsMargins(0, 0, 0, 0);
+  LeftLayout->setContentsMargins(0, 0, 6, 6);
   Panel = new TPlanPanel;
   auto* Scroll = new QScrollArea(Left);
   Scroll->setWidget(Panel);
@@ -141,6 +141,12 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
                     File->addAction("Сохранить график SVG…", this, [this] { SaveChartSvg(); })};
   File->addSeparator();
   File->addAction("Закрыть", this, &QWidget::close);
+  QMenu* View = menuBar()->addMenu("Вид");
+  for (int Index = 0; Index < Tabs->count(); ++Index) {
+    QAction* Show = View->addAction(Tabs->tabText(Index), this,
+                                    [this, Index] { Tabs->setCurrentIndex(Index); });
+    Show->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + Index)));
+  }
 
   connect(RunButton, &QPushButton::clicked, this, [this] { Measuring() ? StopRun() : StartRun(); });
   connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
@@ -245,6 +251,7 @@ void TAnalysisWindow::StopRun() {
   if (!Measuring())
     return;
   EndRun(true);
+  Source->setText("Прогон остановлен, зерно " + QString::number(FRun.Seed) + ".");
   ProgressText->setText("Остановлено: показаны законченные ячейки.");
 }
 
@@ -273,6 +280,8 @@ void TAnalysisWindow::PlanLine(const std::string& Line) {
       FRun.Plan.Policy.Seed = AskedSeed;  // an automatic seed stays automatic in the plan
       Progress->setValue(Progress->maximum());
       ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
+      Source->setText("Прогон " + QString::fromStdString(FRun.StartedUtc) + ", зерно " +
+                      QString::number(FRun.Seed) + ".");
       EndRun(false);
       break;
     }

@@ -23,6 +23,7 @@
 #include <QSvgRenderer>
 #include <QTableWidget>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -222,6 +223,23 @@ TEST_F(AnalysisWindowTest, StopEndsTheWorkerAtOnceAndKeepsTheFinishedCells) {
   EXPECT_TRUE(Window->Warnings->text().contains("остановлен"));
   EXPECT_TRUE(Errors.empty());
   EXPECT_EQ(MeasuringCalls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AnalysisWindowTest, AWorkerThatDiesIsReportedAndTheWindowGoesOn) {
+  Plan({"bubble"}, {"random"}, "100, 200000");
+  Window->Panel->NoBudgetBox->setChecked(true);
+  Window->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Run().Cells.empty(); }));
+
+  kill(Window->WorkerPid(), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }));
+
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find("signal 9"), std::string::npos) << Errors[0];
+  EXPECT_TRUE(Window->Run().Partial);
+  EXPECT_EQ(Window->Run().Cells.size(), 1u);
+  EXPECT_TRUE(Window->RunButton->isEnabled());
+  EXPECT_EQ(Window->RunButton->text().toStdString(), "Запустить");
 }
 
 TEST_F(AnalysisWindowTest, BadEntriesAreNamedAtTheirFieldAndBlockTheRun) {

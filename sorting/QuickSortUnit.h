@@ -46,8 +46,10 @@ class TSortRangeStack {
 
 // Sorts A[0..High] ascending in place; High = -1 reads nothing and allocates
 // nothing. T needs only a copy and operator<, so tests can count both.
-template <class T>
-void QuickSortOf(T* A, int32_t High, TSortRangeStack& Pending) {
+// TStack needs TSortRangeStack's Push, Take and Count: the pending ranges are
+// not elements, so a trace watches them through a stack of its own.
+template <class T, class TStack = TSortRangeStack>
+void QuickSortOf(T* A, int32_t High, TStack& Pending) {
   if (High < 0) {
     return;
   }

@@ -37,6 +37,7 @@
 #include "ui/AnalysisWindow.h"
 #include "ui/LabText.h"
 #include "ui/PlanPanel.h"
+#include "ui/WatchPanel.h"
 
 namespace sortbench::ui {
 namespace {
@@ -196,6 +197,19 @@ TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
         EXPECT_TRUE(Relations.contains("pending ranges: ")) << Relations.toStdString();
     }
   }
+}
+
+TEST_F(AnalysisWindowTest, TheWatchTabPlaysAMethodOfTheSix) {
+  const int Index = Window->Tabs->indexOf(Window->Watch);
+  ASSERT_GE(Index, 0);
+  EXPECT_EQ(Window->Tabs->tabText(Index).toStdString(), "Наблюдать");
+  Window->Tabs->setCurrentIndex(Index);
+  Window->Watch->SetMethod("shaker");
+  Window->Watch->SetSize(20);
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Watch->Recording(); }));
+  ASSERT_NE(Window->Watch->Player(), nullptr);
+  Window->Watch->StepForward();
+  EXPECT_EQ(Window->Watch->Player()->Step(), 1);
 }
 
 TEST_F(AnalysisWindowTest, StopEndsTheWorkerAtOnceAndKeepsTheFinishedCells) {

@@ -34,6 +34,7 @@
 #include "ui/LabText.h"
 #include "ui/PlanPanel.h"
 #include "ui/ResultTables.h"
+#include "ui/WatchPanel.h"
 
 namespace sortbench::ui {
 namespace {
@@ -121,6 +122,8 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Tabs->addTab(ChartView, "График");
   Tabs->addTab(CountsTable, "Счёт операций");
   Tabs->addTab(CompareTable, "Сравнение");
+  Watch = new TWatchPanel(Tabs);
+  Tabs->addTab(Watch, "Наблюдать");
   RightLayout->addWidget(Source);
   RightLayout->addWidget(Warnings);
   RightLayout->addLayout(PatternRow);

@@ -28,6 +28,7 @@ namespace sortbench::ui {
 
 class TCommandWorker;
 class TPlanPanel;
+class TWatchPanel;
 
 // What the window needs from outside; tests answer the boxes.
 struct TAnalysisServices {
@@ -80,7 +81,8 @@ class TAnalysisWindow final : public QMainWindow {
   QChartView* ChartView;
   QTableWidget* CountsTable;
   QTableWidget* CompareTable;
-  QLabel* Source;  // where the shown run came from
+  TWatchPanel* Watch;  // a method sorting, step by step
+  QLabel* Source;      // where the shown run came from
 
  protected:
   void showEvent(QShowEvent* Event) override;

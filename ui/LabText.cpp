@@ -1,6 +1,11 @@
 #include "ui/LabText.h"
 
 #include <map>
+#include <string_view>
+#include <vector>
+
+#include "lab/Methods.h"
+#include "sorting/SortMethods.h"
 
 namespace sortbench::ui {
 namespace {
@@ -12,18 +17,17 @@ QString Significant(double Value) {
 }  // namespace
 
 QString MethodTitle(const std::string& Method) {
-  static const std::map<std::string, QString> Titles{
-      {"quick", "Быстрая сортировка"},
-      {"binary-insertion", "Двоичное включение"},
-      {"straight-insertion", "Прямое включение"},
-      {"straight-selection", "Прямой выбор"},
-      {"shaker", "Шейкерная сортировка"},
-      {"bubble", "Пузырьковая сортировка"},
-  };
   const auto Hash = Method.find('#');
   const std::string Id = Method.substr(0, Hash);
-  const auto Found = Titles.find(Id);
-  QString Title = Found != Titles.end() ? Found->second : QString::fromStdString(Id);
+  QString Title = QString::fromStdString(Id);
+  // The six are named as the main window's report names them.
+  const std::vector<lab::TLabMethod>& Methods = lab::LabMethods();
+  for (std::size_t Index = 0; Index < kSortMethodCount && Index < Methods.size(); ++Index) {
+    if (Methods[Index].Id == Id) {
+      const std::string_view Format = SortMethods[Index].ReportFormat;
+      Title = QString::fromUtf8(Format.substr(0, Format.find(':')));
+    }
+  }
   if (Hash != std::string::npos)
     Title += " " + QString::fromStdString(Method.substr(Hash));
   return Title;

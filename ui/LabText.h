@@ -10,8 +10,9 @@
 
 namespace sortbench::ui {
 
-// "quick" -> "Быстрая сортировка"; a second entry keeps its "#2"; a method
-// the window has no name for (a reference, a user's routine) keeps its Id.
+// The six as the main window's report names them ("quick" -> "Быстрая
+// сортировка"); a second entry keeps its "#2"; any other method (a
+// reference, a user's routine) keeps its Id.
 QString MethodTitle(const std::string& Method);
 
 // "random" -> "случайные"; "swaps:5%" -> "5% обменов"; unknown: the name.

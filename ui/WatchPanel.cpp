@@ -1,0 +1,530 @@
+#include "ui/WatchPanel.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "lab/Counts.h"
+#include "lab/Methods.h"
+#include "lab/Patterns.h"
+#include "sorting/SortMethods.h"
+#include "ui/LabText.h"
+#include "ui/TraceView.h"
+
+namespace sortbench::ui {
+namespace {
+
+// About sixty frames a second.
+constexpr int kTickMilliseconds = 16;
+// After a stall (a seek, a busy machine) playing goes on where it was
+// rather than rushing through the steps it missed.
+constexpr double kMostSecondsPerTick = 0.1;
+
+const QString kPlayText = QString::fromUtf8("Пуск");
+const QString kPauseText = QString::fromUtf8("Пауза");
+const QColor kPassedColour(0x1e, 0x7a, 0x34);
+const QColor kFailedColour(0xb0, 0x00, 0x00);
+
+QString Number(int64_t Value) {
+  return QLocale(QLocale::Russian).toString(qlonglong{Value});
+}
+
+double SpeedOfNotch(int Notch) {
+  return std::pow(10.0, static_cast<double>(Notch) / kSpeedNotchesPerDecade);
+}
+
+// "A[3] (7)"; a held copy with the place its value was last seen in.
+QString PlaceText(lab::TTracePlace Place, int32_t Value) {
+  if (Place.Held) {
+    return Place.Position == lab::kNoPosition
+               ? QString::fromUtf8("копия (%1)").arg(Value)
+               : QString::fromUtf8("копия A[%1] (%2)").arg(Place.Position).arg(Value);
+  }
+  return QString::fromUtf8("A[%1] (%2)").arg(Place.Position).arg(Value);
+}
+
+QString EventDescription(const lab::TTraceEvent& Event) {
+  switch (Event.Kind()) {
+    case lab::TTraceEventKind::Compare:
+      return QString::fromUtf8("сравнение: %1 < %2 — %3")
+          .arg(PlaceText(Event.First(), Event.FirstValue()),
+               PlaceText(Event.Second(), Event.SecondValue()),
+               Event.FirstValue() < Event.SecondValue() ? QString::fromUtf8("да")
+                                                        : QString::fromUtf8("нет"));
+    case lab::TTraceEventKind::Store:
+      return QString::fromUtf8("запись: A[%1] ← %2 из %3, было %4")
+          .arg(Event.Position())
+          .arg(Event.Value())
+          .arg(Event.Source().Held ? QString::fromUtf8("копии")
+                                   : QString::fromUtf8("A[%1]").arg(Event.Source().Position))
+          .arg(Event.Replaced());
+    case lab::TTraceEventKind::Push:
+      return QString::fromUtf8("отложен диапазон %1…%2")
+          .arg(Event.Range().Left)
+          .arg(Event.Range().Right);
+    case lab::TTraceEventKind::Take:
+      return QString::fromUtf8("взят диапазон %1…%2")
+          .arg(Event.Range().Left)
+          .arg(Event.Range().Right);
+  }
+  return {};
+}
+
+// "= 4 032 (n(n-1))" or "от 10 до 21 (formula)", and the check's mark at the end.
+QString FormulaText(const lab::TCountCheck& Check, bool AtEnd) {
+  QString Text = Check.Kind == lab::TCheckKind::Exact
+                     ? QString::fromUtf8("= %1").arg(Number(Check.Low))
+                     : QString::fromUtf8("от %1 до %2").arg(Number(Check.Low), Number(Check.High));
+  Text += QString::fromUtf8(" (%1)").arg(QString::fromStdString(Check.Formula));
+  if (AtEnd) {
+    Text += Check.Passed ? QString::fromUtf8(" ✓") : QString::fromUtf8(" ✗");
+  }
+  return Text;
+}
+
+const lab::TCountCheck* FindCheck(const lab::TCellCounts& Counts, std::string_view Quantity) {
+  for (const lab::TCountCheck& Check : Counts.Checks) {
+    if (Check.Quantity == Quantity) {
+      return &Check;
+    }
+  }
+  return nullptr;
+}
+
+QLabel* NumberLabel(QWidget* Parent) {
+  auto* Label = new QLabel(Parent);
+  Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label->setMinimumWidth(Label->fontMetrics().horizontalAdvance(QStringLiteral("00 000 000")));
+  return Label;
+}
+
+}  // namespace
+
+struct TWatchPanel::TRecorded {
+  std::unique_ptr<lab::TTrace> Trace;
+  std::optional<lab::TCellCounts> Counts;
+  QString Error;
+};
+
+TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
+  MethodBox = new QComboBox(this);
+  for (std::size_t i = 0; i < kSortMethodCount; ++i) {
+    const std::string& Id = lab::LabMethods().at(i).Id;
+    if (lab::FindTraceRoutine(Id) != nullptr) {
+      MethodBox->addItem(MethodTitle(Id), QString::fromStdString(Id));
+    }
+  }
+  PatternBox = new QComboBox(this);
+  for (const lab::TPatternInfo& Info : lab::PatternCatalogue()) {
+    // No data file here, and "swaps:K" is a family, not one pattern.
+    if (Info.Name != lab::kFilePattern && Info.Name != "swaps:K") {
+      const std::string Name(Info.Name);
+      PatternBox->addItem(PatternTitle(Name), QString::fromStdString(Name));
+      const QString Definition =
+          QString::fromUtf8(Info.Definition.data(), static_cast<qsizetype>(Info.Definition.size()));
+      PatternBox->setItemData(PatternBox->count() - 1, Definition, Qt::ToolTipRole);
+    }
+  }
+  PatternBox->setCurrentIndex(std::max(0, PatternBox->findData(QStringLiteral("random"))));
+  SizeBox = new QSpinBox(this);
+  SizeBox->setRange(1, lab::kMaxTraceSize);
+  SizeBox->setValue(FSize);
+  SizeBox->setKeyboardTracking(false);  // one recording when the number is typed, not one a digit
+  SeedBox = new QSpinBox(this);
+  SeedBox->setRange(0, std::numeric_limits<int32_t>::max());
+  SeedBox->setValue(FSeed);
+  SeedBox->setKeyboardTracking(false);
+  SeedBox->setToolTip(
+      QString::fromUtf8("Входные данные те же, что у прогона лаборатории с этим зерном"));
+  FMethodId = MethodBox->currentData().toString().toStdString();
+  FPattern = PatternBox->currentData().toString().toStdString();
+
+  RestartButton = new QPushButton(QString::fromUtf8("В начало"), this);
+  BackButton = new QPushButton(QString::fromUtf8("Шаг назад"), this);
+  PlayButton = new QPushButton(kPlayText, this);
+  ForwardButton = new QPushButton(QString::fromUtf8("Шаг вперёд"), this);
+  SpeedSlider = new QSlider(Qt::Horizontal, this);
+  SpeedSlider->setRange(0, kSpeedDecades * kSpeedNotchesPerDecade);
+  SpeedSlider->setMinimumWidth(140);
+  SpeedText = new QLabel(this);
+  SpeedText->setMinimumWidth(
+      SpeedText->fontMetrics().horizontalAdvance(QString::fromUtf8("10 000 000 шагов/с")));
+  Position = new QSlider(Qt::Horizontal, this);
+  StepText = new QLabel(this);
+  View = new TTraceView(this);
+
+  auto* CountsGrid = new QGridLayout;
+  auto Caption = [this](const char* Text) { return new QLabel(QString::fromUtf8(Text), this); };
+  CountsGrid->addWidget(Caption("к этому шагу"), 0, 1, Qt::AlignRight);
+  CountsGrid->addWidget(Caption("по формулам для этих данных"), 0, 2);
+  CountsGrid->addWidget(Caption("Сравнения:"), 1, 0);
+  ComparisonsNow = NumberLabel(this);
+  ComparisonsFormula = new QLabel(this);
+  CountsGrid->addWidget(ComparisonsNow, 1, 1);
+  CountsGrid->addWidget(ComparisonsFormula, 1, 2);
+  CountsGrid->addWidget(Caption("Записи в массив:"), 2, 0);
+  StoresNow = NumberLabel(this);
+  StoresFormula = new QLabel(this);
+  CountsGrid->addWidget(StoresNow, 2, 1);
+  CountsGrid->addWidget(StoresFormula, 2, 2);
+  PendingCaption = Caption("Отложенные диапазоны:");
+  PendingNow = NumberLabel(this);
+  PendingFormula = new QLabel(this);
+  CountsGrid->addWidget(PendingCaption, 3, 0);
+  CountsGrid->addWidget(PendingNow, 3, 1);
+  CountsGrid->addWidget(PendingFormula, 3, 2);
+  CountsGrid->setColumnStretch(2, 1);
+  CountsGrid->setHorizontalSpacing(12);
+  EventText = new QLabel(this);
+  Verdict = new QLabel(this);
+  Verdict->setWordWrap(true);
+
+  auto* Choices = new QHBoxLayout;
+  Choices->addWidget(Caption("Метод:"));
+  Choices->addWidget(MethodBox);
+  Choices->addSpacing(8);
+  Choices->addWidget(Caption("Данные:"));
+  Choices->addWidget(PatternBox);
+  Choices->addSpacing(8);
+  Choices->addWidget(Caption("N:"));
+  Choices->addWidget(SizeBox);
+  Choices->addSpacing(8);
+  Choices->addWidget(Caption("Зерно:"));
+  Choices->addWidget(SeedBox);
+  Choices->addStretch(1);
+
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(RestartButton);
+  Buttons->addWidget(BackButton);
+  Buttons->addWidget(PlayButton);
+  Buttons->addWidget(ForwardButton);
+  Buttons->addSpacing(12);
+  Buttons->addWidget(Caption("Скорость:"));
+  Buttons->addWidget(SpeedSlider);
+  Buttons->addWidget(SpeedText);
+  Buttons->addStretch(1);
+
+  auto* Scrub = new QHBoxLayout;
+  Scrub->addWidget(Position, 1);
+  Scrub->addWidget(StepText);
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->addLayout(Choices);
+  Layout->addLayout(Buttons);
+  Layout->addLayout(Scrub);
+  Layout->addWidget(View, 1);
+  Layout->addLayout(CountsGrid);
+  Layout->addWidget(EventText);
+  Layout->addWidget(Verdict);
+
+  connect(MethodBox, &QComboBox::currentIndexChanged, this, [this] {
+    FMethodId = MethodBox->currentData().toString().toStdString();
+    Record();
+  });
+  connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] {
+    FPattern = PatternBox->currentData().toString().toStdString();
+    Record();
+  });
+  connect(SizeBox, &QSpinBox::valueChanged, this, [this](int Value) {
+    FSize = Value;
+    Record();
+  });
+  connect(SeedBox, &QSpinBox::valueChanged, this, [this](int Value) {
+    FSeed = Value;
+    Record();
+  });
+  connect(RestartButton, &QPushButton::clicked, this, &TWatchPanel::Restart);
+  connect(BackButton, &QPushButton::clicked, this, &TWatchPanel::StepBack);
+  connect(ForwardButton, &QPushButton::clicked, this, &TWatchPanel::StepForward);
+  connect(PlayButton, &QPushButton::clicked, this, [this] { Playing() ? Pause() : Play(); });
+  connect(SpeedSlider, &QSlider::valueChanged, this, [this] {
+    SpeedText->setText(QString::fromUtf8("%1 шагов/с").arg(Number(std::llround(Speed()))));
+  });
+  connect(Position, &QSlider::valueChanged, this, [this](int Value) { Seek(Value); });
+  FTimer.setInterval(kTickMilliseconds);
+  connect(&FTimer, &QTimer::timeout, this, &TWatchPanel::Tick);
+
+  SetSpeed(kWatchDefaultSpeed);
+  Record();
+}
+
+TWatchPanel::~TWatchPanel() {
+  StopRecorder();
+}
+
+void TWatchPanel::SetMethod(const std::string& Id) {
+  const int Index = MethodBox->findData(QString::fromStdString(Id));
+  if (Index < 0) {
+    throw std::invalid_argument("no method \"" + Id + "\" to watch");
+  }
+  FMethodId = Id;
+  const QSignalBlocker Quiet(MethodBox);
+  MethodBox->setCurrentIndex(Index);
+  Record();
+}
+
+void TWatchPanel::SetPattern(const std::string& Pattern) {
+  const int Index = PatternBox->findData(QString::fromStdString(Pattern));
+  if (Index < 0) {
+    throw std::invalid_argument("no pattern \"" + Pattern + "\" to watch");
+  }
+  FPattern = Pattern;
+  const QSignalBlocker Quiet(PatternBox);
+  PatternBox->setCurrentIndex(Index);
+  Record();
+}
+
+void TWatchPanel::SetSize(int32_t N) {
+  if (N < 1 || N > lab::kMaxTraceSize) {
+    throw std::invalid_argument("N = " + std::to_string(N) + " is outside 1.." +
+                                std::to_string(lab::kMaxTraceSize));
+  }
+  FSize = N;
+  const QSignalBlocker Quiet(SizeBox);
+  SizeBox->setValue(N);
+  Record();
+}
+
+void TWatchPanel::SetSeed(int32_t Seed) {
+  if (Seed < 0) {
+    throw std::invalid_argument("seed " + std::to_string(Seed) + " is negative");
+  }
+  FSeed = Seed;
+  const QSignalBlocker Quiet(SeedBox);
+  SeedBox->setValue(Seed);
+  Record();
+}
+
+void TWatchPanel::SetSpeed(double StepsPerSecond) {
+  const double Notch = std::log10(std::max(StepsPerSecond, 1.0)) * kSpeedNotchesPerDecade;
+  SpeedSlider->setValue(static_cast<int>(std::lround(Notch)));
+  // setValue is silent when the value does not change: show it anyway.
+  SpeedText->setText(QString::fromUtf8("%1 шагов/с").arg(Number(std::llround(Speed()))));
+}
+
+double TWatchPanel::Speed() const {
+  return SpeedOfNotch(SpeedSlider->value());
+}
+
+void TWatchPanel::Play() {
+  if (!FPlayer) {
+    return;
+  }
+  if (FPlayer->AtEnd()) {
+    FPlayer->Restart();
+  }
+  FOwedSteps = 0;
+  FSinceTick.start();
+  FTimer.start();
+  ShowStep();
+}
+
+void TWatchPanel::Pause() {
+  FTimer.stop();
+  if (FPlayer) {
+    ShowStep();
+  }
+}
+
+void TWatchPanel::StepForward() {
+  if (FPlayer) {
+    Pause();
+    FPlayer->StepForward();
+    ShowStep();
+  }
+}
+
+void TWatchPanel::StepBack() {
+  if (FPlayer) {
+    Pause();
+    FPlayer->StepBack();
+    ShowStep();
+  }
+}
+
+void TWatchPanel::Restart() {
+  if (FPlayer) {
+    Pause();
+    FPlayer->Restart();
+    ShowStep();
+  }
+}
+
+void TWatchPanel::Seek(int64_t Step) {
+  if (FPlayer && Step != FPlayer->Step()) {
+    FPlayer->Seek(std::clamp<int64_t>(Step, 0, FPlayer->Size()));
+    ShowStep();
+  }
+}
+
+void TWatchPanel::hideEvent(QHideEvent* Event) {
+  Pause();  // nobody watches a hidden tab
+  QWidget::hideEvent(Event);
+}
+
+void TWatchPanel::StopRecorder() {
+  if (FRecorder.joinable()) {
+    FRecorder.request_stop();
+    FRecorder.join();
+  }
+}
+
+void TWatchPanel::Record() {
+  FTimer.stop();
+  StopRecorder();
+  FPlayer.reset();
+  FTrace.reset();
+  FCounts.reset();
+  FRecording = true;
+  View->SetPlayer(nullptr, QString::fromUtf8("Записываю, как идёт сортировка…"));
+  IntArray Input;
+  // The first input of a lab run with this seed.
+  lab::GeneratePattern(FPattern, FSize,
+                       lab::InputSeed(static_cast<uint64_t>(FSeed), FPattern, FSize, 0, 0), {},
+                       Input);
+  const uint64_t Generation = ++FGeneration;
+  // A copy of the method's row: the table may grow while the thread runs.
+  FRecorder = std::jthread([this, Generation, Method = *lab::FindLabMethod(FMethodId),
+                            Input = std::move(Input)](std::stop_token Stop) {
+    auto Result = std::make_shared<TRecorded>();
+    try {
+      Result->Trace = std::make_unique<lab::TTrace>(lab::RecordTrace(Method.Id, Input, Stop));
+      Result->Counts = lab::CountCell(Method, Input);
+    } catch (const lab::ETraceStopped&) {
+      return;  // a newer recording replaces this one
+    } catch (const std::exception& Error) {
+      Result->Trace.reset();
+      Result->Error = QString::fromUtf8(Error.what());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, Generation, Result] { Recorded(Generation, Result); }, Qt::QueuedConnection);
+  });
+  UpdateControls();
+}
+
+void TWatchPanel::Recorded(uint64_t Generation, const std::shared_ptr<TRecorded>& Result) {
+  if (Generation != FGeneration) {
+    return;  // chosen over since
+  }
+  FRecorder.join();
+  FRecording = false;
+  if (!Result->Trace) {
+    View->SetPlayer(nullptr, QString::fromUtf8("Не удалось записать: %1").arg(Result->Error));
+    UpdateControls();
+    return;
+  }
+  FTrace = std::move(Result->Trace);
+  FCounts = std::move(Result->Counts);
+  FPlayer.emplace(*FTrace);
+  View->SetPlayer(&*FPlayer);
+  ShowFormulas();
+  ShowStep();
+}
+
+void TWatchPanel::Tick() {
+  if (!FPlayer) {
+    FTimer.stop();
+    return;
+  }
+  const double Seconds =
+      std::min(static_cast<double>(FSinceTick.restart()) / 1000.0, kMostSecondsPerTick);
+  FOwedSteps += Speed() * Seconds;
+  const auto Due = static_cast<int64_t>(FOwedSteps);
+  if (Due > 0) {
+    FOwedSteps -= static_cast<double>(FPlayer->Advance(Due));
+    if (FPlayer->AtEnd()) {
+      FTimer.stop();
+    }
+    ShowStep();
+  }
+}
+
+void TWatchPanel::ShowFormulas() {
+  const lab::TCountCheck* Comparisons = FCounts ? FindCheck(*FCounts, "comparisons") : nullptr;
+  const lab::TCountCheck* Stores = FCounts ? FindCheck(*FCounts, "stores") : nullptr;
+  const lab::TCountCheck* Pending = FCounts ? FindCheck(*FCounts, "pending ranges") : nullptr;
+  const bool AtEnd = FPlayer && FPlayer->AtEnd();
+  // Quick sort's comparisons and stores depend on the data beyond any formula.
+  const QString NoFormula = QString::fromUtf8("формулы нет");
+  ComparisonsFormula->setText(Comparisons ? FormulaText(*Comparisons, AtEnd) : NoFormula);
+  StoresFormula->setText(Stores ? FormulaText(*Stores, AtEnd) : NoFormula);
+  PendingFormula->setText(Pending ? FormulaText(*Pending, AtEnd) : QString());
+  const bool HasRanges = FTrace && FTrace->Totals.PeakPending > 0;
+  PendingCaption->setVisible(HasRanges);
+  PendingNow->setVisible(HasRanges);
+  PendingFormula->setVisible(HasRanges);
+}
+
+void TWatchPanel::ShowStep() {
+  UpdateControls();
+  if (!FPlayer) {
+    return;
+  }
+  const lab::TTracePlayer& Player = *FPlayer;
+  const lab::TTraceCounters& Counters = Player.Counters();
+  {
+    const QSignalBlocker Quiet(Position);
+    Position->setRange(0, static_cast<int>(Player.Size()));
+    Position->setValue(static_cast<int>(Player.Step()));
+  }
+  StepText->setText(
+      QString::fromUtf8("шаг %1 из %2").arg(Number(Player.Step()), Number(Player.Size())));
+  ComparisonsNow->setText(Number(Counters.Comparisons));
+  StoresNow->setText(Number(Counters.Stores));
+  PendingNow->setText(QString::fromUtf8("%1 (наибольшее %2)")
+                          .arg(Number(Counters.Pending), Number(Counters.PeakPending)));
+  const lab::TTraceEvent* Current = Player.Current();
+  EventText->setText(Current ? EventDescription(*Current) : QString::fromUtf8("исходный массив"));
+  ShowFormulas();
+  if (!Player.AtEnd()) {
+    Verdict->clear();
+  } else {
+    // The totals against the lab's own count of the same input.
+    const bool CountsMatch = FCounts && Counters.Comparisons == FCounts->Counts.Comparisons &&
+                             Counters.Stores == FCounts->Counts.Stores &&
+                             Counters.PeakPending == FCounts->Counts.PeakPending;
+    const bool Sorted = Player.FrameIsSorted();
+    const QString Mark[2] = {QString::fromUtf8("✗"), QString::fromUtf8("✓")};
+    Verdict->setText(
+        QString::fromUtf8("%1 Итог совпал с подсчётом лаборатории: сравнений %2, записей %3.  "
+                          "%4 Последний кадр — исходный массив, упорядоченный по возрастанию.")
+            .arg(Mark[CountsMatch ? 1 : 0], Number(FCounts ? FCounts->Counts.Comparisons : -1),
+                 Number(FCounts ? FCounts->Counts.Stores : -1), Mark[Sorted ? 1 : 0]));
+    QPalette Palette = Verdict->palette();
+    Palette.setColor(QPalette::WindowText, CountsMatch && Sorted ? kPassedColour : kFailedColour);
+    Verdict->setPalette(Palette);
+  }
+  View->update();
+}
+
+void TWatchPanel::UpdateControls() {
+  const bool Ready = FPlayer.has_value();
+  RestartButton->setEnabled(Ready && FPlayer->Step() > 0);
+  BackButton->setEnabled(Ready && FPlayer->Step() > 0);
+  ForwardButton->setEnabled(Ready && !FPlayer->AtEnd());
+  PlayButton->setEnabled(Ready);
+  PlayButton->setText(Playing() ? kPauseText : kPlayText);
+  Position->setEnabled(Ready);
+  if (!Ready) {
+    StepText->setText(FRecording ? QString::fromUtf8("запись…") : QString());
+    for (QLabel* Label : {ComparisonsNow, StoresNow, PendingNow, ComparisonsFormula, StoresFormula,
+                          PendingFormula, EventText, Verdict}) {
+      Label->clear();
+    }
+  }
+}
+
+}  // namespace sortbench::ui

@@ -15,9 +15,11 @@
 #include "lab/Csv.h"
 #include "lab/Patterns.h"
 #include "lab/Planted.h"
+#include "lab/Plugins.h"
 #include "lab/Record.h"
 #include "lab/Runner.h"
 #include "lab/WindowWorker.h"
+#include "lab/Worker.h"
 #include "platform/FileWriter.h"
 #include "testing/Testing.h"
 
@@ -154,6 +156,8 @@ struct TRunArguments {
   std::optional<uint64_t> Seed;
   bool NoCounts = false;
   std::string DataFile;
+  std::vector<std::string> Plugins;
+  std::string FaultFolder = ".";
 };
 
 lab::TPlan PlanFrom(const TRunArguments& Arguments) {
@@ -189,6 +193,14 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   if (!Arguments.DataFile.empty()) {
     LoadArrayFromFile(Arguments.DataFile, Plan.DataFile);
   }
+  // Only the worker loads a plugin; here its file is only read for its
+  // checksum, which the worker then checks it loads.
+  for (const std::string& File : Arguments.Plugins) {
+    const std::string Id = lab::PluginMethodId(File);
+    Plan.Plugins.push_back({platform::AbsolutePath(File), lab::PluginChecksum(File), ""});
+    if (std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) == Plan.Methods.end())
+      Plan.Methods.push_back(Id);
+  }
   return Plan;
 }
 
@@ -200,15 +212,25 @@ TProgressMode ProgressModeOf(const std::string& Text) {
   return TProgressMode::Auto;
 }
 
+// A plan with plugins runs in a worker, which loads them: a crash of a
+// plugin is then its fault, not the end of this program.
 lab::TRunResult Measure(const lab::TPlan& Plan, const std::string& ProgressMode,
                         const lab::TRunOptions& BaseOptions = {}) {
   lab::ValidatePlan(Plan);
   const TStopSignals Signals;
   TProgressLine Progress(ProgressModeOf(ProgressMode), StopToken);
-  lab::TRunOptions Options = BaseOptions;
-  Options.Observer = &Progress;
-  Options.Stop = &StopToken;
-  lab::TRunResult Result = lab::RunPlan(Plan, Options);
+  lab::TRunResult Result;
+  if (Plan.Plugins.empty()) {
+    lab::TRunOptions Options = BaseOptions;
+    Options.Observer = &Progress;
+    Options.Stop = &StopToken;
+    Result = lab::RunPlan(Plan, Options);
+  } else {
+    lab::TWorkerOptions Options;
+    Options.FaultFolder = BaseOptions.FaultFolder;
+    Options.FixedBatches = BaseOptions.FixedBatches;
+    Result = lab::RunInWorker(Plan, Options, &Progress, &StopToken);
+  }
   Progress.Finish();
   return Result;
 }
@@ -230,12 +252,17 @@ int Finish(const lab::TRunResult& Run, const std::string& Format, const std::str
   for (const std::string& Failure : Failures) {
     std::fprintf(stderr, "sortbench-cli: COUNT CHECK FAILED: %s\n", Failure.c_str());
   }
+  for (const lab::TFault& Fault : Run.Faults) {
+    std::fprintf(stderr, "sortbench-cli: FAULT of %s\n", DescribeFault(Fault).c_str());
+  }
   if (Run.Partial) {
     std::fprintf(stderr,
                  "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
     return kExitInterrupted;
   }
-  return Failures.empty() ? kExitDone : kExitFailure;
+  if (!Failures.empty())
+    return kExitFailure;
+  return Run.Faults.empty() ? kExitDone : kExitFaults;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,9 +396,10 @@ std::string ErrorText(const std::exception& Error) {
 int RunCli(int argc, char** argv) {
   CLI::App App{
       "sortbench-cli: benchmark of six classic in-place sorting methods.\n"
-      "Exit status: 0 done, 1 a failure (verification, a count check, a file), "
-      "2 wrong usage, 3 compare found a slowdown beyond --fail-if-slower, "
-      "130 interrupted.",
+      "Exit status: 0 done, 1 a failure (verification, a count check, a file, a plugin "
+      "that cannot be loaded), 2 wrong usage, 3 compare found a slowdown beyond "
+      "--fail-if-slower, 4 run finished but a plugin crashed, hung or sorted wrongly "
+      "(each fault named on standard error), 130 interrupted.",
       "sortbench-cli"};
   App.set_version_flag("--version", lab::VersionLine("sortbench-cli"));
   App.require_subcommand(1);
@@ -386,7 +414,8 @@ int RunCli(int argc, char** argv) {
     MethodIds += (MethodIds.empty() ? "" : ", ") + Method.Id;
   }
   Run->add_option("--methods", RunArguments.Methods,
-                  "Comma-separated method ids (default: the six): " + MethodIds);
+                  "Comma-separated method ids (default: the six): " + MethodIds +
+                      "; plugin:NAME for the plugin NAME.so");
   Run->add_option("--patterns", RunArguments.Patterns,
                   "Comma-separated patterns (default: random,ascending,descending,few-unique,"
                   "nearly-sorted): " +
@@ -399,6 +428,14 @@ int RunCli(int argc, char** argv) {
                   "Seed of every input (default: drawn, and recorded)");
   Run->add_option("--data-file", RunArguments.DataFile, "A data file for the \"file\" pattern");
   Run->add_flag("--no-counts", RunArguments.NoCounts, "Do not count comparisons and stores");
+  Run->add_option("--plugin", RunArguments.Plugins,
+                  "Also measure your own sorting routine, a shared library built with "
+                  "sortbench/plugin.h (repeatable); it runs in a worker process, and a crash, "
+                  "hang or wrong result is reported as its fault")
+      ->allow_extra_args(false);
+  Run->add_option("--fault-folder", RunArguments.FaultFolder,
+                  "Where the input that shows a plugin's fault is saved as a data file "
+                  "(default: the current folder)");
   Run->add_option("--format", RunArguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
   Run->add_option("--output", RunArguments.Output,
@@ -468,7 +505,10 @@ int RunCli(int argc, char** argv) {
 
   try {
     if (Run->parsed()) {
-      const lab::TRunResult Result = Measure(PlanFrom(RunArguments), RunArguments.Progress);
+      lab::TRunOptions Options;
+      Options.FaultFolder = RunArguments.FaultFolder;
+      const lab::TRunResult Result =
+          Measure(PlanFrom(RunArguments), RunArguments.Progress, Options);
       return Finish(Result, RunArguments.Format, RunArguments.Output, RunArguments.Record);
     }
     if (Series->parsed()) {
@@ -532,7 +572,12 @@ int RunCli(int argc, char** argv) {
       if (!ReplayNewRecord.empty())
         lab::WriteRecord(Again, ReplayNewRecord);
       Emit(FormatComparison(lab::CompareRuns(Original, Again), ContextNotes(Original, Again)), "");
-      return Again.Partial ? kExitInterrupted : kExitDone;
+      for (const lab::TFault& Fault : Again.Faults) {
+        std::fprintf(stderr, "sortbench-cli: FAULT of %s\n", DescribeFault(Fault).c_str());
+      }
+      if (Again.Partial)
+        return kExitInterrupted;
+      return Again.Faults.empty() ? kExitDone : kExitFaults;
     }
     if (Info->parsed()) {
       const lab::TBuildInfo& Build = lab::ThisBuild();

@@ -9,6 +9,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;  // a check failed, a file could not be read or written
 inline constexpr int kExitUsage = 2;    // wrong usage
 inline constexpr int kExitSlower = 3;   // compare: a slowdown beyond --fail-if-slower
+inline constexpr int kExitFaults = 4;   // finished, but a plugin crashed, hung or sorted wrongly
 inline constexpr int kExitInterrupted = 130;
 
 int RunCli(int argc, char** argv);

@@ -83,7 +83,22 @@ class TGrid {
   std::vector<std::vector<std::string>> FRows;
 };
 
+const char* FaultKindText(lab::TFaultKind Kind) {
+  switch (Kind) {
+    case lab::TFaultKind::Crash:
+      return "crash";
+    case lab::TFaultKind::Hang:
+      return "hang";
+    case lab::TFaultKind::WrongResult:
+      return "wrong result";
+  }
+  return "fault";
+}
+
 std::string TimeCell(const lab::TCell& Cell) {
+  if (Cell.Fault) {
+    return std::string("fault: ") + FaultKindText(Cell.Fault->Kind);
+  }
   switch (Cell.Status) {
     case lab::TCellStatus::Skipped:
       return "skip " + FormatDuration(Cell.PredictedSeconds * 1e9);
@@ -99,19 +114,27 @@ std::string TimeCell(const lab::TCell& Cell) {
 
 // The comparisons of the method's largest counted cell per unit of its class
 // ("0.500 N^2"), and the relation its comparisons are checked against.
-std::string CountsSummary(const std::vector<const lab::TCell*>& Cells) {
+// PluginGrowth: the class the run's fit found for a plugin's times, which
+// has no class of its own here.
+std::string CountsSummary(const std::vector<const lab::TCell*>& Cells,
+                          lab::TGrowthClass PluginGrowth) {
   const lab::TCell* Largest = nullptr;
   for (const lab::TCell* Cell : Cells) {
     if (Cell->Counts && (Largest == nullptr || Cell->N > Largest->N))
       Largest = Cell;
   }
-  const lab::TLabMethod* Method = Largest ? lab::FindLabMethod(Largest->MethodId) : nullptr;
-  if (Method == nullptr)
+  if (Largest == nullptr)
     return "-";
-  const bool Square = Method->Growth == lab::TGrowthClass::NSquared;
-  std::string Text = Printf("%.3g", lab::CountPerClass(Largest->Counts->Counts.Comparisons,
-                                                       Largest->N, Method->Growth)) +
-                     (Square ? " N^2" : " N log2 N");
+  const lab::TLabMethod* Method = lab::FindLabMethod(Largest->MethodId);
+  // A plugin is loaded only where it runs, not here.
+  const bool Plugin = Largest->MethodId.rfind(lab::kPluginIdPrefix, 0) == 0;
+  if (Method == nullptr && !Plugin)
+    return "-";
+  const lab::TGrowthClass Growth = Method != nullptr ? Method->Growth : PluginGrowth;
+  const bool Square = Growth == lab::TGrowthClass::NSquared;
+  std::string Text =
+      Printf("%.3g", lab::CountPerClass(Largest->Counts->Counts.Comparisons, Largest->N, Growth)) +
+      (Square ? " N^2" : " N log2 N");
   for (const lab::TCountCheck& Check : Largest->Counts->Checks) {
     if (Check.Quantity == "comparisons")
       Text += "; C = " + Check.Formula;
@@ -129,6 +152,12 @@ std::string CountCell(const lab::TCell& Cell) {
 }
 
 }  // namespace
+
+std::string DescribeFault(const lab::TFault& Fault) {
+  return Fault.Method + " on " + Fault.Where + ": " + FaultKindText(Fault.Kind) + ", " +
+         Fault.Detail +
+         (Fault.InputFile.empty() ? std::string() : "; its input: " + Fault.InputFile);
+}
 
 std::string FormatDuration(double Nanoseconds) {
   if (Nanoseconds < 1e3)
@@ -185,8 +214,16 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
           Row.push_back(Counts ? CountCell(*Found->second) : TimeCell(*Found->second));
           Any = Any || !Counts || Found->second->Counts.has_value();
         }
-        if (Counts)
-          Row.push_back(CountsSummary(Own));
+        if (Counts) {
+          lab::TGrowthClass PluginGrowth = lab::TGrowthClass::NSquared;
+          for (const lab::TGrowthFit& Fit : Run.Growth) {
+            if (Fit.Method == Method && Fit.Pattern == Pattern && Fit.Points >= 2 &&
+                (Fit.BestClass == "N log N" || Fit.BestClass == "N")) {
+              PluginGrowth = lab::TGrowthClass::NLogN;
+            }
+          }
+          Row.push_back(CountsSummary(Own, PluginGrowth));
+        }
         if (!Counts) {
           std::string Growth = "-";
           for (const lab::TGrowthFit& Fit : Run.Growth) {
@@ -213,15 +250,48 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
     TGrid Grid(true);
     Grid.Row({"method", "equal keys", "expected"});
     for (const lab::TStabilityRow& Row : Run.Stability) {
+      // A plugin promises nothing.
+      const bool Plugin = Row.Method.rfind(lab::kPluginIdPrefix, 0) == 0;
       Grid.Row({Row.Method,
                 Row.Result.Stable ? "stable" : "not stable: " + Row.Result.CounterExample,
-                Row.Expected ? "stable" : "not stable"});
+                Plugin         ? "-"
+                : Row.Expected ? "stable"
+                               : "not stable"});
+    }
+    Out += Grid.Render(Markdown) + "\n";
+  }
+  if (!Run.Plan.Plugins.empty()) {
+    Out += Heading + "plugins\n";
+    if (Markdown)
+      Out += "\n";
+    TGrid Grid(true);
+    Grid.Row({"method", "name", "file", "sha-256"});
+    for (const lab::TPlanPlugin& Plugin : Run.Plan.Plugins) {
+      Grid.Row({lab::PluginMethodId(Plugin.File), Plugin.Name, Plugin.File,
+                Plugin.Checksum.substr(0, 16) + (Plugin.Checksum.size() > 16 ? "…" : "")});
+    }
+    Out += Grid.Render(Markdown) + "\n";
+  }
+  if (!Run.Faults.empty()) {
+    Out += Heading + "faults\n";
+    if (Markdown)
+      Out += "\n";
+    TGrid Grid(true);
+    Grid.Row({"method", "where", "fault", "what happened", "its input"});
+    for (const lab::TFault& Fault : Run.Faults) {
+      Grid.Row({Fault.Method, Fault.Where, FaultKindText(Fault.Kind), Fault.Detail,
+                Fault.InputFile.empty() ? "-" : Fault.InputFile});
     }
     Out += Grid.Render(Markdown) + "\n";
   }
   Out +=
       "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, skip: predicted "
       "beyond its share of the budget\n";
+  if (!Run.Faults.empty()) {
+    Out +=
+        "fault: a plugin crashed, hung or sorted wrongly there or before (see faults); its "
+        "cells from then on are not measured\n";
+  }
   Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) + " s" +
          (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
   for (const lab::TWarning& Warning : Run.Warnings) {

@@ -14,8 +14,13 @@ std::string FormatDuration(double Nanoseconds);
 
 // One block per pattern: methods as rows, sizes as columns, each cell the
 // median with marks (* unstable, ! few samples, ~ partial; "skip 12 s" for
-// a skipped cell), then each method's growth; then the comparisons with
-// their check (✓/✗), the stability verdicts and the warnings.
+// a skipped cell, "fault: crash" for a plugin's), then each method's growth;
+// then the comparisons with their check (✓/✗), the stability verdicts, the
+// plugins and their faults, and the warnings.
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown);
+
+// "plugin:x on random/100: crash, (repetition 0, input 2): crashed: signal 11
+// (Segmentation fault); its input: ./x-random-100-fault.dat".
+std::string DescribeFault(const lab::TFault& Fault);
 
 }  // namespace sortbench::cli

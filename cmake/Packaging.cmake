@@ -36,6 +36,10 @@ if(TARGET sortbench)
   list(APPEND SORTBENCH_MANUAL_PAGES sortbench.1)
 endif()
 
+# ---- The plugin interface: users build their own sorting routines against it ----
+install(FILES ${PROJECT_SOURCE_DIR}/include/sortbench/plugin.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sortbench)
+
 # ---- Manual pages and the package's changelog, compressed as Debian expects ----
 # gzip -n leaves out the name and time stamp, so equal sources give equal bytes.
 find_program(SORTBENCH_GZIP gzip REQUIRED)
@@ -79,7 +83,10 @@ shaker sort and bubble sort on arrays of 32-bit signed integers.
 The package holds the Qt window (sortbench), which loads a data file or
 runs a test series and writes its report to log.txt, and the command line
 (sortbench-cli), which runs methods x input patterns x sizes with
-statistics and operation counts, writes JSON records and compares them.")
+statistics and operation counts, writes JSON records and compares them.
+Users' own sorting routines, built against sortbench/plugin.h, are
+measured beside the six; a crash, a hang or a wrong result is reported
+as the routine's fault.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SORTBENCH_PACKAGE_MAINTAINER})

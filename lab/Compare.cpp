@@ -239,6 +239,9 @@ bool SameInputs(const TCell& Baseline, const TCell& Candidate) {
 }
 
 const char* NotComparableReason(const TCell& Cell) {
+  if (Cell.Fault) {
+    return "a plugin's fault";
+  }
   switch (Cell.Status) {
     case TCellStatus::Skipped:
       return "skipped";

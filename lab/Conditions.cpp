@@ -53,7 +53,8 @@ std::vector<TWarning> CellWarnings(const std::vector<TCell>& Cells) {
   for (const TCell& Cell : Cells) {
     Unstable += Cell.Stats.Unstable ? 1 : 0;
     Few += Cell.Status == TCellStatus::FewSamples ? 1 : 0;
-    Skipped += Cell.Status == TCellStatus::Skipped ? 1 : 0;
+    // A plugin's faulted cell is reported as its fault, not as skipped.
+    Skipped += Cell.Status == TCellStatus::Skipped && !Cell.Fault ? 1 : 0;
     Preempted += Cell.PreemptedSamples;
   }
   std::vector<TWarning> Warnings;

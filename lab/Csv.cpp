@@ -144,7 +144,10 @@ std::string RunToCsv(const TRunResult& Run) {
          "counts_ok,predicted_seconds");
   for (const TCell& Cell : Run.Cells) {
     TRow Row(Out);
-    Row.Text(Cell.Method).Text(Cell.Pattern).Integer(Cell.N).Text(StatusName(Cell.Status));
+    Row.Text(Cell.Method)
+        .Text(Cell.Pattern)
+        .Integer(Cell.N)
+        .Text(Cell.Fault ? std::string_view("fault") : StatusName(Cell.Status));
     Row.Integer(Cell.Batch).Integer(static_cast<int64_t>(Cell.Samples.size()));
     // No samples, no figures: a 0 would read as a measured time.
     if (Cell.Stats.Count > 0) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,10 +50,11 @@ enum class TCountFormula {
 // the cost model's cold-start prior and the class the counts are given per.
 enum class TGrowthClass { NLogN, NSquared };
 
-// One untimed pass with a counting element over a copy of Input.
-using TCountRoutine = TOperationCounts (*)(std::span<const int32_t> Input);
+// One untimed pass with a counting element over a copy of Input. A
+// function object, so that one routine can serve each loaded plugin.
+using TCountRoutine = std::function<TOperationCounts(std::span<const int32_t> Input)>;
 // Sorts Keys with elements that carry their original position beside them.
-using TStabilityRoutine = TStability (*)(std::span<const int32_t> Keys);
+using TStabilityRoutine = std::function<TStability(std::span<const int32_t> Keys)>;
 
 struct TLabMethod {
   std::string Id;           // the name a plan uses: "quick", "std-sort", ...
@@ -64,10 +66,14 @@ struct TLabMethod {
   TGrowthClass Growth = TGrowthClass::NSquared;
   bool Reference = false;       // a standard-library reference, off by default
   bool StableExpected = false;  // what the method must be
+  // A user's routine loaded from a file (lab/Plugins.h): the runner tries it
+  // in a forked copy of the process first, and a crash, a hang or a wrong
+  // result is its fault, not the end of the run.
+  bool Plugin = false;
 };
 
 // The six methods followed by the references, then the extra methods in
-// the order they were registered.
+// the order they were registered (planted faults, loaded plugins).
 const std::vector<TLabMethod>& LabMethods();
 
 // The Ids a plan takes when it names no methods: the six, in order.

@@ -1,5 +1,6 @@
 #include "lab/Plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lab/Methods.h"
@@ -25,6 +26,16 @@ constexpr int32_t kMaxSamplesLimit = 100'000;
 
 }  // namespace
 
+std::string PluginMethodId(const std::string& File) {
+  const std::size_t Slash = File.find_last_of('/');
+  std::string Name = Slash == std::string::npos ? File : File.substr(Slash + 1);
+  const std::size_t Dot = Name.find('.');
+  if (Dot != std::string::npos && Dot > 0) {
+    Name.erase(Dot);
+  }
+  return std::string(kPluginIdPrefix) + Name;
+}
+
 TPlan DefaultPlan() {
   TPlan Plan;
   Plan.Methods = DefaultMethodIds();
@@ -40,8 +51,20 @@ void ValidatePlan(const TPlan& Plan) {
   if (Plan.Patterns.empty()) {
     throw EPlanError("the plan names no pattern; valid: " + PatternChoices());
   }
+  for (std::size_t i = 0; i < Plan.Plugins.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (PluginMethodId(Plan.Plugins[i].File) == PluginMethodId(Plan.Plugins[j].File)) {
+        throw EPlanError("plugins " + Plan.Plugins[j].File + " and " + Plan.Plugins[i].File +
+                         " have the same method id \"" + PluginMethodId(Plan.Plugins[i].File) +
+                         "\"; rename one of the files");
+      }
+    }
+  }
   for (const std::string& Id : Plan.Methods) {
-    if (FindLabMethod(Id) == nullptr) {
+    const bool Carried =
+        std::any_of(Plan.Plugins.begin(), Plan.Plugins.end(),
+                    [&](const TPlanPlugin& Plugin) { return PluginMethodId(Plugin.File) == Id; });
+    if (FindLabMethod(Id) == nullptr && !Carried) {
       throw EPlanError("unknown method \"" + Id + "\"; valid: " + MethodChoices());
     }
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorting/IntArray.h"
@@ -33,6 +34,22 @@ struct TPolicy {
   bool CountOperations = true;
 };
 
+// A user's sorting routine in a shared library (include/sortbench/plugin.h),
+// loaded only by the worker that runs the plan.
+struct TPlanPlugin {
+  std::string File;      // its path, as the front end was given it, made absolute
+  std::string Checksum;  // SHA-256 of the file, 64 hex digits; empty: not yet known
+  std::string Name;      // its display name; filled in by the worker that loads it
+
+  friend bool operator==(const TPlanPlugin&, const TPlanPlugin&) = default;
+};
+
+// The method Id of the plugin in File: "plugin:" and the file's name without
+// its folder and extension ("plugin:insertion_sentinel").
+std::string PluginMethodId(const std::string& File);
+
+inline constexpr std::string_view kPluginIdPrefix = "plugin:";
+
 struct TPlan {
   std::vector<std::string> Methods;   // method Ids; one may appear twice (A/A)
   std::vector<std::string> Patterns;  // pattern names, "swaps:K" with its K
@@ -41,6 +58,8 @@ struct TPlan {
   // The "file" pattern's array: the window's loaded source, any length (its
   // own length is used, not Sizes).
   IntArray DataFile;
+  // The plugins whose methods Methods names (by PluginMethodId).
+  std::vector<TPlanPlugin> Plugins;
 };
 
 // The largest N a plan may ask for: the working set of a cell (input, its
@@ -53,7 +72,9 @@ TPlan DefaultPlan();
 
 // Throws EPlanError for an empty list, an unknown method or pattern, a size
 // below 1 or above kMaxPlanSize, a "file" pattern without data, or a policy
-// value out of range.
+// value out of range. A plugin's method is known when the plan carries its
+// plugin (it is loaded only where the plan runs); two plugins of one Id are
+// refused.
 void ValidatePlan(const TPlan& Plan);
 
 }  // namespace sortbench::lab

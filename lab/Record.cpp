@@ -136,6 +136,12 @@ const std::pair<TCellStatus, const char*> kStatusNames[] = {
     {TCellStatus::Partial, "partial"},
 };
 
+const std::pair<TFaultKind, const char*> kFaultNames[] = {
+    {TFaultKind::Crash, "crash"},
+    {TFaultKind::Hang, "hang"},
+    {TFaultKind::WrongResult, "wrong-result"},
+};
+
 const std::pair<TCheckKind, const char*> kCheckNames[] = {
     {TCheckKind::None, "none"},
     {TCheckKind::Exact, "exact"},
@@ -202,6 +208,24 @@ json PolicyToJson(const TPolicy& Policy) {
   return Out;
 }
 
+json FaultToJson(const TFault& Fault) {
+  return {{"method", Fault.Method},
+          {"where", Fault.Where},
+          {"kind", NameOf(Fault.Kind, kFaultNames)},
+          {"detail", Fault.Detail},
+          {"input_file", Fault.InputFile}};
+}
+
+TFault FaultFrom(const TReader& In) {
+  TFault Fault;
+  Fault.Method = In["method"].String();
+  Fault.Where = In["where"].String();
+  Fault.Kind = In["kind"].Enum(kFaultNames);
+  Fault.Detail = In["detail"].String();
+  Fault.InputFile = In["input_file"].String();
+  return Fault;
+}
+
 TPlan PlanFrom(const TReader& In) {
   TPlan Plan;
   for (const TReader& Item : In["methods"].Items())
@@ -224,6 +248,19 @@ TPlan PlanFrom(const TReader& In) {
   if (In.Has("data_file")) {
     for (const TReader& Item : In["data_file"].Items())
       Plan.DataFile.push_back(Item.Int32());
+  }
+  // Records made before plugins have none.
+  if (In.Has("plugins")) {
+    for (const TReader& Item : In["plugins"].Items()) {
+      TPlanPlugin Plugin;
+      Plugin.File = Item["file"].String();
+      Plugin.Checksum = Item["checksum"].String();
+      Plugin.Name = Item["name"].String();
+      if (Item["id"].String() != PluginMethodId(Plugin.File)) {
+        Item["id"].Fail("is not the id of its file (" + PluginMethodId(Plugin.File) + ")");
+      }
+      Plan.Plugins.push_back(std::move(Plugin));
+    }
   }
   return Plan;
 }
@@ -276,6 +313,9 @@ TCell CellFrom(const TReader& In) {
   Cell.CountsNote = In["counts_note"].String();
   Cell.SortNanoseconds = In["sort_ns"].Int(0);
   Cell.EngineNanoseconds = In["engine_ns"].Int(0);
+  if (In.Has("fault")) {
+    Cell.Fault = FaultFrom(In["fault"]);
+  }
   return Cell;
 }
 
@@ -288,6 +328,16 @@ json PlanToJson(const TPlan& Plan) {
            {"policy", PolicyToJson(Plan.Policy)}};
   if (!Plan.DataFile.empty())
     Out["data_file"] = Plan.DataFile;
+  if (!Plan.Plugins.empty()) {
+    json Plugins = json::array();
+    for (const TPlanPlugin& Plugin : Plan.Plugins) {
+      Plugins.push_back({{"file", Plugin.File},
+                         {"checksum", Plugin.Checksum},
+                         {"name", Plugin.Name},
+                         {"id", PluginMethodId(Plugin.File)}});
+    }
+    Out["plugins"] = Plugins;
+  }
   return Out;
 }
 
@@ -338,6 +388,9 @@ json CellToJson(const TCell& Cell) {
                      {"inversions", Cell.Counts->Inversions},
                      {"checks", Checks}};
   }
+  if (Cell.Fault) {
+    Out["fault"] = FaultToJson(*Cell.Fault);
+  }
   return Out;
 }
 
@@ -382,7 +435,7 @@ json RunToJson(const TRunResult& Run) {
   const auto Load = [](const std::optional<double>& Value) {
     return Value ? json(*Value) : json(nullptr);
   };
-  return {
+  json Out{
       {"format", kRecordFormat},
       {"version", kRecordVersion},
       {"program",
@@ -416,6 +469,13 @@ json RunToJson(const TRunResult& Run) {
         {"verify_seconds", Run.Overhead.VerifySeconds},
         {"count_seconds", Run.Overhead.CountSeconds}}},
   };
+  if (!Run.Faults.empty()) {
+    json Faults = json::array();
+    for (const TFault& Fault : Run.Faults)
+      Faults.push_back(FaultToJson(Fault));
+    Out["faults"] = Faults;
+  }
+  return Out;
 }
 
 TRunResult RunFromJson(const json& Document, const std::string& Source) {
@@ -489,6 +549,10 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   Run.Overhead.PrepareSeconds = Overhead["prepare_seconds"].Number(0);
   Run.Overhead.VerifySeconds = Overhead["verify_seconds"].Number(0);
   Run.Overhead.CountSeconds = Overhead["count_seconds"].Number(0);
+  if (In.Has("faults")) {
+    for (const TReader& Item : In["faults"].Items())
+      Run.Faults.push_back(FaultFrom(Item));
+  }
   return Run;
 }
 

@@ -68,6 +68,25 @@ enum class TCellStatus {
   Partial,     // the run was stopped before the cell finished
 };
 
+// What a plugin's routine did wrong. A cell with a fault holds no samples
+// and no counts (its status is skipped, with no prediction): the routine's
+// times are not wanted once it has shown it does not sort.
+enum class TFaultKind {
+  Crash,        // ended the process it ran in: a signal, an exit, an exception
+  Hang,         // still running at its time limit (lab/PluginTrial.h)
+  WrongResult,  // an output that is not its input sorted
+};
+
+struct TFault {
+  std::string Method;  // the plugin's method Id
+  std::string Where;   // "random/1000": the pattern and N it showed in; "stability"
+  TFaultKind Kind = TFaultKind::Crash;
+  std::string Detail;     // "signal 11 (Segmentation fault)", "element 3 is 7, ..."
+  std::string InputFile;  // the data file holding the input that showed it; empty if none
+
+  friend bool operator==(const TFault&, const TFault&) = default;
+};
+
 struct TCell {
   std::string Method;    // the method's Id, "#2" appended for its second entry
   std::string MethodId;  // the Id alone
@@ -84,6 +103,9 @@ struct TCell {
   std::string CountsNote;             // why it was left uncounted
   int64_t SortNanoseconds = 0;        // inside the timed intervals
   int64_t EngineNanoseconds = 0;      // its copies, checks and share of the inputs' making
+  // The plugin's fault: found in this cell, or in an earlier one of the same
+  // plugin (Fault->Where says which), after which its cells are not run.
+  std::optional<TFault> Fault;
 };
 
 struct TGrowthFit {
@@ -158,6 +180,8 @@ struct TRunResult {
   TOverhead Overhead;
   TMachine Machine;
   TBuildInfo Build;
+  // Each plugin's fault, once, in the order found.
+  std::vector<TFault> Faults;
 };
 
 }  // namespace sortbench::lab

@@ -1,10 +1,12 @@
 #include "lab/Runner.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 
 #include "lab/Conditions.h"
 #include "lab/CostModel.h"
@@ -12,6 +14,7 @@
 #include "lab/Growth.h"
 #include "lab/Methods.h"
 #include "lab/Patterns.h"
+#include "lab/PluginTrial.h"
 #include "lab/Stability.h"
 #include "lab/Statistics.h"
 #include "platform/Machine.h"
@@ -124,6 +127,7 @@ struct TCellState {
   double Used = 0;           // ns used so far, engine work included
   double PredictedSort = 0;  // ns
   bool Done = false;
+  bool Plugin = false;  // the method is a loaded plugin: tried in a forked copy first
 };
 
 class TRunner {
@@ -138,7 +142,24 @@ class TRunner {
   void RunGroup(const TGroup& Group);
   void CountGroup(const TGroup& Group);
   void MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count);
-  void Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition, int32_t Batch) const;
+  // Throws EVerificationError for a wrong output of the program's own
+  // methods; a plugin's is its fault (false).
+  bool Verify(std::size_t Index, const TInputSet& Set, int64_t Repetition, int32_t Batch);
+  // A plugin's sorts of Batch inputs of Repetition, tried in a forked copy
+  // before this process runs them; false after a fault.
+  bool TrialPlugin(std::size_t Index, int64_t Repetition, int32_t Batch);
+  // Records a plugin's fault in the cell and marks its other cells with it.
+  void Fault(std::size_t Index, TFaultKind Kind, const std::string& Detail,
+             std::span<const int32_t> Input);
+  void MarkFaulted(std::size_t Index, const TFault& Fault);
+  // The cell's counts; a plugin is counted in a forked copy.
+  void CountPluginCell(std::size_t Index, std::span<const int32_t> Input);
+  std::vector<TStabilityRow> StabilityRows();
+  // Progress lines around a plugin's sample run in this process, so a front
+  // end can tell a hang or a crash in it from one anywhere else.
+  void ReportPluginSample(const TCell& Cell, int64_t Repetition, int32_t Batch, double PredictedNs);
+  void ReportPluginSampleEnd(const TCell& Cell);
+  TProgress MakeProgress(const TCell& Cell, double SampleNs) const;
   void CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch);
   const TInputSet& SetOf(std::size_t Index) const {
     return FSets[static_cast<std::size_t>(FStates[Index].Entry - 1)];
@@ -173,6 +194,7 @@ class TRunner {
   std::vector<TInputSet> FSets;  // one per entry
   std::vector<int32_t> FWork;
   IntArray FScratch;
+  std::set<std::string> FFaulted;  // plugins' method Ids with a fault
 };
 
 void TRunner::BuildCells() {
@@ -206,12 +228,18 @@ void TRunner::BuildCells() {
       Cell.Method = Entry == 1 ? Id : Id + "#" + std::to_string(Entry);
       Cell.Pattern = Pattern;
       Cell.N = N;
-      Group.Cells.push_back(FResult.Cells.size());
       Group.Entries = std::max(Group.Entries, Entry);
+      if (FOptions.SkipCells.contains(CellKey(Cell.Method, Pattern, N))) {
+        continue;
+      }
+      Group.Cells.push_back(FResult.Cells.size());
       FResult.Cells.push_back(std::move(Cell));
-      FStates.push_back({FindLabMethod(Id), Entry, 0, 0, 0, false});
+      const TLabMethod* Method = FindLabMethod(Id);
+      FStates.push_back({Method, Entry, 0, 0, 0, false, Method->Plugin});
     }
-    FGroups.push_back(std::move(Group));
+    if (!Group.Cells.empty()) {
+      FGroups.push_back(std::move(Group));
+    }
   }
 }
 
@@ -290,15 +318,12 @@ void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count)
     Set.Single = Single;
     Set.MadeFor = Key;
     const int32_t Places = Single ? 1 : Count;
-    const std::string Stream =
-        Entry == 1 ? Group.Pattern : Group.Pattern + "#" + std::to_string(Entry);
     Set.Inputs.resize(N * static_cast<std::size_t>(Places));
     Set.References.resize(Set.Inputs.size());
     Set.Checksums.assign(static_cast<std::size_t>(Places), 0);
     for (int32_t Place = 0; Place < Places; ++Place) {
-      GeneratePattern(Group.Pattern, Group.N,
-                      InputSeed(FResult.Seed, Stream, Group.N, Repetition, Place), FPlan.DataFile,
-                      FScratch);
+      SampleInput(FResult.Seed, Group.Pattern, Entry, Group.N, Repetition, Place, FPlan.DataFile,
+                  FScratch);
       int32_t* Input = Set.Inputs.data() + N * static_cast<std::size_t>(Place);
       std::copy(FScratch.begin(), FScratch.end(), Input);
       Set.Checksums[static_cast<std::size_t>(Place)] = Checksum(Input, N, 0);
@@ -319,40 +344,105 @@ void TRunner::CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch) {
   }
 }
 
-void TRunner::Verify(const TCell& Cell, const TInputSet& Set, int64_t Repetition,
-                     int32_t Batch) const {
+bool TRunner::Verify(std::size_t Index, const TInputSet& Set, int64_t Repetition, int32_t Batch) {
+  const TCell& Cell = FResult.Cells[Index];
   const std::size_t N = static_cast<std::size_t>(Cell.N);
   for (int32_t Place = 0; Place < Batch; ++Place) {
     const int32_t* Output = FWork.data() + N * static_cast<std::size_t>(Place);
-    const int32_t* Expected = Set.Reference(Place, N);
-    if (std::memcmp(Output, Expected, N * sizeof(int32_t)) == 0) {
+    const std::string Wrong = DescribeWrongOutput(Output, Set.Reference(Place, N), N);
+    if (Wrong.empty()) {
       continue;
     }
-    std::size_t At = 0;
-    while (Output[At] == Expected[At])
-      ++At;
-    throw EVerificationError(
-        "method " + Cell.MethodId + " gave a wrong result on pattern " + Cell.Pattern +
-        ", N = " + std::to_string(Cell.N) + ", seed " + std::to_string(FResult.Seed) +
-        " (repetition " + std::to_string(Repetition) + ", input " + std::to_string(Place) +
-        "): element " + std::to_string(At) + " is " + std::to_string(Output[At]) +
-        ", the sorted input has " + std::to_string(Expected[At]));
+    const std::string Where =
+        InputPlace(Repetition, static_cast<std::size_t>(Place)) + ": " + Wrong;
+    if (FStates[Index].Plugin) {
+      Fault(Index, TFaultKind::WrongResult, Where, {Set.Input(Place, N), N});
+      return false;
+    }
+    throw EVerificationError("method " + Cell.MethodId + " gave a wrong result on pattern " +
+                             Cell.Pattern + ", N = " + std::to_string(Cell.N) + ", seed " +
+                             std::to_string(FResult.Seed) + " " + Where);
+  }
+  return true;
+}
+
+bool TRunner::TrialPlugin(std::size_t Index, int64_t Repetition, int32_t Batch) {
+  const TCell& Cell = FResult.Cells[Index];
+  TCellState& State = FStates[Index];
+  const TInputSet& Set = SetOf(Index);
+  const std::size_t N = static_cast<std::size_t>(Cell.N);
+  // A seed-free pattern's places all hold the one input: once is enough.
+  const int32_t Places = Set.Single ? 1 : Batch;
+  std::vector<const int32_t*> Inputs, References;
+  for (int32_t Place = 0; Place < Places; ++Place) {
+    Inputs.push_back(Set.Input(Place, N));
+    References.push_back(Set.Reference(Place, N));
+  }
+  const int64_t Begin = Now();
+  const std::optional<TTrialFault> Found = TrialSorts(
+      *State.Method, Inputs, References, N, PluginTimeLimitSeconds(State.PredictedSort * Places));
+  const int64_t Took = Now() - Begin;
+  // The trial is not the cell's measuring: it comes off the budget of the
+  // cells still to be shared out, so a cheap cell is not starved by a fork.
+  if (FMeasureBudget) {
+    *FMeasureBudget -= static_cast<double>(Took);
+  }
+  FResult.Overhead.VerifySeconds += static_cast<double>(Took) / kNanosecondsPerSecond;
+  if (!Found) {
+    return true;
+  }
+  Fault(Index, Found->Kind, InputPlace(Repetition, Found->Input) + ": " + Found->Detail,
+        {Inputs[Found->Input], N});
+  return false;
+}
+
+void TRunner::Fault(std::size_t Index, TFaultKind Kind, const std::string& Detail,
+                    std::span<const int32_t> Input) {
+  const TCell& Cell = FResult.Cells[Index];
+  TFault Found;
+  Found.Method = Cell.MethodId;
+  Found.Where = Cell.Pattern + "/" + std::to_string(Cell.N);
+  Found.Kind = Kind;
+  Found.Detail = Detail;
+  try {
+    Found.InputFile = SaveFaultInput(FOptions.FaultFolder, Cell.MethodId, Cell.Pattern, Input);
+  } catch (const std::exception& Error) {
+    Found.Detail += "; the input could not be saved: " + std::string(Error.what());
+  }
+  FResult.Faults.push_back(Found);
+  FFaulted.insert(Cell.MethodId);
+  // Its cells still to come are not run: the fault stands for them.
+  for (std::size_t i = 0; i < FResult.Cells.size(); ++i) {
+    if (FResult.Cells[i].MethodId == Cell.MethodId && (i == Index || !FStates[i].Done)) {
+      MarkFaulted(i, Found);
+    }
   }
 }
 
-void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
-  const int64_t Now = this->Now();
-  if (FOptions.Observer == nullptr || (!Force && Now - FLastProgressNs < kProgressIntervalNs)) {
-    return;
+void TRunner::MarkFaulted(std::size_t Index, const TFault& Found) {
+  TCell& Cell = FResult.Cells[Index];
+  TCellState& State = FStates[Index];
+  Cell.Fault = Found;
+  Cell.Status = TCellStatus::Skipped;
+  Cell.PredictedSeconds = 0;
+  Cell.Samples.clear();
+  UpdateCellStatistics(Cell);
+  Cell.Counts.reset();
+  Cell.CountsNote = "not measured: the plugin's fault";
+  if (!State.Done) {
+    State.Done = true;
+    ++FCellsDone;
   }
-  FLastProgressNs = Now;
+}
+
+TProgress TRunner::MakeProgress(const TCell& Cell, double SampleNs) const {
   TProgress Progress;
   Progress.Method = Cell.Method;
   Progress.Pattern = Cell.Pattern;
   Progress.N = Cell.N;
   Progress.CellsDone = FCellsDone;
   Progress.CellsTotal = static_cast<int32_t>(FResult.Cells.size());
-  Progress.ElapsedSeconds = static_cast<double>(Now - FStartNs) / kNanosecondsPerSecond;
+  Progress.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
   Progress.CurrentSampleSeconds = SampleNs / kNanosecondsPerSecond;
   // What is left: each unfinished cell's share or what it is predicted to
   // need for its minimum of samples, whichever is less.
@@ -368,7 +458,35 @@ void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
     Left += std::max(0.0, std::min(Need, State.Share - State.Used));
   }
   Progress.EtaSeconds = Left / kNanosecondsPerSecond;
+  return Progress;
+}
+
+void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
+  const int64_t Now = this->Now();
+  if (FOptions.Observer == nullptr || (!Force && Now - FLastProgressNs < kProgressIntervalNs)) {
+    return;
+  }
+  FLastProgressNs = Now;
+  FOptions.Observer->OnProgress(MakeProgress(Cell, SampleNs));
+}
+
+void TRunner::ReportPluginSample(const TCell& Cell, int64_t Repetition, int32_t Batch,
+                                 double PredictedNs) {
+  if (FOptions.Observer == nullptr)
+    return;
+  FLastProgressNs = Now();
+  TProgress Progress = MakeProgress(Cell, PredictedNs);
+  Progress.PluginLimitSeconds = PluginTimeLimitSeconds(PredictedNs);
+  Progress.Repetition = Repetition;
+  Progress.Batch = Batch;
   FOptions.Observer->OnProgress(Progress);
+}
+
+void TRunner::ReportPluginSampleEnd(const TCell& Cell) {
+  if (FOptions.Observer == nullptr)
+    return;
+  FLastProgressNs = Now();
+  FOptions.Observer->OnProgress(MakeProgress(Cell, 0));
 }
 
 void TRunner::RunGroup(const TGroup& Group) {
@@ -383,6 +501,9 @@ void TRunner::RunGroup(const TGroup& Group) {
   for (const std::size_t Index : Group.Cells) {
     TCell& Cell = FResult.Cells[Index];
     TCellState& State = FStates[Index];
+    if (State.Done) {
+      continue;  // a plugin's cell marked with its fault
+    }
     if (State.PredictedSort > State.Share) {
       Cell.Status = TCellStatus::Skipped;
       Cell.PredictedSeconds = State.PredictedSort / kNanosecondsPerSecond;
@@ -425,14 +546,23 @@ void TRunner::RunGroup(const TGroup& Group) {
         CalibrationBatch,
         std::max<int32_t>(
             1, static_cast<int32_t>(std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
+    if (State.Plugin && !TrialPlugin(Index, -1, Batch)) {
+      continue;
+    }
     const int64_t Begin = Now();
     CopyInputs(SetOf(Index), N, Batch);
+    if (State.Plugin)
+      ReportPluginSample(Cell, -1, Batch, State.PredictedSort * Batch);
     const int64_t Start = Clock.Now();
     for (int32_t Place = 0; Place < Batch; ++Place) {
       State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
     }
     const int64_t Stop = Clock.Now();
-    Verify(Cell, SetOf(Index), -1, Batch);
+    if (State.Plugin)
+      ReportPluginSampleEnd(Cell);
+    if (!Verify(Index, SetOf(Index), -1, Batch)) {
+      continue;
+    }
     const double PerSort = std::max(1.0, static_cast<double>(Stop - Start) / Batch);
     State.Used += static_cast<double>(Now() - Begin);
     FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, PerSort);
@@ -447,6 +577,9 @@ void TRunner::RunGroup(const TGroup& Group) {
     // What the calibration found shares the budget out again.
     ShareOut(FCurrentGroup);
   }
+  Active.erase(std::remove_if(Active.begin(), Active.end(),
+                              [this](std::size_t Index) { return FStates[Index].Done; }),
+               Active.end());
   for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
     // Inputs for the largest batch still sampling, no more.
     int32_t Batch = 1;
@@ -472,7 +605,17 @@ void TRunner::RunGroup(const TGroup& Group) {
       if (StopRequested()) {
         break;
       }
-      Report(Cell, PredictSample(Cell, State), false);
+      if (State.Done) {
+        continue;  // a plugin's other entry, marked with its fault in this repetition
+      }
+      if (State.Plugin && Repetition == 0 && !TrialPlugin(Index, 0, Cell.Batch)) {
+        continue;
+      }
+      if (State.Plugin) {
+        ReportPluginSample(Cell, Repetition, Cell.Batch, State.PredictedSort * Cell.Batch);
+      } else {
+        Report(Cell, PredictSample(Cell, State), false);
+      }
       const int64_t Begin = Now();
       const TInputSet& Set = SetOf(Index);
       CopyInputs(Set, N, Cell.Batch);
@@ -488,8 +631,12 @@ void TRunner::RunGroup(const TGroup& Group) {
       Sample.InvoluntarySwitches = Clock.InvoluntarySwitches() - Switches;
       Sample.Preempted = Sample.InvoluntarySwitches > 0;
       Sample.BatchNanoseconds = Stop - Start;
+      if (State.Plugin)
+        ReportPluginSampleEnd(Cell);
       const int64_t VerifyBegin = Now();
-      Verify(Cell, Set, Repetition, Cell.Batch);
+      if (!Verify(Index, Set, Repetition, Cell.Batch)) {
+        continue;
+      }
       uint64_t Hash = 0;
       for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
         Hash = Mix64(Hash ^ Set.Checksum(Place));
@@ -551,6 +698,9 @@ void TRunner::CountGroup(const TGroup& Group) {
   for (const std::size_t Index : Group.Cells) {
     TCell& Cell = FResult.Cells[Index];
     const TLabMethod& Method = *FStates[Index].Method;
+    if (Cell.Fault) {
+      continue;  // its note says why
+    }
     if (Cell.Status == TCellStatus::Skipped || Cell.Status == TCellStatus::Partial ||
         StopRequested()) {
       Cell.CountsNote = "not measured";
@@ -578,8 +728,13 @@ void TRunner::CountGroup(const TGroup& Group) {
       InputMade = true;
     }
     const int64_t Begin = Now();
-    Cell.Counts = CountCell(Method, std::span<const int32_t>(SetOf(Index).Inputs.data(),
-                                                             static_cast<std::size_t>(Group.N)));
+    const std::span<const int32_t> Input(SetOf(Index).Inputs.data(),
+                                         static_cast<std::size_t>(Group.N));
+    if (Method.Plugin) {
+      CountPluginCell(Index, Input);
+    } else {
+      Cell.Counts = CountCell(Method, Input);
+    }
     const double Took = static_cast<double>(Now() - Begin);
     FCountUsed += Took;
     FResult.Overhead.CountSeconds += Took / kNanosecondsPerSecond;
@@ -587,7 +742,97 @@ void TRunner::CountGroup(const TGroup& Group) {
   }
 }
 
+void TRunner::CountPluginCell(std::size_t Index, std::span<const int32_t> Input) {
+  TCell& Cell = FResult.Cells[Index];
+  const TLabMethod& Method = *FStates[Index].Method;
+  const TTrialResult Trial = RunTrial(
+      1,
+      [&](std::size_t) {
+        const TOperationCounts Counts = Method.Count(Input);
+        return std::to_string(Counts.Comparisons) + " " + std::to_string(Counts.Stores) + " " +
+               std::to_string(Counts.Moves);
+      },
+      PluginTimeLimitSeconds(FModel.PredictCount(Method, Cell.Pattern, Cell.N)));
+  if (Trial.Fault) {
+    Fault(Index, Trial.Fault->Kind, "(counting): " + Trial.Fault->Detail, Input);
+    return;
+  }
+  TCellCounts Counts;
+  if (Trial.Payloads.size() != 1 ||
+      std::sscanf(Trial.Payloads[0].c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64,
+                  &Counts.Counts.Comparisons, &Counts.Counts.Stores, &Counts.Counts.Moves) != 3) {
+    Fault(Index, TFaultKind::Crash, "(counting): no counts came back", Input);
+    return;
+  }
+  Counts.Inversions = CountInversions(Input);
+  Cell.Counts = Counts;  // no formula: no checks
+}
+
+// The program's own methods as CheckStability judges them; a plugin over the
+// same inputs, one forked copy for all of them.
+std::vector<TStabilityRow> TRunner::StabilityRows() {
+  std::vector<TStabilityRow> Rows;
+  std::set<std::string> Seen;
+  const std::vector<std::vector<int32_t>> Inputs = StabilityInputs(FResult.Seed);
+  for (const std::string& Id : FPlan.Methods) {
+    if (!Seen.insert(Id).second) {
+      continue;
+    }
+    const TLabMethod& Method = *FindLabMethod(Id);
+    if (!Method.Plugin) {
+      for (TStabilityRow& Row : CheckStability({Id}, FResult.Seed))
+        Rows.push_back(std::move(Row));
+      continue;
+    }
+    if (FFaulted.contains(Id) || Method.Stability == nullptr) {
+      continue;
+    }
+    double Predicted = 0;
+    for (const std::vector<int32_t>& Keys : Inputs) {
+      Predicted += FModel.PredictSort(Method, "random", static_cast<int32_t>(Keys.size()));
+    }
+    const TTrialResult Trial = RunTrial(
+        Inputs.size(),
+        [&](std::size_t i) {
+          const TStability Result = Method.Stability(Inputs[i]);
+          return (Result.Stable ? "stable " : "unstable ") + Result.CounterExample;
+        },
+        PluginTimeLimitSeconds(Predicted));
+    if (Trial.Fault) {
+      const std::vector<int32_t>& Keys = Inputs[Trial.Fault->Input];
+      TFault Found{
+          Id, "stability", Trial.Fault->Kind,
+          "(equal keys, input " + std::to_string(Trial.Fault->Input) + "): " + Trial.Fault->Detail,
+          ""};
+      try {
+        Found.InputFile = SaveFaultInput(FOptions.FaultFolder, Id, "stability", Keys);
+      } catch (const std::exception& Error) {
+        Found.Detail += "; the input could not be saved: " + std::string(Error.what());
+      }
+      FResult.Faults.push_back(Found);
+      FFaulted.insert(Id);
+      continue;
+    }
+    TStabilityRow Row{Id, {}, Method.StableExpected};
+    for (const std::string& Payload : Trial.Payloads) {
+      if (Payload.rfind("unstable ", 0) == 0) {
+        Row.Result = TStability{false, Payload.substr(9)};
+        break;
+      }
+    }
+    Rows.push_back(std::move(Row));
+  }
+  return Rows;
+}
+
 }  // namespace
+
+void SampleInput(uint64_t Seed, const std::string& Pattern, int32_t Entry, int32_t N,
+                 int64_t Repetition, int32_t Place, const IntArray& DataFile, IntArray& Out) {
+  // A method's second entry draws from a stream of its own (see MakeInputs).
+  const std::string Stream = Entry == 1 ? Pattern : Pattern + "#" + std::to_string(Entry);
+  GeneratePattern(Pattern, N, InputSeed(Seed, Stream, N, Repetition, Place), DataFile, Out);
+}
 
 uint64_t DrawSeed() {
   return Mix64(static_cast<uint64_t>(SystemLabClock().Now()) ^
@@ -598,6 +843,13 @@ namespace {
 
 TRunResult TRunner::Run() {
   ValidatePlan(FPlan);
+  for (const std::string& Id : FPlan.Methods) {
+    if (FindLabMethod(Id) == nullptr) {
+      throw EPlanError("method \"" + Id +
+                       "\" is a plugin that is not loaded here: plans with plugins run in a "
+                       "worker (RunInWorker), which loads them");
+    }
+  }
   const TLabClock& Clock = *FOptions.Clock;
   FResult.Plan = FPlan;
   FResult.Seed = FPlan.Policy.Seed ? *FPlan.Policy.Seed : DrawSeed();
@@ -642,7 +894,7 @@ TRunResult TRunner::Run() {
   FResult.Cells = std::move(Reached);
   FResult.Growth = FitRunGrowth(FResult.Cells);
   if (!FResult.Partial) {
-    FResult.Stability = CheckStability(FPlan.Methods, FResult.Seed);
+    FResult.Stability = StabilityRows();
   }
   FResult.Machine.LoadAtEnd = platform::LoadAverage();
   FResult.Warnings = ConditionWarnings(FResult.Build, FResult.Machine,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,14 @@ struct TProgress {
   std::optional<double> EtaSeconds;  // none before anything is known
   // How long the sample now starting is expected to take: a stop waits for it.
   double CurrentSampleSeconds = 0;
+  // Set while a plugin's routine runs in this process (Method's cell): the
+  // seconds after which a front end may take it for hung and end the
+  // worker, and which sample it is (the inputs of Repetition, places
+  // 0..Batch-1; repetition -1 is the calibration). A line without it says
+  // the plugin's sample is over.
+  std::optional<double> PluginLimitSeconds;
+  int64_t Repetition = 0;
+  int32_t Batch = 0;
 };
 
 // The runner's one way to speak while it works. Called on the runner's thread.
@@ -69,6 +78,11 @@ struct TRunOptions {
   // Fixed sorts per sample for cells keyed "method/pattern/N" (a replay
   // takes the original's, so its inputs match).
   std::map<std::string, int32_t> FixedBatches;
+  // Where the input that showed a plugin's fault is saved as a data file.
+  std::string FaultFolder = ".";
+  // Cells keyed "method/pattern/N" that are not run again: a worker that
+  // takes over after another died keeps the cells it finished.
+  std::set<std::string> SkipCells;
 };
 
 // "method/pattern/N": how records and replays name a cell.
@@ -78,8 +92,18 @@ std::string CellKey(const std::string& Method, const std::string& Pattern, int32
 // that wants to know the seed of a run it may stop.
 uint64_t DrawSeed();
 
-// Runs Plan. Throws EPlanError before anything runs, EVerificationError on
-// a wrong output; a stop keeps the finished cells and marks the run partial.
+// One input of a run as the runner makes it: place Place of Repetition
+// (-1: the calibration) for the Entry-th entry of a method in the plan (1
+// for its first), of the pattern at N, from the run's Seed.
+void SampleInput(uint64_t Seed, const std::string& Pattern, int32_t Entry, int32_t N,
+                 int64_t Repetition, int32_t Place, const IntArray& DataFile, IntArray& Out);
+
+// Runs Plan. Throws EPlanError before anything runs (also for a plugin's
+// method that is not loaded: plans with plugins run in a worker, which loads
+// them), EVerificationError on a wrong output of one of the program's own
+// methods; a plugin's crash, hang or wrong output is recorded as its fault
+// (TRunResult::Faults) and the run goes on. A stop keeps the finished cells
+// and marks the run partial.
 TRunResult RunPlan(const TPlan& Plan, const TRunOptions& Options = {});
 
 }  // namespace sortbench::lab

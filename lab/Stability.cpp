@@ -44,6 +44,8 @@ struct TRandomShape {
 };
 constexpr TRandomShape kRandomShapes[] = {{64, 4}, {500, 16}, {2000, 50}};
 
+}  // namespace
+
 std::vector<std::vector<int32_t>> StabilityInputs(uint64_t Seed) {
   std::vector<std::vector<int32_t>> Inputs;
   std::vector<int32_t> Pairs;
@@ -62,8 +64,6 @@ std::vector<std::vector<int32_t>> StabilityInputs(uint64_t Seed) {
   }
   return Inputs;
 }
-
-}  // namespace
 
 TStability JudgeStability(std::span<const int32_t> Keys, std::span<const TTaggedKey> Sorted) {
   if (Sorted.size() != Keys.size()) {

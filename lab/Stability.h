@@ -49,6 +49,10 @@ TStability StabilityOf(std::span<const int32_t> Keys) {
   return JudgeStability(Keys, Items);
 }
 
+// The inputs CheckStability judges a method on, derived from Seed: pairs
+// of equal keys in descending order, then random inputs of few keys.
+std::vector<std::vector<int32_t>> StabilityInputs(uint64_t Seed);
+
 // One row per method that has a stability routine, in the order given, each
 // judged over a few inputs full of equal keys derived from Seed (the same
 // Seed gives the same inputs); the first counter-example found is kept.

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   qt6-charts-dev qt6-svg-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-wine

@@ -95,9 +95,21 @@ fi
 
 for File in /usr/share/applications/sortbench.desktop \
   /usr/share/icons/hicolor/scalable/apps/sortbench.svg \
-  /usr/share/man/man1/sortbench-cli.1.gz /usr/share/man/man1/sortbench.1.gz; do
+  /usr/share/man/man1/sortbench-cli.1.gz /usr/share/man/man1/sortbench.1.gz \
+  /usr/include/sortbench/plugin.h; do
   [ -f "$File" ] || { echo "FAIL: $File is not installed"; exit 1; }
 done
+
+# A user's routine built against the installed header alone, measured by the
+# installed program.
+g++ -std=c++17 -O2 -shared -fPIC examples/insertion_sentinel.cpp -o "$Work/insertion_sentinel.so"
+(cd "$Work" && sortbench-cli run --methods quick --patterns random --sizes 10 --budget 2 \
+  --progress never --format csv --output plugin.csv --plugin ./insertion_sentinel.so)
+if ! grep -Eq '^plugin:insertion_sentinel,random,10,(measured|few-samples),' "$Work/plugin.csv"; then
+  echo "FAIL: the run measured no plugin built against the installed header"
+  cat "$Work/plugin.csv"
+  exit 1
+fi
 desktop-file-validate /usr/share/applications/sortbench.desktop
 
 bash tests/MainWindowSmoke.sh /usr/bin/sortbench

@@ -241,5 +241,50 @@ TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {
   EXPECT_GE(Run.Cells.size(), 4u);  // N = 10 and 100 at least
 }
 
+std::string TestPlugin(const std::string& Name) {
+  return std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/" + Name + ".so";
+}
+
+TEST(CliTest, APluginIsMeasuredBesideTheMethodsInAWorker) {
+  const test::TTempDir Dir;
+  const std::string Record = Dir.File("run.json");
+  const TOutcome Outcome =
+      RunCli(TinyRun({"--plugin", TestPlugin("insertion_sentinel"), "--record", Record}));
+  ASSERT_EQ(Outcome.Exit.Code, 0) << Outcome.Err;
+  // Its row in each pattern's table, beside the methods asked for.
+  std::istringstream Lines(Outcome.Out);
+  int Rows = 0;
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("plugin:insertion_sentinel ", 0) == 0 && Line.find("N^2") != std::string::npos)
+      ++Rows;
+  }
+  EXPECT_GE(Rows, 1) << Outcome.Out;
+  EXPECT_NE(Outcome.Out.find("Вставки с барьером"), std::string::npos) << Outcome.Out;
+  const lab::TRunResult Run = lab::ReadRecord(Record);
+  EXPECT_EQ(Run.Cells.size(), 12u);  // 3 methods x 2 patterns x 2 sizes
+  EXPECT_TRUE(Run.Faults.empty());
+  ASSERT_EQ(Run.Plan.Plugins.size(), 1u);
+  EXPECT_EQ(Run.Plan.Plugins[0].Name, "Вставки с барьером");
+}
+
+TEST(CliTest, APluginsCrashEndsTheRunWithStatus4NamingTheFault) {
+  const test::TTempDir Dir;
+  const TOutcome Outcome = RunCli(
+      TinyRun({"--plugin", TestPlugin("crash_on_large"), "--fault-folder", Dir.Path().string()}));
+  EXPECT_FALSE(Outcome.Exit.Signalled);
+  EXPECT_EQ(Outcome.Exit.Code, 4) << Outcome.Err;
+  EXPECT_NE(Outcome.Err.find("FAULT of plugin:crash_on_large on random/100: crash"),
+            std::string::npos)
+      << Outcome.Err;
+  const std::string Input = Dir.File("crash_on_large-random-100-fault.dat");
+  EXPECT_NE(Outcome.Err.find(Input), std::string::npos) << Outcome.Err;
+  IntArray Values;
+  LoadArrayFromFile(Input, Values);
+  EXPECT_EQ(Values.size(), 100u);
+  // The methods asked for are measured all the same.
+  EXPECT_NE(Outcome.Out.find("fault: crash"), std::string::npos) << Outcome.Out;
+  EXPECT_NE(Outcome.Out.find("straight-insertion"), std::string::npos) << Outcome.Out;
+}
+
 }  // namespace
 }  // namespace sortbench

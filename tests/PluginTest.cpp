@@ -1,0 +1,349 @@
+// Users' routines as plugins. The program's own routines built as plugins
+// count, trace and are judged exactly as the program judges them; the
+// examples load, sort and are stable as they are; a table of another
+// version is refused; a plugin's wrong result, crash or hang is its fault,
+// with the input that shows it saved, and the run goes on. This test
+// program is its own worker, as the front ends are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "lab/Patterns.h"
+#include "lab/PluginRequests.h"
+#include "lab/PluginTrial.h"
+#include "lab/Plugins.h"
+#include "lab/Record.h"
+#include "lab/Stability.h"
+#include "lab/Worker.h"
+#include "testing/DataFile.h"
+#include "tests/TempDir.h"
+
+namespace sortbench::lab {
+namespace {
+
+std::string PluginFile(const std::string& Name) {
+  return std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/" + Name + ".so";
+}
+
+// N keys below Keys, the same for the same Seed.
+std::vector<int32_t> RandomKeys(int32_t N, uint64_t Seed, int32_t Keys) {
+  TSplitMix64 Random(Seed);
+  std::vector<int32_t> Values(static_cast<std::size_t>(N));
+  for (int32_t& Value : Values)
+    Value = Random.Below(Keys);
+  return Values;
+}
+
+struct TInput {
+  const char* Name;
+  std::vector<int32_t> Values;
+};
+
+const std::vector<TInput>& Inputs() {
+  static const std::vector<TInput> Shapes{
+      {"Empty", {}},
+      {"One", {5}},
+      {"Two", {2, 1}},
+      {"EqualKeys", {3, 1, 3, 1, 2, 3, 1}},
+      {"Descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"Extremes", {INT_MAX, INT_MIN, 0, INT_MIN, -1, INT_MAX}},
+      {"RandomFewKeys", RandomKeys(200, 11, 7)},
+  };
+  return Shapes;
+}
+
+TPlan SmallPlan(std::vector<std::string> Methods, std::vector<int32_t> Sizes) {
+  TPlan Plan;
+  Plan.Methods = std::move(Methods);
+  Plan.Patterns = {"random"};
+  Plan.Sizes = std::move(Sizes);
+  Plan.Policy.Seed = 5;
+  Plan.Policy.BudgetSeconds.reset();
+  Plan.Policy.MinSamples = 2;
+  Plan.Policy.MaxSamples = 2;
+  return Plan;
+}
+
+// The six and one plugin, with the plugin's file.
+TPlan PlanWithPlugin(const std::string& Name, std::vector<int32_t> Sizes) {
+  std::vector<std::string> Methods = DefaultMethodIds();
+  Methods.push_back("plugin:" + Name);
+  TPlan Plan = SmallPlan(Methods, std::move(Sizes));
+  Plan.Plugins = {{PluginFile(Name), "", ""}};
+  return Plan;
+}
+
+TEST(PluginTest, TheProgramsOwnRoutinesAsPluginsCountAndTraceExactlyAsItself) {
+  const std::pair<const char*, const char*> Twins[] = {{"twin_insertion", "straight-insertion"},
+                                                       {"twin_selection", "straight-selection"}};
+  for (const auto& [Plugin, Own] : Twins) {
+    const TPluginInfo Info = LoadPlugin(PluginFile(Plugin));
+    const TLabMethod& Loaded = *FindLabMethod(Info.Id);
+    const TLabMethod& Builtin = *FindLabMethod(Own);
+    for (const TInput& Input : Inputs()) {
+      SCOPED_TRACE(std::string(Plugin) + " on " + Input.Name);
+      EXPECT_EQ(Loaded.Count(Input.Values), Builtin.Count(Input.Values));
+      const TTrace Mine = RecordPluginTrace(Info.Id, Input.Values);
+      const TTrace Theirs = RecordTrace(Own, Input.Values);
+      EXPECT_EQ(Mine.Totals, Theirs.Totals);
+      EXPECT_TRUE(Mine.EndsSorted);
+      ASSERT_EQ(Mine.Events.Size(), Theirs.Events.Size());
+      for (int64_t i = 0; i < Mine.Events.Size(); ++i) {
+        ASSERT_TRUE(Mine.Events[i] == Theirs.Events[i]) << "event " << i;
+      }
+      const TStability A = Loaded.Stability(Input.Values);
+      const TStability B = Builtin.Stability(Input.Values);
+      EXPECT_EQ(A.Stable, B.Stable);
+      EXPECT_EQ(A.CounterExample, B.CounterExample);
+    }
+  }
+}
+
+struct TExample {
+  const char* File;
+  const char* Name;
+  bool Stable;
+};
+
+TEST(PluginTest, ExamplesLoadSortCountAndAreJudgedStableAsTheyAre) {
+  const TExample Examples[] = {{"insertion_sentinel", "Вставки с барьером", true},
+                               {"merge_sort", "Слияние (с буфером)", true},
+                               {"twin_selection", "twin of straight selection", false}};
+  for (const TExample& Example : Examples) {
+    SCOPED_TRACE(Example.File);
+    const TPluginInfo Info = LoadPlugin(PluginFile(Example.File));
+    EXPECT_EQ(Info.Id, std::string("plugin:") + Example.File);
+    EXPECT_EQ(Info.Name, Example.Name);
+    EXPECT_EQ(Info.Version, kPluginAbiVersion);
+    EXPECT_EQ(Info.Checksum, PluginChecksum(PluginFile(Example.File)));
+    EXPECT_EQ(LoadPlugin(PluginFile(Example.File)), Info);  // loaded once
+    const TLabMethod& Method = *FindLabMethod(Info.Id);
+    EXPECT_TRUE(Method.Plugin);
+    EXPECT_EQ(Method.Formula, TCountFormula::None);
+    for (const int32_t N : {0, 1, 2, 3, 17, 1000}) {
+      std::vector<int32_t> Values = RandomKeys(N, 100 + static_cast<uint64_t>(N), 50);
+      std::vector<int32_t> Expected = Values;
+      std::sort(Expected.begin(), Expected.end());
+      const TOperationCounts Counts = Method.Count(Values);  // throws on a wrong output
+      Method.Sort(Values.data(), N - 1);
+      EXPECT_EQ(Values, Expected) << "N = " << N;
+      // Whatever the method, its output's order needs n-1 comparisons to know.
+      EXPECT_GE(Counts.Comparisons, std::max(0, N - 1)) << "N = " << N;
+      EXPECT_GE(Counts.Moves, Counts.Stores);
+    }
+    const std::vector<TStabilityRow> Rows = CheckStability({Info.Id}, 17);
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0].Result.Stable, Example.Stable) << Rows[0].Result.CounterExample;
+  }
+  // A file that changed since its checksum was taken is refused.
+  EXPECT_THROW(LoadPlugin(PluginFile("merge_sort"), std::string(64, '0')), EPluginError);
+}
+
+TEST(PluginTest, AClangBuiltExampleLoadsAndRunsInTheProgram) {
+  const std::string File = SORTBENCH_CLANG_PLUGIN;
+  if (File.empty()) {
+    GTEST_SKIP() << "no clang++ was found when the build was configured";
+  }
+  const TPluginInfo Info = InspectPluginInWorker(File);
+  EXPECT_EQ(Info.Id, "plugin:merge_sort_clang");
+  EXPECT_EQ(Info.Name, "Слияние (с буфером)");
+  TPlan Plan = SmallPlan({"quick", Info.Id}, {10, 1000});
+  Plan.Plugins = {{File, "", ""}};
+  const TRunResult Run = RunInWorker(Plan, {});
+  EXPECT_TRUE(Run.Faults.empty());
+  ASSERT_EQ(Run.Cells.size(), 4u);
+  for (const TCell& Cell : Run.Cells) {
+    EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
+    EXPECT_TRUE(Cell.Counts.has_value()) << Cell.Method;
+  }
+  ASSERT_EQ(Run.Stability.size(), 2u);
+  EXPECT_TRUE(Run.Stability[1].Result.Stable);
+  ASSERT_EQ(Run.Plan.Plugins.size(), 1u);
+  EXPECT_EQ(Run.Plan.Plugins[0].Name, Info.Name);
+  EXPECT_EQ(Run.Plan.Plugins[0].Checksum, Info.Checksum);
+}
+
+TEST(PluginTest, WhatIsNoUsablePluginIsRefusedNamingTheFile) {
+  const test::TTempDir Dir;
+  const std::string Text = Dir.File("notes.so");
+  std::ofstream(Text) << "not a library\n";
+  const std::pair<std::string, std::vector<std::string>> Cases[] = {
+      {PluginFile("wrong_version"),
+       {PluginFile("wrong_version"), "plugin table version 99",
+        "this program understands version 1"}},
+      {Text, {Text, "cannot be loaded"}},
+      {Dir.File("missing.so"), {Dir.File("missing.so"), "cannot read"}},
+  };
+  for (const auto& [File, Says] : Cases) {
+    try {
+      InspectPluginInWorker(File);
+      ADD_FAILURE() << File << " was taken for a plugin";
+    } catch (const EPluginError& Error) {
+      for (const std::string& Part : Says) {
+        EXPECT_NE(std::string(Error.what()).find(Part), std::string::npos) << Error.what();
+      }
+    }
+  }
+}
+
+TEST(PluginTest, APlanNamesAPluginsMethodOnlyWithItsFile) {
+  // No file of this name is loaded here: the plan alone makes the name valid.
+  TPlan Plan = SmallPlan({"quick", "plugin:nowhere"}, {10});
+  EXPECT_THROW(ValidatePlan(Plan), EPlanError);
+  Plan.Plugins = {{"/one/nowhere.so", "", ""}};
+  EXPECT_NO_THROW(ValidatePlan(Plan));
+  EXPECT_THROW(RunPlan(Plan), EPlanError);  // only where it is loaded
+  Plan.Plugins.push_back({"/other/nowhere.so", "", ""});
+  EXPECT_THROW(ValidatePlan(Plan), EPlanError);  // two plugins of one id
+}
+
+struct TFaultCase {
+  const char* Plugin;
+  TFaultKind Kind;
+  int32_t FirstFaultyN;  // the plugin sorts below it
+};
+
+TEST(PluginTest, APluginsFaultIsItsOwnWithItsInputSavedAndTheRunGoesOn) {
+  const TFaultCase Cases[] = {{"lose_element", TFaultKind::WrongResult, 10},
+                              {"crash_on_large", TFaultKind::Crash, 100},
+                              {"endless", TFaultKind::Hang, 100}};
+  for (const TFaultCase& Case : Cases) {
+    SCOPED_TRACE(Case.Plugin);
+    const test::TTempDir Dir;
+    const std::string Id = std::string("plugin:") + Case.Plugin;
+    TWorkerOptions Options;
+    Options.FaultFolder = Dir.Path().string();
+    const TRunResult Run = RunInWorker(PlanWithPlugin(Case.Plugin, {10, 100}), Options);
+
+    ASSERT_EQ(Run.Faults.size(), 1u);
+    const TFault& Fault = Run.Faults[0];
+    EXPECT_EQ(Fault.Method, Id);
+    EXPECT_EQ(Fault.Kind, Case.Kind) << Fault.Detail;
+    EXPECT_EQ(Fault.Where, "random/" + std::to_string(Case.FirstFaultyN));
+    ASSERT_EQ(Run.Cells.size(), 14u);  // the six and the plugin, at two sizes
+    for (const TCell& Cell : Run.Cells) {
+      if (Cell.MethodId != Id) {
+        EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
+        EXPECT_FALSE(Cell.Fault) << Cell.Method;
+      } else if (Cell.N < Case.FirstFaultyN) {
+        EXPECT_EQ(Cell.Samples.size(), 2u);
+        EXPECT_FALSE(Cell.Fault);
+      } else {
+        ASSERT_TRUE(Cell.Fault) << Cell.N;
+        EXPECT_EQ(*Cell.Fault, Fault);
+        EXPECT_TRUE(Cell.Samples.empty());
+      }
+    }
+    EXPECT_EQ(Run.Stability.size(), 6u);  // the six; a faulty plugin is not judged
+
+    // The input is a data file in the folder asked for, and it fails again.
+    EXPECT_EQ(std::filesystem::path(Fault.InputFile).parent_path(), Dir.Path());
+    IntArray Input;
+    LoadArrayFromFile(Fault.InputFile, Input);
+    ASSERT_EQ(Input.size(), static_cast<std::size_t>(Case.FirstFaultyN));
+    IntArray Sorted = Input;
+    std::sort(Sorted.begin(), Sorted.end());
+    LoadPlugin(PluginFile(Case.Plugin));
+    const std::optional<TTrialFault> Again =
+        TrialSorts(*FindLabMethod(Id), {Input.data()}, {Sorted.data()}, Input.size(),
+                   PluginTimeLimitSeconds(0));
+    ASSERT_TRUE(Again.has_value());
+    EXPECT_EQ(Again->Kind, Case.Kind);
+
+    // The record keeps the plugin and its faults.
+    const TRunResult Back = ParseRecord(RecordText(Run), "record");
+    EXPECT_EQ(Back.Faults, Run.Faults);
+    EXPECT_EQ(Back.Plan.Plugins, Run.Plan.Plugins);
+    ASSERT_EQ(Back.Cells.size(), Run.Cells.size());
+    for (std::size_t i = 0; i < Run.Cells.size(); ++i)
+      EXPECT_EQ(Back.Cells[i].Fault, Run.Cells[i].Fault);
+    ASSERT_EQ(Run.Plan.Plugins.size(), 1u);
+    EXPECT_EQ(Run.Plan.Plugins[0].Checksum, PluginChecksum(PluginFile(Case.Plugin)));
+    EXPECT_FALSE(Run.Plan.Plugins[0].Name.empty());
+  }
+}
+
+struct TRecorder : TRunObserver {
+  std::vector<std::string> Cells;
+  void OnCell(const TCell& Cell) override {
+    Cells.push_back(Cell.Method + "/" + std::to_string(Cell.N));
+  }
+};
+
+TEST(PluginTest, AWorkerThatDiesOrHangsInAPluginIsThatPluginsFaultAndANewOneGoesOn) {
+  const std::pair<const char*, TFaultKind> Cases[] = {{"crash_in_place", TFaultKind::Crash},
+                                                      {"hang_in_place", TFaultKind::Hang}};
+  for (const auto& [Plugin, Kind] : Cases) {
+    SCOPED_TRACE(Plugin);
+    const test::TTempDir Dir;
+    const std::string Id = std::string("plugin:") + Plugin;
+    TWorkerOptions Options;
+    Options.FaultFolder = Dir.Path().string();
+    TRecorder Recorder;
+    const TPlan Plan = PlanWithPlugin(Plugin, {10, 100});
+    const TRunResult Run = RunInWorker(Plan, Options, &Recorder);
+
+    ASSERT_EQ(Run.Faults.size(), 1u);
+    const TFault& Fault = Run.Faults[0];
+    EXPECT_EQ(Fault.Method, Id);
+    EXPECT_EQ(Fault.Kind, Kind) << Fault.Detail;
+    EXPECT_EQ(Fault.Where, "random/10");
+    // Its fault does not recur in a forked copy: the file holds the sample's first input.
+    EXPECT_NE(Fault.Detail.find("did not recur"), std::string::npos) << Fault.Detail;
+    IntArray Input;
+    LoadArrayFromFile(Fault.InputFile, Input);
+    EXPECT_EQ(Input.size(), 10u);
+
+    // Every cell of the plan, in the plan's order, the six's measured.
+    ASSERT_EQ(Run.Cells.size(), 14u);
+    std::vector<TCell> Ordered = Run.Cells;
+    SortCellsInPlanOrder(Ordered, Plan);
+    for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
+      const TCell& Cell = Run.Cells[i];
+      EXPECT_EQ(Cell.Method, Ordered[i].Method);
+      EXPECT_EQ(Cell.N, Ordered[i].N);
+      if (Cell.MethodId == Id) {
+        ASSERT_TRUE(Cell.Fault);
+        EXPECT_EQ(*Cell.Fault, Fault);
+      } else {
+        EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
+      }
+    }
+    EXPECT_EQ(Recorder.Cells.size(), 14u);
+    EXPECT_EQ(Run.Seed, 5u);
+    EXPECT_EQ(Run.Stability.size(), 6u);
+    EXPECT_EQ(Run.Plan.Plugins.at(0).Name, "fails where it was loaded");
+  }
+}
+
+TEST(PluginTest, ATraceInAWorkerIsTheTraceMadeInPlace) {
+  // Some 180 000 events: three blocks on the way.
+  const std::vector<int32_t> Input = RandomKeys(600, 3, 1000);
+  const TPluginInfo Info = LoadPlugin(PluginFile("twin_insertion"));
+  const TTrace Here = RecordPluginTrace(Info.Id, Input);
+  const TTrace There = TracePluginInWorker(PluginFile("twin_insertion"), Input);
+  EXPECT_EQ(There.Input, Here.Input);
+  EXPECT_EQ(There.Sorted, Here.Sorted);
+  EXPECT_EQ(There.Totals, Here.Totals);
+  EXPECT_EQ(There.EndsSorted, Here.EndsSorted);
+  ASSERT_EQ(There.Events.Size(), Here.Events.Size());
+  ASSERT_GT(Here.Events.Size(), 65536 * 2);
+  for (int64_t i = 0; i < Here.Events.Size(); ++i) {
+    ASSERT_TRUE(There.Events[i] == Here.Events[i]) << "event " << i;
+  }
+  EXPECT_THROW(TracePluginInWorker(PluginFile("wrong_version"), Input), EPluginError);
+}
+
+}  // namespace
+}  // namespace sortbench::lab
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == sortbench::lab::kWorkerArgument) {
+    return sortbench::lab::RunWorker(stdin, stdout);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,42 @@
+// Planted fault that no trial sees: the timed routine crashes (or, built
+// with SORTBENCH_TEST_HANG, never returns) in the process that loaded it,
+// and sorts in any forked copy of it, where the program tries a plugin
+// first. So the fault comes up inside the worker itself, as one that
+// depends on its process (its memory, its timing) would.
+#include <sortbench/plugin.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <type_traits>
+
+namespace {
+const pid_t LoadedIn = getpid();
+}
+
+template <class T>
+void FailsInPlace(T* A, int32_t High) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    if (getpid() == LoadedIn) {
+#ifdef SORTBENCH_TEST_HANG
+      volatile uint32_t Spin = 0;  // unsigned: wrapping round is no fault
+      for (;;) {
+        Spin = Spin + 1u;
+      }
+#else
+      std::raise(SIGSEGV);
+#endif
+    }
+  }
+  for (int32_t i = 1; i <= High; ++i) {
+    const T Key = A[i];
+    int32_t j = i;
+    while (j > 0 && Key < A[j - 1]) {
+      A[j] = A[j - 1];
+      --j;
+    }
+    A[j] = Key;
+  }
+}
+
+SORTBENCH_PLUGIN(FailsInPlace, "fails where it was loaded")

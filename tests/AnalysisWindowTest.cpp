@@ -212,6 +212,100 @@ TEST_F(AnalysisWindowTest, TheWatchTabPlaysAMethodOfTheSix) {
   EXPECT_EQ(Window->Watch->Player()->Step(), 1);
 }
 
+std::string Plugin(const std::string& Name) {
+  return std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/" + Name + ".so";
+}
+
+TEST_F(AnalysisWindowTest, AUsersRoutineIsAddedMeasuredCountedAndWatched) {
+  NextFile = QString::fromStdString(Plugin("insertion_sentinel"));
+  Window->AddMethod();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Inspecting(); }));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  const std::string Id = "plugin:insertion_sentinel";
+  ASSERT_EQ(Window->Panel->MethodBoxes.count(Id), 1u);
+  EXPECT_EQ(Window->Panel->MethodBoxes.at(Id)->text().toStdString(), "Вставки с барьером");
+  EXPECT_TRUE(Window->Panel->MethodBoxes.at(Id)->isChecked());
+
+  Plan({"straight-insertion", Id}, {"random"}, "100, 1000");
+  Window->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(3)));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  const lab::TRunResult& Run = Window->Run();
+  ASSERT_EQ(Run.Cells.size(), 4u);
+  ASSERT_EQ(Run.Plan.Plugins.size(), 1u);
+  EXPECT_EQ(Run.Plan.Plugins[0].Checksum.size(), 64u);
+  for (const lab::TCell& Cell : Run.Cells) {
+    EXPECT_FALSE(Cell.Fault.has_value()) << Cell.Method;
+    EXPECT_FALSE(Cell.Samples.empty()) << Cell.Method;
+    EXPECT_TRUE(Cell.Counts.has_value()) << Cell.Method;
+  }
+  // Named by its plugin beside the program's method, counted without a formula.
+  EXPECT_EQ(Window->TimeTable->verticalHeaderItem(1)->text().toStdString(), "Вставки с барьером");
+  int PluginRows = 0;
+  for (int Row = 0; Row < Window->CountsTable->rowCount(); ++Row) {
+    if (Window->CountsTable->item(Row, 0)->text() == "Вставки с барьером") {
+      ++PluginRows;
+      EXPECT_EQ(Window->CountsTable->item(Row, 5)->text().toStdString(), "нет формулы");
+    }
+  }
+  EXPECT_EQ(PluginRows, 2);
+
+  // Watched: traced in a worker, played to a sorted last frame.
+  Window->Watch->SetMethod(Id);
+  Window->Watch->SetSize(40);
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Watch->Recording(); }));
+  ASSERT_NE(Window->Watch->Player(), nullptr);
+  Window->Watch->Seek(Window->Watch->Player()->Size());
+  EXPECT_TRUE(Window->Watch->Player()->FrameIsSorted());
+  EXPECT_GT(Window->Watch->Player()->Size(), 40);
+  EXPECT_TRUE(Window->Watch->Verdict->text().contains("✓"));
+}
+
+TEST_F(AnalysisWindowTest, AUsersRoutineThatLosesAnElementIsShownAsItsFault) {
+  TAnalysisServices Services;
+  Services.ShowErrorBox = [this](QWidget*, const QString&, const QString& Text) {
+    Errors.push_back(Text.toStdString());
+  };
+  Services.AskFileName = [this](QWidget*, bool, const QString&, const QString&) {
+    return NextFile;
+  };
+  Services.FaultFolder = Dir.Path().string();
+  Window = std::make_unique<TAnalysisWindow>(std::move(Services));
+  NextFile = QString::fromStdString(Plugin("lose_element"));
+  Window->AddMethod();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Inspecting(); }));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+  Plan({"quick", "plugin:lose_element"}, {"random"}, "100");
+  Window->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(3)));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  const lab::TRunResult& Run = Window->Run();
+  ASSERT_EQ(Run.Faults.size(), 1u);
+  EXPECT_EQ(Run.Faults[0].Kind, lab::TFaultKind::WrongResult);
+  EXPECT_TRUE(fs::exists(Run.Faults[0].InputFile)) << Run.Faults[0].InputFile;
+  EXPECT_EQ(fs::path(Run.Faults[0].InputFile).parent_path(), Dir.Path());
+  // The rest of the run went on: quick sort measured.
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (Cell.Method == "quick") {
+      EXPECT_FALSE(Cell.Samples.empty());
+    }
+  }
+  EXPECT_TRUE(Window->Warnings->text().contains("неверный результат"))
+      << Window->Warnings->text().toStdString();
+  EXPECT_TRUE(Window->Warnings->text().contains(QString::fromStdString(Run.Faults[0].InputFile)));
+  EXPECT_TRUE(Window->TimeTable->item(1, 0)->text().startsWith("сбой"));
+}
+
+TEST_F(AnalysisWindowTest, ATableOfAnotherVersionIsRefusedWithItsMessage) {
+  NextFile = QString::fromStdString(Plugin("wrong_version"));
+  Window->AddMethod();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Inspecting(); }));
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find("version"), std::string::npos) << Errors[0];
+  EXPECT_EQ(Window->Panel->Plugins().size(), 0u);
+}
+
 TEST_F(AnalysisWindowTest, StopEndsTheWorkerAtOnceAndKeepsTheFinishedCells) {
   // N = 100 finishes at once; bubble sort of 200000 takes many seconds a sort.
   Plan({"bubble"}, {"random"}, "100, 200000");

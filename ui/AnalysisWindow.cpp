@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,6 +27,7 @@
 #include "lab/Conditions.h"
 #include "lab/Csv.h"
 #include "lab/Growth.h"
+#include "lab/PluginRequests.h"
 #include "lab/Record.h"
 #include "lab/Runner.h"
 #include "lab/Worker.h"
@@ -151,6 +153,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
     Show->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + Index)));
   }
 
+  connect(Panel->AddMethodButton, &QPushButton::clicked, this, [this] { AddMethod(); });
   connect(RunButton, &QPushButton::clicked, this, [this] { Measuring() ? StopRun() : StartRun(); });
   connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
   connect(ScaleBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
@@ -236,8 +239,12 @@ void TAnalysisWindow::StartRunNow() {
   FComparison.reset();
   CompareTable->clear();
   CompareTable->setRowCount(0);
+  lab::TRunOptions Options;
+  Options.FaultFolder =
+      FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
+  NamePlanMethods(Sent);
   FWorker = new TCommandWorker(
-      lab::PlanRequestLine(Sent), [this](const std::string& Line) { PlanLine(Line); },
+      lab::PlanRequestLine(Sent, Options), [this](const std::string& Line) { PlanLine(Line); },
       [this](const std::string& What) { WorkerFailed(What); }, this);
   FRunClock.start();
   Progress->setRange(0, 1);
@@ -280,7 +287,8 @@ void TAnalysisWindow::PlanLine(const std::string& Line) {
     case lab::TPlanMessage::TKind::Result: {
       const std::optional<uint64_t> AskedSeed = FRun.Plan.Policy.Seed;
       FRun = std::move(Message.Result);
-      FRun.Plan.Policy.Seed = AskedSeed;  // an automatic seed stays automatic in the plan
+      FRun.Plan.Policy.Seed = AskedSeed;
+      NamePlanMethods(FRun.Plan);  // an automatic seed stays automatic in the plan
       Progress->setValue(Progress->maximum());
       ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
       Source->setText("Прогон " + QString::fromStdString(FRun.StartedUtc) + ", зерно " +
@@ -355,6 +363,14 @@ void TAnalysisWindow::ShowRun() {
       Measuring() ? lab::CellWarnings(FRun.Cells) : FRun.Warnings;
   for (const lab::TWarning& Warning : Shown)
     Lines << "⚠ " + WarningText(Warning);
+  // A user's routine that failed: once each, from the run or from its cells.
+  std::vector<lab::TFault> Faults = FRun.Faults;
+  for (const lab::TCell& Cell : FRun.Cells) {
+    if (Cell.Fault && std::find(Faults.begin(), Faults.end(), *Cell.Fault) == Faults.end())
+      Faults.push_back(*Cell.Fault);
+  }
+  for (const lab::TFault& Fault : Faults)
+    Lines << "✗ Сбой метода " + FaultText(Fault);
   if (FRun.Partial)
     Lines.prepend("⚠ Прогон остановлен до конца: показаны законченные ячейки (~).");
   Warnings->setText(Lines.join("\n"));
@@ -436,6 +452,7 @@ void TAnalysisWindow::OpenRecordNow() {
   // Read in full before anything shown changes: a bad file changes nothing.
   lab::TRunResult Opened = lab::ReadRecord(Path->toStdString());
   FRun = std::move(Opened);
+  NamePlanMethods(FRun.Plan);
   FComparison.reset();
   CompareTable->clear();
   CompareTable->setRowCount(0);
@@ -443,6 +460,47 @@ void TAnalysisWindow::OpenRecordNow() {
   Source->setText("Запись: " + *Path + " (" + QString::fromStdString(FRun.StartedUtc) + ")");
   ProgressText->clear();
   ShowRun();
+}
+
+void TAnalysisWindow::AddMethod() {
+  Guarded([this] { AddMethodNow(); });
+}
+
+void TAnalysisWindow::AddMethodNow() {
+  if (FInspecting)
+    return;
+  const auto Path = AskFile(false, "Добавить метод сортировки", "Библиотеки (*.so);;Все файлы (*)");
+  if (!Path)
+    return;
+  FInspecting = true;
+  Panel->AddMethodButton->setEnabled(false);
+  if (FInspector.joinable())
+    FInspector.join();
+  // Loading a library runs its code: a worker does it, off this thread.
+  FInspector = std::jthread([this, File = Path->toStdString()] {
+    std::optional<lab::TPluginInfo> Plugin;
+    QString Error;
+    try {
+      Plugin = lab::InspectPluginInWorker(File);
+    } catch (const std::exception& Failure) {
+      Error = QString::fromStdString(Failure.what());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, Plugin, Error] { Inspected(Plugin, Error); }, Qt::QueuedConnection);
+  });
+}
+
+void TAnalysisWindow::Inspected(const std::optional<lab::TPluginInfo>& Plugin,
+                                const QString& Error) {
+  FInspecting = false;
+  Panel->AddMethodButton->setEnabled(true);
+  if (!Plugin) {
+    ShowError(Error);
+    return;
+  }
+  NameMethod(Plugin->Id, QString::fromStdString(Plugin->Name));
+  Panel->AddPlugin(*Plugin);
+  Watch->AddPlugin(*Plugin);
 }
 
 void TAnalysisWindow::CompareWithRecord() {

@@ -9,8 +9,10 @@
 #include <QMainWindow>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "lab/Compare.h"
+#include "lab/Plugins.h"
 #include "lab/Results.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/GrowthChart.h"
@@ -41,6 +43,8 @@ struct TAnalysisServices {
   std::function<bool()> OtherMeasuring;
   // Told when this window starts and ends measuring.
   std::function<void(bool Measuring)> MeasuringChanged;
+  // Where a user's routine's failing input is saved; empty: the current folder.
+  std::string FaultFolder;
 };
 
 class TAnalysisWindow final : public QMainWindow {
@@ -68,6 +72,10 @@ class TAnalysisWindow final : public QMainWindow {
   void SaveChartSvg();
   void OpenRecord();
   void CompareWithRecord();
+  // "Добавить метод…": a user's routine, asked about in a worker off this
+  // thread, joins the plan and the watch tab.
+  void AddMethod();
+  bool Inspecting() const { return FInspecting; }
 
   TPlanPanel* Panel;
   QPushButton* RunButton;  // "Запустить" / "Остановить"
@@ -98,6 +106,8 @@ class TAnalysisWindow final : public QMainWindow {
   void SaveChartSvgNow();
   void OpenRecordNow();
   void CompareWithRecordNow();
+  void AddMethodNow();
+  void Inspected(const std::optional<lab::TPluginInfo>& Plugin, const QString& Error);
   void ShowError(const QString& Text);
   std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
   void PlanLine(const std::string& Line);
@@ -115,6 +125,8 @@ class TAnalysisWindow final : public QMainWindow {
   std::optional<lab::TComparison> FComparison;
   QElapsedTimer FRunClock;
   std::vector<QAction*> FRecordActions;  // need a run to act on
+  bool FInspecting = false;
+  std::jthread FInspector;  // last: joined before the rest goes
 };
 
 }  // namespace sortbench::ui

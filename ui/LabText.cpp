@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lab/Methods.h"
+#include "lab/Plan.h"
 #include "sorting/SortMethods.h"
 
 namespace sortbench::ui {
@@ -14,12 +15,19 @@ QString Significant(double Value) {
   return QString::number(Value, 'g', 3);
 }
 
+// Used from the window's thread only.
+std::map<std::string, QString>& LearnedNames() {
+  static std::map<std::string, QString> Names;
+  return Names;
+}
+
 }  // namespace
 
 QString MethodTitle(const std::string& Method) {
   const auto Hash = Method.find('#');
   const std::string Id = Method.substr(0, Hash);
-  QString Title = QString::fromStdString(Id);
+  const auto Learned = LearnedNames().find(Id);
+  QString Title = Learned != LearnedNames().end() ? Learned->second : QString::fromStdString(Id);
   // The six are named as the main window's report names them.
   const std::vector<lab::TLabMethod>& Methods = lab::LabMethods();
   for (std::size_t Index = 0; Index < kSortMethodCount && Index < Methods.size(); ++Index) {
@@ -31,6 +39,16 @@ QString MethodTitle(const std::string& Method) {
   if (Hash != std::string::npos)
     Title += " " + QString::fromStdString(Method.substr(Hash));
   return Title;
+}
+
+void NameMethod(const std::string& Id, const QString& Title) {
+  if (!Title.isEmpty())
+    LearnedNames()[Id] = Title;
+}
+
+void NamePlanMethods(const lab::TPlan& Plan) {
+  for (const lab::TPlanPlugin& Plugin : Plan.Plugins)
+    NameMethod(lab::PluginMethodId(Plugin.File), QString::fromStdString(Plugin.Name));
 }
 
 QString PatternTitle(const std::string& Pattern) {
@@ -65,6 +83,8 @@ QString FormatNanoseconds(double Nanoseconds) {
 }
 
 QString CellText(const lab::TCell& Cell) {
+  if (Cell.Fault)
+    return "сбой: " + FaultKindText(Cell.Fault->Kind);
   switch (Cell.Status) {
     case lab::TCellStatus::Skipped:
       return "пропуск, " + FormatNanoseconds(Cell.PredictedSeconds * 1e9);
@@ -76,6 +96,28 @@ QString CellText(const lab::TCell& Cell) {
       break;
   }
   return FormatNanoseconds(Cell.Stats.Median) + (Cell.Stats.Unstable ? " *" : "");
+}
+
+QString FaultKindText(lab::TFaultKind Kind) {
+  switch (Kind) {
+    case lab::TFaultKind::Crash:
+      return "падение";
+    case lab::TFaultKind::Hang:
+      return "зависание";
+    case lab::TFaultKind::WrongResult:
+      return "неверный результат";
+  }
+  return {};
+}
+
+QString FaultText(const lab::TFault& Fault) {
+  QString Text = MethodTitle(Fault.Method) + ": " + FaultKindText(Fault.Kind) + " (" +
+                 QString::fromStdString(Fault.Where) + ")";
+  if (!Fault.Detail.empty())
+    Text += ", " + QString::fromStdString(Fault.Detail);
+  if (!Fault.InputFile.empty())
+    Text += "; вход сохранён в " + QString::fromStdString(Fault.InputFile);
+  return Text + ".";
 }
 
 QString WarningText(const lab::TWarning& Warning) {

@@ -15,6 +15,13 @@ namespace sortbench::ui {
 // reference, a user's routine) keeps its Id.
 QString MethodTitle(const std::string& Method);
 
+// Names a method MethodTitle knows only by Id: a user's routine, by the
+// display name its plugin gives.
+void NameMethod(const std::string& Id, const QString& Title);
+
+// The names of Plan's plugins, as NameMethod gives them.
+void NamePlanMethods(const lab::TPlan& Plan);
+
 // "random" -> "случайные"; "swaps:5%" -> "5% обменов"; unknown: the name.
 QString PatternTitle(const std::string& Pattern);
 
@@ -22,8 +29,15 @@ QString PatternTitle(const std::string& Pattern);
 QString FormatNanoseconds(double Nanoseconds);
 
 // The mark after a cell's median: "*" unstable, "!" few samples, "~"
-// partial; a skipped cell is "пропуск" with its predicted time.
+// partial; a skipped cell is "пропуск" with its predicted time; a user's
+// routine that failed there is "сбой" and what it did.
 QString CellText(const lab::TCell& Cell);
+
+// What a user's routine did wrong: "падение", "зависание", "неверный результат".
+QString FaultKindText(lab::TFaultKind Kind);
+
+// One fault in a sentence, with the file holding the input that showed it.
+QString FaultText(const lab::TFault& Fault);
 
 // One warning in a sentence.
 QString WarningText(const lab::TWarning& Warning);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -47,13 +48,6 @@ std::vector<std::string> Ticked(const std::map<std::string, QCheckBox*>& Boxes,
       Names.push_back(Name);
   }
   return Names;
-}
-
-std::vector<std::string> MethodOrder() {
-  std::vector<std::string> Ids;
-  for (const lab::TLabMethod& Method : lab::LabMethods())
-    Ids.push_back(Method.Id);
-  return Ids;
 }
 
 // The catalogue's patterns the panel offers: all but "swaps:K", which
@@ -116,9 +110,9 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   auto* Layout = new QVBoxLayout(this);
 
   auto* Methods = new QGroupBox("Методы", this);
-  auto* MethodsLayout = new QGridLayout(Methods);
+  auto* MethodsLayout = FMethodsLayout = new QGridLayout(Methods);
   const std::vector<std::string> DefaultMethods = lab::DefaultMethodIds();
-  const int MethodRows = static_cast<int>(lab::LabMethods().size() + 1) / 2;
+  const int MethodRows = FMethodRows = static_cast<int>(lab::LabMethods().size() + 1) / 2;
   int MethodIndex = 0;
   for (const lab::TLabMethod& Method : lab::LabMethods()) {
     auto* Box = new QCheckBox(MethodTitle(Method.Id), Methods);
@@ -129,8 +123,14 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
     ++MethodIndex;
     MethodBoxes[Method.Id] = Box;
   }
+  // Users' routines take the rows below the program's methods.
+  AddMethodButton = new QPushButton("Добавить метод…", Methods);
+  AddMethodButton->setToolTip(
+      "Свой метод сортировки: библиотека (.so), собранная с "
+      "sortbench/plugin.h");
+  MethodsLayout->addWidget(AddMethodButton, 100, 0, 1, 2, Qt::AlignLeft);
   MethodsProblem = ProblemLabel(Methods);
-  MethodsLayout->addWidget(MethodsProblem, MethodRows, 0, 1, 2);
+  MethodsLayout->addWidget(MethodsProblem, 101, 0, 1, 2);
   Layout->addWidget(Methods);
 
   auto* Patterns = new QGroupBox("Входные данные", this);
@@ -221,6 +221,35 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   connect(SeedEdit, &QLineEdit::textChanged, this, &TPlanPanel::Check);
 }
 
+std::vector<std::string> TPlanPanel::MethodOrder() const {
+  std::vector<std::string> Ids;
+  for (const lab::TLabMethod& Method : lab::LabMethods())
+    Ids.push_back(Method.Id);
+  for (const lab::TPluginInfo& Plugin : FPlugins)
+    Ids.push_back(Plugin.Id);
+  return Ids;
+}
+
+void TPlanPanel::AddPlugin(const lab::TPluginInfo& Plugin) {
+  const auto Known = std::find_if(FPlugins.begin(), FPlugins.end(),
+                                  [&](const lab::TPluginInfo& P) { return P.Id == Plugin.Id; });
+  if (Known != FPlugins.end()) {
+    *Known = Plugin;  // the same file again, or a rebuilt one: the latest wins
+  } else {
+    FPlugins.push_back(Plugin);
+    auto* Box = new QCheckBox(QString::fromStdString(Plugin.Name), this);
+    const int Index = static_cast<int>(FPlugins.size()) - 1;
+    FMethodsLayout->addWidget(Box, FMethodRows + Index / 2, Index % 2);
+    MethodBoxes[Plugin.Id] = Box;
+    connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
+  }
+  QCheckBox* Box = MethodBoxes.at(Plugin.Id);
+  Box->setText(QString::fromStdString(Plugin.Name));
+  Box->setToolTip(QString::fromStdString(Plugin.File + "\nSHA-256 " + Plugin.Checksum));
+  Box->setChecked(true);
+  Check();
+}
+
 void TPlanPanel::SetDataFile(IntArray Values) {
   FDataFile = std::move(Values);
   QCheckBox* Box = PatternBoxes.at(std::string(lab::kFilePattern));
@@ -263,6 +292,10 @@ std::optional<lab::TPlan> TPlanPanel::Plan() const {
     Plan.Policy.BudgetSeconds = BudgetBox->value();
   if (!AutoSeedBox->isChecked())
     Plan.Policy.Seed = SeedEdit->text().trimmed().toULongLong();
+  for (const lab::TPluginInfo& Plugin : FPlugins) {
+    if (std::find(Plan.Methods.begin(), Plan.Methods.end(), Plugin.Id) != Plan.Methods.end())
+      Plan.Plugins.push_back({Plugin.File, Plugin.Checksum, Plugin.Name});
+  }
   if (std::find(Plan.Patterns.begin(), Plan.Patterns.end(), lab::kFilePattern) !=
       Plan.Patterns.end())
     Plan.DataFile = FDataFile;
@@ -275,6 +308,15 @@ std::optional<lab::TPlan> TPlanPanel::Plan() const {
 }
 
 void TPlanPanel::ShowPlan(const lab::TPlan& Plan) {
+  for (const lab::TPlanPlugin& Plugin : Plan.Plugins) {
+    lab::TPluginInfo Info;
+    Info.File = Plugin.File;
+    Info.Id = lab::PluginMethodId(Plugin.File);
+    Info.Name = Plugin.Name.empty() ? Info.Id : Plugin.Name;
+    Info.Checksum = Plugin.Checksum;
+    Info.Version = lab::kPluginAbiVersion;
+    AddPlugin(Info);
+  }
   for (auto& [Id, Box] : MethodBoxes)
     Box->setChecked(std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) != Plan.Methods.end());
   for (auto& [Name, Box] : PatternBoxes)

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "lab/Plan.h"
+#include "lab/Plugins.h"
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QGridLayout;
 class QLineEdit;
+class QPushButton;
 
 namespace sortbench::ui {
 
@@ -48,12 +51,16 @@ class TPlanPanel final : public QWidget {
   void SetDataFile(IntArray Values);
   // Shows Plan in the fields (a reopened record's plan).
   void ShowPlan(const lab::TPlan& Plan);
+  // Offers a user's routine as one more method, ticked.
+  void AddPlugin(const lab::TPluginInfo& Plugin);
+  const std::vector<lab::TPluginInfo>& Plugins() const { return FPlugins; }
 
   // Called whenever a field changes.
   std::function<void()> OnChanged;
 
   // The fields, for tests and the window's tab order.
-  std::map<std::string, QCheckBox*> MethodBoxes;   // by method Id
+  std::map<std::string, QCheckBox*> MethodBoxes;  // by method Id, users' routines too
+  QPushButton* AddMethodButton;  // "Добавить метод…": the window answers
   std::map<std::string, QCheckBox*> PatternBoxes;  // by pattern name
   QLineEdit* SizesEdit;
   QComboBox* SizePresetBox;
@@ -70,7 +77,12 @@ class TPlanPanel final : public QWidget {
  private:
   void Check();
 
+  std::vector<std::string> MethodOrder() const;
+
   IntArray FDataFile;
+  std::vector<lab::TPluginInfo> FPlugins;
+  QGridLayout* FMethodsLayout;
+  int FMethodRows = 0;
 };
 
 }  // namespace sortbench::ui

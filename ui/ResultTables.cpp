@@ -35,6 +35,8 @@ QString TimeCellText(const lab::TCell& Cell) {
 }
 
 QString TimeCellTip(const lab::TCell& Cell) {
+  if (Cell.Fault)
+    return FaultText(*Cell.Fault);
   if (Cell.Status == lab::TCellStatus::Skipped)
     return "Не уместилась в бюджет: один замер занял бы ~" +
            FormatNanoseconds(Cell.PredictedSeconds * 1e9);

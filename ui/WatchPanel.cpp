@@ -20,6 +20,7 @@
 #include "lab/Counts.h"
 #include "lab/Methods.h"
 #include "lab/Patterns.h"
+#include "lab/PluginRequests.h"
 #include "sorting/SortMethods.h"
 #include "ui/LabText.h"
 #include "ui/TraceView.h"
@@ -276,6 +277,12 @@ void TWatchPanel::SetMethod(const std::string& Id) {
   Record();
 }
 
+void TWatchPanel::AddPlugin(const lab::TPluginInfo& Plugin) {
+  if (FPlugins.count(Plugin.Id) == 0)
+    MethodBox->addItem(QString::fromStdString(Plugin.Name), QString::fromStdString(Plugin.Id));
+  FPlugins[Plugin.Id] = Plugin;
+}
+
 void TWatchPanel::SetPattern(const std::string& Pattern) {
   const int Index = PatternBox->findData(QString::fromStdString(Pattern));
   if (Index < 0) {
@@ -397,12 +404,25 @@ void TWatchPanel::Record() {
                        Input);
   const uint64_t Generation = ++FGeneration;
   // A copy of the method's row: the table may grow while the thread runs.
-  FRecorder = std::jthread([this, Generation, Method = *lab::FindLabMethod(FMethodId),
+  const auto Plugin = FPlugins.find(FMethodId);
+  std::optional<lab::TPluginInfo> FromPlugin;
+  std::optional<lab::TLabMethod> Method;
+  if (Plugin != FPlugins.end())
+    FromPlugin = Plugin->second;
+  else
+    Method = *lab::FindLabMethod(FMethodId);
+  FRecorder = std::jthread([this, Generation, Method = std::move(Method),
+                            FromPlugin = std::move(FromPlugin),
                             Input = std::move(Input)](std::stop_token Stop) {
     auto Result = std::make_shared<TRecorded>();
     try {
-      Result->Trace = std::make_unique<lab::TTrace>(lab::RecordTrace(Method.Id, Input, Stop));
-      Result->Counts = lab::CountCell(Method, Input);
+      if (FromPlugin) {
+        Result->Trace = std::make_unique<lab::TTrace>(
+            lab::TracePluginInWorker(FromPlugin->File, Input, {}, Stop, FromPlugin->Checksum));
+      } else {
+        Result->Trace = std::make_unique<lab::TTrace>(lab::RecordTrace(Method->Id, Input, Stop));
+        Result->Counts = lab::CountCell(*Method, Input);
+      }
     } catch (const lab::ETraceStopped&) {
       return;  // a newer recording replaces this one
     } catch (const std::exception& Error) {
@@ -498,6 +518,18 @@ void TWatchPanel::ShowStep() {
                              Counters.PeakPending == FCounts->Counts.PeakPending;
     const bool Sorted = Player.FrameIsSorted();
     const QString Mark[2] = {QString::fromUtf8("✗"), QString::fromUtf8("✓")};
+    if (!FCounts) {
+      // A user's routine: no formula and no count of the lab's to hold it to.
+      Verdict->setText(
+          QString::fromUtf8("Сравнений %1, записей %2.  %3 Последний кадр — исходный "
+                            "массив, упорядоченный по возрастанию.")
+              .arg(Number(Counters.Comparisons), Number(Counters.Stores), Mark[Sorted ? 1 : 0]));
+      QPalette Palette = Verdict->palette();
+      Palette.setColor(QPalette::WindowText, Sorted ? kPassedColour : kFailedColour);
+      Verdict->setPalette(Palette);
+      View->update();
+      return;
+    }
     Verdict->setText(
         QString::fromUtf8("%1 Итог совпал с подсчётом лаборатории: сравнений %2, записей %3.  "
                           "%4 Последний кадр — исходный массив, упорядоченный по возрастанию.")

@@ -11,11 +11,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "lab/Plugins.h"
 #include "lab/Results.h"
 #include "lab/Trace.h"
 #include "lab/TracePlayer.h"
@@ -45,6 +47,9 @@ class TWatchPanel final : public QWidget {
   // Throws std::invalid_argument for a method or pattern the panel does not
   // offer, N outside 1..kMaxTraceSize or a negative seed.
   void SetMethod(const std::string& Id);
+  // Offers a user's routine too: its trace is recorded in a worker, as the
+  // program never loads a plugin itself. Its counts have no formula.
+  void AddPlugin(const lab::TPluginInfo& Plugin);
   void SetPattern(const std::string& Pattern);
   void SetSize(int32_t N);
   void SetSeed(int32_t Seed);
@@ -106,6 +111,7 @@ class TWatchPanel final : public QWidget {
   void ShowFormulas();
   void UpdateControls();
 
+  std::map<std::string, lab::TPluginInfo> FPlugins;  // by method Id
   std::string FMethodId;
   std::string FPattern;
   int32_t FSize = kWatchDefaultSize;

@@ -303,8 +303,10 @@ TAttempt RunAttempt(const TPlan& Plan, const TRunOptions& Request, const TWorker
   TLineReader Errors(Worker.ErrorFd());
   bool OutputOpen = true;
   bool ErrorsOpen = true;
-  // While a plugin's sample runs in the worker: when it is taken for hung.
-  std::optional<std::chrono::steady_clock::time_point> Deadline;
+  // While a plugin's sample runs in the worker: when it is taken for hung;
+  // the far future otherwise.
+  constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point Deadline = kNoDeadline;
   std::string Line;
   while (OutputOpen) {
     if (Stop != nullptr && Stop->Requested()) {
@@ -314,7 +316,7 @@ TAttempt RunAttempt(const TPlan& Plan, const TRunOptions& Request, const TWorker
       Attempt.Seconds = SecondsSince(Started);
       return Attempt;
     }
-    if (Deadline && std::chrono::steady_clock::now() > *Deadline) {
+    if (Deadline != kNoDeadline && std::chrono::steady_clock::now() > Deadline) {
       Worker.Kill();
       Attempt.Hung = true;
       Attempt.Ending = Ending(Worker, Errors, false);
@@ -335,7 +337,7 @@ TAttempt RunAttempt(const TPlan& Plan, const TRunOptions& Request, const TWorker
     OutputOpen = Output.Fill();
     while (Output.NextLine(Line)) {
       TPlanMessage Message = ParsePlanMessage(Line);
-      Deadline.reset();
+      Deadline = kNoDeadline;
       switch (Message.Kind) {
         case TPlanMessage::TKind::Progress:
           if (Message.Progress.PluginLimitSeconds) {

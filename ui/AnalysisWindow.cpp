@@ -79,7 +79,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   LeftLayout->addWidget(Scroll, 1);
   RunButton = new QPushButton(kRunText, Left);
   Progress = new QProgressBar(Left);
-  Progress->setTextVisible(true);
+  Progress->setTextVisible(false);  // shown once a run has cells to count
   Progress->setFormat("%v из %m");
   Progress->setValue(0);
   ProgressText = new QLabel(Left);
@@ -249,6 +249,7 @@ void TAnalysisWindow::StartRunNow() {
   FRunClock.start();
   Progress->setRange(0, 1);
   Progress->setValue(0);
+  Progress->setTextVisible(true);
   ProgressText->setText("Запуск…");
   Source->setText("Идёт прогон.");
   if (FServices.MeasuringChanged)

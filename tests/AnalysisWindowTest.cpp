@@ -56,6 +56,7 @@ class AnalysisWindowTest : public ::testing::Test {
       return NextFile;
     };
     Services.MeasuringChanged = [this](bool On) { MeasuringCalls.push_back(On); };
+    Services.FaultFolder = Dir.Path().string();
     Window = std::make_unique<TAnalysisWindow>(std::move(Services));
   }
 
@@ -262,15 +263,6 @@ TEST_F(AnalysisWindowTest, AUsersRoutineIsAddedMeasuredCountedAndWatched) {
 }
 
 TEST_F(AnalysisWindowTest, AUsersRoutineThatLosesAnElementIsShownAsItsFault) {
-  TAnalysisServices Services;
-  Services.ShowErrorBox = [this](QWidget*, const QString&, const QString& Text) {
-    Errors.push_back(Text.toStdString());
-  };
-  Services.AskFileName = [this](QWidget*, bool, const QString&, const QString&) {
-    return NextFile;
-  };
-  Services.FaultFolder = Dir.Path().string();
-  Window = std::make_unique<TAnalysisWindow>(std::move(Services));
   NextFile = QString::fromStdString(Plugin("lose_element"));
   Window->AddMethod();
   ASSERT_TRUE(WaitUntil([&] { return !Window->Inspecting(); }));

@@ -123,7 +123,8 @@ QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Sca
   for (std::size_t Index = 0; Index < Series.size(); ++Index) {
     const TChartSeries& One = Series[Index];
     const QColor Colour = kColours[Index % std::size(kColours)];
-    auto* Band = new QAreaSeries(new QLineSeries, new QLineSeries);
+    // The area series does not own its bounding lines: the chart does.
+    auto* Band = new QAreaSeries(new QLineSeries(Chart), new QLineSeries(Chart));
     auto* Line = new QLineSeries;
     auto* Points = new QScatterSeries;
     for (const TChartPoint& Point : One.Points) {

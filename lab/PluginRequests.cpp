@@ -151,23 +151,6 @@ TTraceEvent GetEvent(const std::string& Bytes, std::size_t At, std::size_t Size)
   throw EWorkerError("malformed trace event");
 }
 
-std::vector<int32_t> Integers(const json& Items, const char* Field) {
-  if (!Items.is_array())
-    throw EWorkerError(std::string(Field) + " is not an array");
-  std::vector<int32_t> Values;
-  Values.reserve(Items.size());
-  for (const json& Item : Items) {
-    if (!Item.is_number_integer())
-      throw EWorkerError(std::string(Field) + ": not an integer");
-    const auto Value = Item.get<int64_t>();
-    if (Value < INT32_MIN || Value > INT32_MAX || (Item.is_number_unsigned() && Value < 0)) {
-      throw EWorkerError(std::string(Field) + ": out of range");
-    }
-    Values.push_back(static_cast<int32_t>(Value));
-  }
-  return Values;
-}
-
 json InfoToJson(const TPluginInfo& Info) {
   return {{"file", Info.File},
           {"id", Info.Id},
@@ -186,7 +169,7 @@ int AnswerCheck(const json& Body, std::FILE* Out) {
   const auto Seed = Body.at("seed").get<uint64_t>();
   const auto Repetition = Body.at("repetition").get<int64_t>();
   const auto Batch = std::clamp(Body.at("batch").get<int32_t>(), 1, 1 << 20);
-  const IntArray DataFile = Integers(Body.at("data_file"), "data_file");
+  const IntArray DataFile = ProtocolIntegers(Body.at("data_file"), "data_file");
   const double Limit = Body.at("limit_seconds").get<double>();
   const std::string Folder = Body.at("fault_folder").get<std::string>();
 
@@ -227,7 +210,7 @@ int AnswerCheck(const json& Body, std::FILE* Out) {
 int AnswerTrace(const json& Body, std::FILE* Out) {
   const TPluginInfo Info =
       LoadPlugin(Body.at("file").get<std::string>(), Body.value("checksum", std::string()));
-  const std::vector<int32_t> Values = Integers(Body.at("values"), "values");
+  const std::vector<int32_t> Values = ProtocolIntegers(Body.at("values"), "values");
   const TTrace Trace = RecordPluginTrace(Info.Id, Values);
   std::string Bytes;
   for (int64_t i = 0; i < Trace.Events.Size(); ++i) {

@@ -1,5 +1,7 @@
 #include "lab/Protocol.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sortbench::lab {
 
 TProtocolLine SplitProtocolLine(const std::string& Line) {
@@ -14,6 +16,23 @@ void WriteProtocolLine(std::FILE* Out, const char* Kind, const std::string& Json
   const std::string Line = std::string(Kind) + " " + Json + "\n";
   std::fwrite(Line.data(), 1, Line.size(), Out);
   std::fflush(Out);
+}
+
+std::vector<int32_t> ProtocolIntegers(const nlohmann::json& Items, const char* Field) {
+  if (!Items.is_array())
+    throw EWorkerError(std::string(Field) + " is not an array");
+  std::vector<int32_t> Values;
+  Values.reserve(Items.size());
+  for (const nlohmann::json& Item : Items) {
+    if (!Item.is_number_integer())
+      throw EWorkerError(std::string(Field) + ": not an integer");
+    const auto Value = Item.get<int64_t>();
+    if (Value < INT32_MIN || Value > INT32_MAX || (Item.is_number_unsigned() && Value < 0)) {
+      throw EWorkerError(std::string(Field) + ": out of range");
+    }
+    Values.push_back(static_cast<int32_t>(Value));
+  }
+  return Values;
 }
 
 }  // namespace sortbench::lab

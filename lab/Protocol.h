@@ -3,9 +3,12 @@
 // (docs/worker-protocol.md).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sortbench::lab {
 
@@ -26,5 +29,10 @@ TProtocolLine SplitProtocolLine(const std::string& Line);
 // Writes "<Kind> <Json>" and a line feed to Out and flushes it, so the
 // other side sees the line at once.
 void WriteProtocolLine(std::FILE* Out, const char* Kind, const std::string& Json);
+
+// Items, the array called Field, as int32 values: whole numbers in the
+// int32 range only, as json would silently cut 2.5 to 2 and wrap 2^32.
+// Throws EWorkerError naming Field otherwise.
+std::vector<int32_t> ProtocolIntegers(const nlohmann::json& Items, const char* Field);
 
 }  // namespace sortbench::lab

@@ -73,28 +73,8 @@ class TPipeReport final : public TReportLines {
   bool FAnnounce = false;
 };
 
-// Whole numbers in the int32 range only: json would silently cut 2.5 to 2
-// and wrap 2^32.
-std::vector<int32_t> IntegersOf(const json& Body, const char* Field) {
-  const json& Items = Body.at(Field);
-  if (!Items.is_array())
-    throw EWorkerError(std::string(Field) + " is not an array");
-  std::vector<int32_t> Values;
-  Values.reserve(Items.size());
-  for (const json& Item : Items) {
-    if (!Item.is_number_integer())
-      throw EWorkerError(std::string(Field) + ": not an integer");
-    const auto Value = Item.get<int64_t>();
-    if (Value < INT32_MIN || Value > INT32_MAX || (Item.is_number_unsigned() && Value < 0)) {
-      throw EWorkerError(std::string(Field) + ": out of range");
-    }
-    Values.push_back(static_cast<int32_t>(Value));
-  }
-  return Values;
-}
-
 IntArray ValuesOf(const json& Body) {
-  return IntegersOf(Body, "values");
+  return ProtocolIntegers(Body.at("values"), "values");
 }
 
 }  // namespace
@@ -131,7 +111,7 @@ TWindowRequest ParseWindowRequest(const std::string& Kind, const std::string& Js
       Request.Values = ValuesOf(Body);
     } else {
       Request.Kind = TWindowRequest::TKind::Series;
-      Request.Sizes = IntegersOf(Body, "sizes");
+      Request.Sizes = ProtocolIntegers(Body.at("sizes"), "sizes");
       for (const int32_t N : Request.Sizes) {
         if (N < 1)
           throw EWorkerError("a series size below 1: " + std::to_string(N));

@@ -272,6 +272,26 @@ std::string Ending(platform::TChildProcess& Worker, TLineReader& Errors, bool Er
   return Exit.Describe() + (Tail.empty() ? std::string() : ": " + Tail);
 }
 
+// Waits up to kStopPollMilliseconds for the worker to write, taking in its
+// standard error as it comes. True when its output was read: Output then
+// holds the new lines, and OutputOpen says whether the stream goes on.
+bool ReadWorkerOutput(platform::TChildProcess& Worker, TLineReader& Output, TLineReader& Errors,
+                      bool& OutputOpen, bool& ErrorsOpen) {
+  pollfd Fds[2] = {{Worker.OutputFd(), POLLIN, 0},
+                   {Worker.ErrorFd(), static_cast<short>(ErrorsOpen ? POLLIN : 0), 0}};
+  if (poll(Fds, ErrorsOpen ? 2 : 1, kStopPollMilliseconds) <= 0) {
+    return false;
+  }
+  if (ErrorsOpen && Fds[1].revents != 0) {
+    ErrorsOpen = Errors.Fill();
+  }
+  if (Fds[0].revents == 0) {
+    return false;
+  }
+  OutputOpen = Output.Fill();
+  return true;
+}
+
 // What one worker of a plan did before it ended.
 struct TAttempt {
   std::optional<TRunResult> Result;
@@ -323,18 +343,9 @@ TAttempt RunAttempt(const TPlan& Plan, const TRunOptions& Request, const TWorker
       Attempt.Seconds = SecondsSince(Started);
       return Attempt;
     }
-    pollfd Fds[2] = {{Worker.OutputFd(), POLLIN, 0},
-                     {Worker.ErrorFd(), static_cast<short>(ErrorsOpen ? POLLIN : 0), 0}};
-    if (poll(Fds, ErrorsOpen ? 2 : 1, kStopPollMilliseconds) <= 0) {
+    if (!ReadWorkerOutput(Worker, Output, Errors, OutputOpen, ErrorsOpen)) {
       continue;
     }
-    if (ErrorsOpen && Fds[1].revents != 0) {
-      ErrorsOpen = Errors.Fill();
-    }
-    if (Fds[0].revents == 0) {
-      continue;
-    }
-    OutputOpen = Output.Fill();
     while (Output.NextLine(Line)) {
       TPlanMessage Message = ParsePlanMessage(Line);
       Deadline = kNoDeadline;
@@ -426,18 +437,9 @@ bool RunRequestInWorker(const std::string& RequestLine, const TWorkerOptions& Op
       std::snprintf(Text, sizeof Text, "the worker did not answer within %.0f s", *LimitSeconds);
       throw EWorkerError(Text);
     }
-    pollfd Fds[2] = {{Worker.OutputFd(), POLLIN, 0},
-                     {Worker.ErrorFd(), static_cast<short>(ErrorsOpen ? POLLIN : 0), 0}};
-    if (poll(Fds, ErrorsOpen ? 2 : 1, kStopPollMilliseconds) <= 0) {
+    if (!ReadWorkerOutput(Worker, Output, Errors, OutputOpen, ErrorsOpen)) {
       continue;
     }
-    if (ErrorsOpen && Fds[1].revents != 0) {
-      ErrorsOpen = Errors.Fill();
-    }
-    if (Fds[0].revents == 0) {
-      continue;
-    }
-    OutputOpen = Output.Fill();
     while (Output.NextLine(Line)) {
       if (OnLine(Line)) {
         Worker.Wait();

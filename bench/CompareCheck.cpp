@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lab/Compare.h"
-#include "lab/Planted.h"
-#include "lab/Runner.h"
+#include "lab/analysis/Compare.h"
+#include "lab/measure/Runner.h"
+#include "lab/plan/Planted.h"
 
 namespace sortbench::lab {
 namespace {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "lab/Clock.h"
-#include "lab/Methods.h"
-#include "lab/Patterns.h"
-#include "lab/Runner.h"
-#include "lab/Statistics.h"
+#include "lab/analysis/Statistics.h"
+#include "lab/measure/Clock.h"
+#include "lab/measure/Runner.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
 
 namespace sortbench::lab {
 namespace {

@@ -12,9 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "lab/Patterns.h"
-#include "lab/Trace.h"
-#include "lab/TracePlayer.h"
+#include "lab/instrument/Trace.h"
+#include "lab/instrument/TracePlayer.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
 #include "ui/Fonts.h"
 #include "ui/TraceView.h"
 

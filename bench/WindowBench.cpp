@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "lab/Worker.h"
+#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/WorkerMain.h"
 #include "ui/Fonts.h"
 #include "ui/MainForm.h"
 

@@ -9,17 +9,18 @@
 
 #include "cli/Format.h"
 #include "cli/Progress.h"
-#include "lab/BuildInfo.h"
-#include "lab/Compare.h"
-#include "lab/Conditions.h"
-#include "lab/Csv.h"
-#include "lab/Patterns.h"
-#include "lab/Planted.h"
-#include "lab/Plugins.h"
-#include "lab/Record.h"
-#include "lab/Runner.h"
-#include "lab/WindowWorker.h"
-#include "lab/Worker.h"
+#include "lab/analysis/Compare.h"
+#include "lab/measure/Conditions.h"
+#include "lab/measure/Runner.h"
+#include "lab/plan/Patterns.h"
+#include "lab/plan/Planted.h"
+#include "lab/plan/SizeList.h"
+#include "lab/plugins/Plugins.h"
+#include "lab/record/BuildInfo.h"
+#include "lab/record/Csv.h"
+#include "lab/record/Record.h"
+#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/WindowRequests.h"
 #include "platform/FileWriter.h"
 #include "testing/Testing.h"
 
@@ -73,40 +74,13 @@ std::vector<std::string> SplitList(const std::string& Text) {
   return Items;
 }
 
-int32_t ParseSize(const std::string& Text) {
-  std::size_t Used = 0;
-  long long Value = 0;
-  try {
-    Value = std::stoll(Text, &Used);
-  } catch (const std::exception&) {
-    Used = 0;
-  }
-  if (Used != Text.size() || Text.empty() || Value < 1 || Value > lab::kMaxPlanSize) {
-    throw EUsage("size \"" + Text + "\" is not a whole number from 1 to " +
-                 std::to_string(lab::kMaxPlanSize));
-  }
-  return static_cast<int32_t>(Value);
-}
-
-// "10,100,1000" or "10..100000" (by decades) or a mix: "10..1000,5000".
+// The lab's size lists; a bad one is a usage error.
 std::vector<int32_t> ParseSizes(const std::string& Text) {
-  std::vector<int32_t> Sizes;
-  for (const std::string& Item : SplitList(Text)) {
-    const auto Dots = Item.find("..");
-    if (Dots == std::string::npos) {
-      Sizes.push_back(ParseSize(Item));
-      continue;
-    }
-    const int32_t From = ParseSize(Item.substr(0, Dots));
-    const int32_t To = ParseSize(Item.substr(Dots + 2));
-    if (To < From)
-      throw EUsage("size range \"" + Item + "\" runs backwards");
-    for (int64_t N = From; N <= To; N *= 10)
-      Sizes.push_back(static_cast<int32_t>(N));
+  try {
+    return lab::ParseSizeList(Text);
+  } catch (const lab::ESizeListError& Error) {
+    throw EUsage(Error.what());
   }
-  if (Sizes.empty())
-    throw EUsage("no sizes in \"" + Text + "\"");
-  return Sizes;
 }
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "lab/Conditions.h"
-#include "lab/Counts.h"
-#include "lab/Methods.h"
+#include "lab/analysis/CountChecks.h"
+#include "lab/measure/Conditions.h"
+#include "lab/plan/Methods.h"
 
 namespace sortbench::cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lab/Results.h"
+#include "lab/record/Results.h"
 
 namespace sortbench::cli {
 

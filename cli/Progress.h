@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "lab/Runner.h"
+#include "lab/measure/Runner.h"
 
 namespace sortbench::cli {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "cli/App.h"
-#include "lab/Worker.h"
+#include "lab/worker/WorkerMain.h"
+#include "lab/worker/WorkerProcess.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], sortbench::lab::kWorkerArgument) == 0) {

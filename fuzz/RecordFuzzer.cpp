@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "lab/Record.h"
+#include "lab/record/Record.h"
 
 namespace {
 

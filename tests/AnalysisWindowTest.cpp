@@ -30,8 +30,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "lab/Record.h"
-#include "lab/Runner.h"
+#include "lab/measure/Runner.h"
+#include "lab/record/Record.h"
 #include "tests/EventLoop.h"
 #include "tests/TempDir.h"
 #include "ui/AnalysisWindow.h"

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "lab/Patterns.h"
-#include "lab/Record.h"
-#include "lab/WindowWorker.h"
+#include "lab/plan/Patterns.h"
+#include "lab/record/Record.h"
+#include "lab/worker/WindowRequests.h"
 #include "platform/Process.h"
 #include "testing/Testing.h"
 #include "tests/SmallTmpfs.h"

@@ -1,4 +1,6 @@
-#include "lab/Compare.h"
+#include "lab/analysis/Bootstrap.h"
+#include "lab/analysis/Compare.h"
+#include "lab/analysis/RankTests.h"
 
 #include <gtest/gtest.h>
 

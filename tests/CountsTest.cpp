@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "lab/Counting.h"
-#include "lab/Counts.h"
-#include "lab/Methods.h"
-#include "lab/Results.h"
-#include "lab/Stability.h"
+#include "lab/analysis/CountChecks.h"
+#include "lab/analysis/Stability.h"
+#include "lab/instrument/Counting.h"
+#include "lab/plan/Methods.h"
+#include "lab/record/Results.h"
 
 namespace sortbench::lab {
 namespace {

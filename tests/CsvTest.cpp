@@ -1,4 +1,4 @@
-#include "lab/Csv.h"
+#include "lab/record/Csv.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <numeric>
 #include <set>
 
-#include "lab/Patterns.h"
-#include "lab/Plan.h"
+#include "lab/plan/Patterns.h"
+#include "lab/plan/Plan.h"
 #include "testing/TestArrays.h"
 
 namespace sortbench::lab {

@@ -11,13 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lab/Patterns.h"
-#include "lab/PluginRequests.h"
-#include "lab/PluginTrial.h"
-#include "lab/Plugins.h"
-#include "lab/Record.h"
-#include "lab/Stability.h"
-#include "lab/Worker.h"
+#include "lab/analysis/Stability.h"
+#include "lab/plan/Patterns.h"
+#include "lab/plugins/PluginTrial.h"
+#include "lab/plugins/Plugins.h"
+#include "lab/record/Record.h"
+#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/PluginRequests.h"
+#include "lab/worker/WorkerMain.h"
 #include "testing/DataFile.h"
 #include "tests/TempDir.h"
 

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "lab/Worker.h"
+#include "lab/worker/WorkerMain.h"
+#include "lab/worker/WorkerProcess.h"
 #include "tests/TempDir.h"
 #include "ui/Fonts.h"
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "lab/Record.h"
-#include "lab/Runner.h"
+#include "lab/measure/Runner.h"
+#include "lab/record/Record.h"
 #include "tests/SmallTmpfs.h"
 #include "tests/TempDir.h"
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <set>
 
-#include "lab/Planted.h"
-#include "lab/Runner.h"
+#include "lab/measure/Runner.h"
+#include "lab/plan/Planted.h"
 #include "testing/Priority.h"
 
 namespace sortbench::lab {

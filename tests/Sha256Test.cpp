@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "lab/Sha256.h"
+#include "lab/plugins/Sha256.h"
 
 namespace sortbench::lab {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "lab/CostModel.h"
-#include "lab/Growth.h"
-#include "lab/Statistics.h"
+#include "lab/analysis/Growth.h"
+#include "lab/analysis/Statistics.h"
+#include "lab/measure/CostModel.h"
 
 namespace sortbench::lab {
 namespace {

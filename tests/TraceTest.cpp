@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "lab/Counting.h"
-#include "lab/Methods.h"
-#include "lab/Patterns.h"
-#include "lab/Trace.h"
-#include "lab/TracePlayer.h"
+#include "lab/instrument/Counting.h"
+#include "lab/instrument/Trace.h"
+#include "lab/instrument/TracePlayer.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
 #include "sorting/StraightInsertionSortUnit.h"
 
 namespace sortbench::lab {

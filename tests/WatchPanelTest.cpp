@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/Trace.h"
-#include "lab/TracePlayer.h"
+#include "lab/instrument/Trace.h"
+#include "lab/instrument/TracePlayer.h"
 #include "tests/EventLoop.h"
 #include "ui/TraceView.h"
 #include "ui/WatchPanel.h"

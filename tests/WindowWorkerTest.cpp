@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "lab/RunEstimate.h"
-#include "lab/WindowWorker.h"
-#include "lab/Worker.h"
+#include "lab/commands/RunEstimate.h"
+#include "lab/worker/LineReader.h"
+#include "lab/worker/Protocol.h"
+#include "lab/worker/WindowRequests.h"
+#include "lab/worker/WorkerMain.h"
 #include "testing/Testing.h"
 #include "tests/TempDir.h"
 #include "timing/HiPerfTimer.h"

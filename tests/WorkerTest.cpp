@@ -6,8 +6,9 @@
 #include <csignal>
 #include <thread>
 
-#include "lab/Planted.h"
-#include "lab/Worker.h"
+#include "lab/plan/Planted.h"
+#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/WorkerMain.h"
 
 namespace sortbench::lab {
 namespace {

@@ -24,13 +24,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "lab/Conditions.h"
-#include "lab/Csv.h"
-#include "lab/Growth.h"
-#include "lab/PluginRequests.h"
-#include "lab/Record.h"
-#include "lab/Runner.h"
-#include "lab/Worker.h"
+#include "lab/analysis/Growth.h"
+#include "lab/measure/Conditions.h"
+#include "lab/measure/Runner.h"
+#include "lab/record/Csv.h"
+#include "lab/record/Record.h"
+#include "lab/worker/PlanMessages.h"
+#include "lab/worker/PluginRequests.h"
 #include "ui/CommandWorker.h"
 #include "ui/Dialogs.h"
 #include "ui/LabText.h"

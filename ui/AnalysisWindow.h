@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "lab/Compare.h"
-#include "lab/Plugins.h"
-#include "lab/Results.h"
+#include "lab/analysis/Compare.h"
+#include "lab/plugins/Plugins.h"
+#include "lab/record/Results.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/GrowthChart.h"
 

@@ -1,46 +1,17 @@
 #include "ui/CommandWorker.h"
 
-#include <unistd.h>
-
 #include <QSocketNotifier>
-#include <cerrno>
 #include <utility>
 
-#include "lab/Protocol.h"
-#include "lab/Worker.h"
+#include "lab/worker/Protocol.h"
+#include "lab/worker/WorkerProcess.h"
 
 namespace sortbench::ui {
-namespace {
-
-// The end of the worker's standard error kept for the error box.
-constexpr std::size_t kErrorTailBytes = 500;
-constexpr std::size_t kReadBytes = 65536;
-
-std::vector<std::string> WorkerArguments() {
-  return {platform::OwnExecutable(), lab::kWorkerArgument};
-}
-
-// One read of what the pipe holds: the byte count, 0 at its end, -1 when
-// nothing is there yet.
-ssize_t ReadSome(int Fd, std::string& Into) {
-  char Buffer[kReadBytes];
-  for (;;) {
-    const ssize_t Count = read(Fd, Buffer, sizeof Buffer);
-    if (Count >= 0) {
-      Into.append(Buffer, static_cast<std::size_t>(Count));
-      return Count;
-    }
-    if (errno != EINTR)
-      return errno == EAGAIN ? -1 : 0;
-  }
-}
-
-}  // namespace
 
 TCommandWorker::TCommandWorker(const std::string& RequestLine, TLineHandler OnLine,
                                TFailureHandler OnFailure, QObject* Parent)
     : QObject(Parent),
-      FProcess(WorkerArguments()[0], WorkerArguments()),
+      FProcess(lab::WorkerArguments({})[0], lab::WorkerArguments({})),
       FOnLine(std::move(OnLine)),
       FOnFailure(std::move(OnFailure)) {
   // The request is small next to a pipe's buffer only for small arrays;
@@ -74,24 +45,17 @@ void TCommandWorker::Fail(const std::string& What) {
 }
 
 void TCommandWorker::ReadErrors() {
-  std::string Bytes;
-  if (ReadSome(FProcess.ErrorFd(), Bytes) == 0) {
+  if (lab::ReadInto(FProcess.ErrorFd(), FErrors) == lab::TReadResult::End) {
     FErrorNotifier->setEnabled(false);
-  }
-  FErrorTail += Bytes;
-  if (FErrorTail.size() > kErrorTailBytes) {
-    FErrorTail.erase(0, FErrorTail.size() - kErrorTailBytes);
   }
 }
 
 void TCommandWorker::ReadOutput() {
   if (FEnded)
     return;
-  std::string Bytes;
-  const ssize_t Count = ReadSome(FProcess.OutputFd(), Bytes);
-  if (Count < 0)
+  const lab::TReadResult Read = lab::ReadInto(FProcess.OutputFd(), FOutput);
+  if (Read == lab::TReadResult::Nothing)
     return;
-  FOutput.Append(Bytes.data(), Bytes.size());
   std::string Line;
   while (FOutput.NextLine(Line)) {
     try {
@@ -103,21 +67,15 @@ void TCommandWorker::ReadOutput() {
     if (FEnded)
       return;  // the window ended the command on this line
   }
-  if (Count == 0) {
+  if (Read == lab::TReadResult::End) {
     // The output closed without a last line: the worker died.
     FOutputNotifier->setEnabled(false);
-    while (ReadSome(FProcess.ErrorFd(), FErrorTail) > 0) {
+    while (lab::ReadInto(FProcess.ErrorFd(), FErrors) == lab::TReadResult::Data) {
     }
     const platform::TChildExit Exit = FProcess.Wait();
     FEnded = true;
     FErrorNotifier->setEnabled(false);
-    std::string What = "The measuring process ended with " + Exit.Describe();
-    const auto Last = FErrorTail.find_last_not_of("\r\n ");
-    if (Last != std::string::npos) {
-      const std::string Tail = FErrorTail.substr(0, Last + 1);
-      What += ": " + Tail.substr(Tail.size() > kErrorTailBytes ? Tail.size() - kErrorTailBytes : 0);
-    }
-    FOnFailure(What);
+    FOnFailure("The measuring process ended with " + lab::DescribeEnding(Exit, FErrors));
   }
 }
 

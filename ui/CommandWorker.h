@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "lab/WindowWorker.h"  // TLineBuffer
+#include "lab/worker/LineReader.h"
 #include "platform/Process.h"
 
 class QSocketNotifier;
@@ -48,7 +48,7 @@ class TCommandWorker final : public QObject {
   QSocketNotifier* FOutputNotifier;
   QSocketNotifier* FErrorNotifier;
   lab::TLineBuffer FOutput;
-  std::string FErrorTail;
+  lab::TErrorTail FErrors;
   bool FEnded = false;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/Results.h"
+#include "lab/record/Results.h"
 
 class QChart;
 class QWidget;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/Methods.h"
-#include "lab/Plan.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Plan.h"
 #include "sorting/SortMethods.h"
 
 namespace sortbench::ui {
@@ -24,8 +24,8 @@ std::map<std::string, QString>& LearnedNames() {
 }  // namespace
 
 QString MethodTitle(const std::string& Method) {
-  const auto Hash = Method.find('#');
-  const std::string Id = Method.substr(0, Hash);
+  const lab::TEntry Entry = lab::ParseEntry(Method);
+  const std::string& Id = Entry.Id;
   const auto Learned = LearnedNames().find(Id);
   QString Title = Learned != LearnedNames().end() ? Learned->second : QString::fromStdString(Id);
   // The six are named as the main window's report names them.
@@ -36,8 +36,8 @@ QString MethodTitle(const std::string& Method) {
       Title = QString::fromUtf8(Format.substr(0, Format.find(':')));
     }
   }
-  if (Hash != std::string::npos)
-    Title += " " + QString::fromStdString(Method.substr(Hash));
+  if (Entry.Entry != 1)
+    Title += " #" + QString::number(Entry.Entry);
   return Title;
 }
 
@@ -65,7 +65,7 @@ QString PatternTitle(const std::string& Pattern) {
       {"quick-adversary", "худшие для быстрой"},
       {"file", "файл данных"},
   };
-  const std::string Base = Pattern.substr(0, Pattern.find('#'));
+  const std::string Base = lab::ParseEntry(Pattern).Id;
   if (Base.rfind("swaps:", 0) == 0)
     return QString::fromStdString(Base.substr(6)) + " обменов";
   const auto Found = Titles.find(Base);

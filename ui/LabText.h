@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "lab/Results.h"
+#include "lab/record/Results.h"
 
 namespace sortbench::ui {
 

@@ -16,8 +16,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "lab/plan/SizeList.h"
 #include "sorting/SortMethods.h"
 #include "testing/Testing.h"
 #include "ui/AnalysisWindow.h"
@@ -115,23 +117,10 @@ std::optional<std::vector<int32_t>> ParseTestSeriesSizes(const char* Text) {
   if (Text == nullptr || *Text == '\0') {
     return std::nullopt;
   }
-  std::vector<int32_t> Sizes;
-  const char* Position = Text;
-  const char* const End = Text + std::strlen(Text);
-  while (true) {
-    int32_t Size = 0;
-    const auto [Next, Error] = std::from_chars(Position, End, Size);
-    if (Error != std::errc() || Size < 1) {
-      return std::nullopt;
-    }
-    Sizes.push_back(Size);
-    if (Next == End) {
-      return Sizes;
-    }
-    if (*Next != ',') {
-      return std::nullopt;
-    }
-    Position = Next + 1;
+  try {
+    return lab::ParseSizeList(Text, std::numeric_limits<int32_t>::max());
+  } catch (const lab::ESizeListError&) {
+    return std::nullopt;
   }
 }
 

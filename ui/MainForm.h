@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "lab/RunEstimate.h"
-#include "lab/WindowWorker.h"
+#include "lab/commands/RunEstimate.h"
+#include "lab/worker/WindowRequests.h"
 #include "platform/Priority.h"
 #include "sorting/IntArray.h"
 #include "ui/Controls.h"

@@ -10,12 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "lab/Methods.h"
-#include "lab/Patterns.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
+#include "lab/plan/SizeList.h"
 #include "ui/LabText.h"
 
 namespace sortbench::ui {
@@ -71,27 +71,30 @@ QString SizesText(const std::vector<int32_t>& Sizes) {
 }  // namespace
 
 TSizesParse ParsePlanSizes(const QString& Text) {
+  using TKind = lab::ESizeListError::TKind;
   TSizesParse Result;
-  const QStringList Parts = Text.split(QRegularExpression("[,;\\s]+"), Qt::SkipEmptyParts);
-  if (Parts.isEmpty()) {
-    Result.Problem = "Укажите хотя бы один размер.";
-    return Result;
-  }
-  for (const QString& Part : Parts) {
-    bool Ok = false;
-    const qlonglong N = Part.toLongLong(&Ok);
-    if (!Ok || N < 1 || N > lab::kMaxPlanSize) {
-      Result.Problem = "«" + Part + "» — не размер: нужно целое от 1 до " +
-                       QString::number(lab::kMaxPlanSize) + ".";
-      Result.Sizes.clear();
-      return Result;
+  try {
+    Result.Sizes = lab::ParseSizeList(Text.toStdString());
+  } catch (const lab::ESizeListError& Error) {
+    const QString Item = QString::fromStdString(Error.Item());
+    switch (Error.Kind()) {
+      case TKind::Empty:
+        Result.Problem = "Укажите хотя бы один размер.";
+        break;
+      case TKind::EmptyItem:
+        Result.Problem = "Между разделителями нет размера.";
+        break;
+      case TKind::NotASize:
+        Result.Problem = "«" + Item + "» — не размер: нужно целое от 1 до " +
+                         QString::number(lab::kMaxPlanSize) + ".";
+        break;
+      case TKind::Backwards:
+        Result.Problem = "Диапазон «" + Item + "» идёт от большего к меньшему.";
+        break;
+      case TKind::Twice:
+        Result.Problem = "Размер " + Item + " указан дважды.";
+        break;
     }
-    if (std::find(Result.Sizes.begin(), Result.Sizes.end(), N) != Result.Sizes.end()) {
-      Result.Problem = "Размер " + Part + " указан дважды.";
-      Result.Sizes.clear();
-      return Result;
-    }
-    Result.Sizes.push_back(static_cast<int32_t>(N));
   }
   return Result;
 }
@@ -161,7 +164,7 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
     SizePresetBox->addItem(Preset.Title);
   Form->addRow("Наборы:", SizePresetBox);
   SizesEdit = new QLineEdit(SizesText(SizePresets().front().Sizes), Policy);
-  SizesEdit->setToolTip("Размеры массивов через запятую");
+  SizesEdit->setToolTip("Размеры массивов через запятую; диапазон по декадам: 10..100000");
   Form->addRow("Размеры N:", SizesEdit);
   SizesProblem = ProblemLabel(Policy);
   Form->addRow(SizesProblem);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/Plan.h"
-#include "lab/Plugins.h"
+#include "lab/plan/Plan.h"
+#include "lab/plugins/Plugins.h"
 
 class QCheckBox;
 class QComboBox;

@@ -98,8 +98,8 @@ std::vector<std::string> RunMethods(const lab::TRunResult& Run) {
     if (std::find(Methods.begin(), Methods.end(), Method) == Methods.end())
       Methods.push_back(Method);
   };
-  for (const std::string& Id : Run.Plan.Methods) {
-    Add(std::find(Methods.begin(), Methods.end(), Id) == Methods.end() ? Id : Id + "#2");
+  for (const std::string& Name : lab::EntryNames(Run.Plan.Methods)) {
+    Add(Name);
   }
   for (const lab::TCell& Cell : Run.Cells)
     Add(Cell.Method);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/Compare.h"
-#include "lab/Results.h"
+#include "lab/analysis/Compare.h"
+#include "lab/record/Results.h"
 
 class QTableWidget;
 

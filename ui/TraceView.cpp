@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lab/TracePlayer.h"
+#include "lab/instrument/TracePlayer.h"
 
 namespace sortbench::ui {
 namespace {

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <utility>
 
-#include "lab/Counts.h"
-#include "lab/Methods.h"
-#include "lab/Patterns.h"
-#include "lab/PluginRequests.h"
+#include "lab/analysis/CountChecks.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
+#include "lab/worker/PluginRequests.h"
 #include "sorting/SortMethods.h"
 #include "ui/LabText.h"
 #include "ui/TraceView.h"
@@ -123,8 +123,9 @@ struct TWatchPanel::TRecorded {
 TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
   MethodBox = new QComboBox(this);
   for (std::size_t i = 0; i < kSortMethodCount; ++i) {
-    const std::string& Id = lab::LabMethods().at(i).Id;
-    if (lab::FindTraceRoutine(Id) != nullptr) {
+    const lab::TLabMethod& Method = lab::LabMethods().at(i);
+    const std::string& Id = Method.Id;
+    if (Method.Trace != nullptr) {
       MethodBox->addItem(MethodTitle(Id), QString::fromStdString(Id));
     }
   }

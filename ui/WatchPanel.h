@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "lab/Plugins.h"
-#include "lab/Results.h"
-#include "lab/Trace.h"
-#include "lab/TracePlayer.h"
+#include "lab/instrument/Trace.h"
+#include "lab/instrument/TracePlayer.h"
+#include "lab/plugins/Plugins.h"
+#include "lab/record/Results.h"
 
 class QComboBox;
 class QLabel;

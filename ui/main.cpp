@@ -5,8 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "lab/BuildInfo.h"
-#include "lab/Worker.h"
+#include "lab/record/BuildInfo.h"
+#include "lab/worker/WorkerMain.h"
+#include "lab/worker/WorkerProcess.h"
 #include "ui/Fonts.h"
 #include "ui/MainForm.h"
 #include "ui/Translations.h"

@@ -131,7 +131,7 @@ struct TCountingState {
 };
 
 // An int32 key whose comparisons, stores into the array and copies out of
-// it are counted: lab/Counting.h's rules, in docs/counts.md.
+// it are counted: lab/instrument/Counting.h's rules, in docs/counts.md.
 class TCountedElement {
  public:
   TCountedElement() = default;

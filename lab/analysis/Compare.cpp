@@ -1,0 +1,301 @@
+#include "lab/analysis/Compare.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <tuple>
+#include <utility>
+
+#include "lab/analysis/Bootstrap.h"
+#include "lab/analysis/RankTests.h"
+#include "lab/analysis/Statistics.h"
+
+namespace sortbench::lab {
+namespace {
+
+using TCellKey = std::tuple<std::string, std::string, int32_t>;
+
+TCellKey KeyOf(const TCell& Cell) {
+  return {Cell.Method, Cell.Pattern, Cell.N};
+}
+
+// Numbers in the differences read the same in every locale.
+std::string Number(double Value) {
+  char Buffer[64];
+  const auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  return Error == std::errc{} ? std::string(Buffer, End) : std::string("?");
+}
+
+std::string Number(int64_t Value) {
+  char Buffer[32];
+  const auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  return Error == std::errc{} ? std::string(Buffer, End) : std::string("?");
+}
+
+std::string Number(uint64_t Value) {
+  char Buffer[32];
+  const auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  return Error == std::errc{} ? std::string(Buffer, End) : std::string("?");
+}
+
+std::string CellName(const TCell& Cell) {
+  return Cell.Method + " / " + Cell.Pattern + " / N=" + Number(int64_t{Cell.N});
+}
+
+template <typename T, typename F>
+std::string Join(const std::vector<T>& Items, F Format) {
+  std::string Text;
+  for (const T& Item : Items) {
+    if (!Text.empty()) {
+      Text += ", ";
+    }
+    Text += Format(Item);
+  }
+  return Text.empty() ? std::string("(none)") : Text;
+}
+
+void ValidateOptions(const TCompareOptions& Options) {
+  if (!std::isfinite(Options.MarginPercent) || Options.MarginPercent <= 0 ||
+      Options.MarginPercent >= 100) {
+    throw ECompareError("equivalence margin must be above 0% and below 100%, not " +
+                        Number(Options.MarginPercent) + "%");
+  }
+  if (!(Options.Confidence > 0 && Options.Confidence < 1)) {
+    throw ECompareError("confidence must lie between 0 and 1, not " + Number(Options.Confidence));
+  }
+  // Fewer resamples leave the interval's tails a handful of values each.
+  constexpr int32_t kMinResamples = 100;
+  if (Options.BootstrapResamples < kMinResamples) {
+    throw ECompareError("bootstrap needs at least " + Number(int64_t{kMinResamples}) +
+                        " resamples, not " + Number(int64_t{Options.BootstrapResamples}));
+  }
+  if (Options.MinSamples < 2) {
+    throw ECompareError("the minimum sample count must be at least 2, not " +
+                        Number(int64_t{Options.MinSamples}));
+  }
+}
+
+// Index of each cell by (Method, Pattern, N); a key seen twice is a broken record.
+std::map<TCellKey, std::size_t> IndexCells(const TRunResult& Run, const char* Which) {
+  std::map<TCellKey, std::size_t> Index;
+  for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
+    const TCell& Cell = Run.Cells[i];
+    if (Cell.Batch < 1) {
+      throw ECompareError(std::string("the ") + Which + " record's cell " + CellName(Cell) +
+                          " has batch " + Number(int64_t{Cell.Batch}) + "; it must be at least 1");
+    }
+    if (!Index.emplace(KeyOf(Cell), i).second) {
+      throw ECompareError(std::string("the ") + Which + " record holds the cell " + CellName(Cell) +
+                          " twice");
+    }
+  }
+  return Index;
+}
+
+bool SameInputs(const TCell& Baseline, const TCell& Candidate) {
+  if (Baseline.Samples.size() != Candidate.Samples.size() || Baseline.Samples.empty()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < Baseline.Samples.size(); ++i) {
+    // Zero is the field's default: a record that did not fill it in.
+    if (Baseline.Samples[i].InputChecksum == 0 ||
+        Baseline.Samples[i].InputChecksum != Candidate.Samples[i].InputChecksum) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* NotComparableReason(const TCell& Cell) {
+  if (Cell.Fault) {
+    return "a plugin's fault";
+  }
+  switch (Cell.Status) {
+    case TCellStatus::Skipped:
+      return "skipped";
+    case TCellStatus::Partial:
+      return "partial";
+    case TCellStatus::Measured:
+    case TCellStatus::FewSamples:
+      break;
+  }
+  return nullptr;
+}
+
+TVerdict Judge(double Low, double High, double Margin) {
+  if (Low > 1 + Margin) {
+    return TVerdict::Slower;
+  }
+  if (High < 1 - Margin) {
+    return TVerdict::Faster;
+  }
+  if (Low >= 1 - Margin && High <= 1 + Margin) {
+    return TVerdict::Equivalent;
+  }
+  return TVerdict::Inconclusive;
+}
+
+TCellComparison OneSided(const TCell& Cell, TVerdict Verdict) {
+  TCellComparison Result;
+  Result.Method = Cell.Method;
+  Result.Pattern = Cell.Pattern;
+  Result.N = Cell.N;
+  Result.Verdict = Verdict;
+  const std::vector<double> Times = PerSortTimes(Cell, false);
+  if (Verdict == TVerdict::BaselineOnly) {
+    Result.BaselineSamples = static_cast<int32_t>(Times.size());
+    Result.BaselineMedian = Median(Times);
+  } else {
+    Result.CandidateSamples = static_cast<int32_t>(Times.size());
+    Result.CandidateMedian = Median(Times);
+  }
+  return Result;
+}
+
+TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
+                             const TCompareOptions& Options) {
+  TCellComparison Result;
+  Result.Method = Baseline.Method;
+  Result.Pattern = Baseline.Pattern;
+  Result.N = Baseline.N;
+  const std::vector<double> BaselineTimes = PerSortTimes(Baseline, false);
+  const std::vector<double> CandidateTimes = PerSortTimes(Candidate, false);
+  Result.BaselineSamples = static_cast<int32_t>(BaselineTimes.size());
+  Result.CandidateSamples = static_cast<int32_t>(CandidateTimes.size());
+  Result.BaselineMedian = Median(BaselineTimes);
+  Result.CandidateMedian = Median(CandidateTimes);
+
+  const char* BaselineReason = NotComparableReason(Baseline);
+  const char* CandidateReason = NotComparableReason(Candidate);
+  if (BaselineReason != nullptr || CandidateReason != nullptr) {
+    Result.Verdict = TVerdict::NotComparable;
+    if (BaselineReason != nullptr) {
+      Result.Note = std::string(BaselineReason) + " in the baseline";
+    }
+    if (CandidateReason != nullptr) {
+      Result.Note +=
+          (Result.Note.empty() ? "" : "; ") + std::string(CandidateReason) + " in the candidate";
+    }
+    return Result;
+  }
+  const auto NotPositive = [](double Time) { return !(Time > 0); };
+  if (std::any_of(BaselineTimes.begin(), BaselineTimes.end(), NotPositive) ||
+      std::any_of(CandidateTimes.begin(), CandidateTimes.end(), NotPositive)) {
+    // A ratio to nothing, or a log of it, means nothing.
+    Result.Verdict = TVerdict::NotComparable;
+    Result.Note = "a sample of zero time";
+    return Result;
+  }
+  if (!BaselineTimes.empty() && !CandidateTimes.empty()) {
+    Result.Ratio = Result.CandidateMedian / Result.BaselineMedian;
+  }
+  const std::size_t Fewest = std::min(BaselineTimes.size(), CandidateTimes.size());
+  if (Fewest < static_cast<std::size_t>(Options.MinSamples)) {
+    Result.Verdict = TVerdict::TooFewSamples;
+    Result.Note = Number(int64_t{Result.BaselineSamples}) + " and " +
+                  Number(int64_t{Result.CandidateSamples}) + " samples; " +
+                  Number(int64_t{Options.MinSamples}) + " needed on each side";
+    return Result;
+  }
+
+  TRatioInterval Interval;
+  if (SameInputs(Baseline, Candidate)) {
+    Result.Test = TCompareTest::PairedBootstrap;
+    Interval = PairedBootstrapRatio(BaselineTimes, CandidateTimes, Options.Confidence,
+                                    Options.BootstrapResamples, Options.BootstrapSeed);
+    Result.Significant = Interval.Low > 1 || Interval.High < 1;
+  } else {
+    Result.Test = TCompareTest::MannWhitney;
+    const TMannWhitney Test = MannWhitneyU(BaselineTimes, CandidateTimes);
+    Result.U = Test.U;
+    Result.PValue = Test.PValue;
+    Result.Significant = Test.PValue < 1 - Options.Confidence;
+    Interval = HodgesLehmannRatio(BaselineTimes, CandidateTimes, Options.Confidence);
+  }
+  Result.Low = Interval.Low;
+  Result.High = Interval.High;
+  Result.Verdict = Judge(Interval.Low, Interval.High, Options.MarginPercent / 100);
+  return Result;
+}
+
+}  // namespace
+
+std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate) {
+  std::vector<std::string> Differences;
+  const auto Note = [&Differences](const std::string& What, const std::string& Before,
+                                   const std::string& After) {
+    if (Before != After) {
+      Differences.push_back(What + ": " + Before + " -> " + After);
+    }
+  };
+  const auto Text = [](const std::string& Item) { return Item; };
+  const auto Size = [](int32_t Item) { return Number(int64_t{Item}); };
+  const TPlan& B = Baseline.Plan;
+  const TPlan& C = Candidate.Plan;
+  Note("seed", Number(Baseline.Seed), Number(Candidate.Seed));
+  Note("methods", Join(B.Methods, Text), Join(C.Methods, Text));
+  Note("patterns", Join(B.Patterns, Text), Join(C.Patterns, Text));
+  Note("sizes", Join(B.Sizes, Size), Join(C.Sizes, Size));
+  if (B.DataFile != C.DataFile) {
+    Differences.push_back("data file: " + Number(static_cast<uint64_t>(B.DataFile.size())) +
+                          " values -> " + Number(static_cast<uint64_t>(C.DataFile.size())) +
+                          " values" +
+                          (B.DataFile.size() == C.DataFile.size() ? ", not equal" : ""));
+  }
+  const auto Budget = [](const std::optional<double>& Seconds) {
+    return Seconds ? Number(*Seconds) + " s" : std::string("none");
+  };
+  Note("precision target", Number(B.Policy.PrecisionPercent) + "%",
+       Number(C.Policy.PrecisionPercent) + "%");
+  Note("budget", Budget(B.Policy.BudgetSeconds), Budget(C.Policy.BudgetSeconds));
+  Note("minimum samples", Number(int64_t{B.Policy.MinSamples}),
+       Number(int64_t{C.Policy.MinSamples}));
+  Note("maximum samples", Number(int64_t{B.Policy.MaxSamples}),
+       Number(int64_t{C.Policy.MaxSamples}));
+  const auto OnOff = [](bool On) { return std::string(On ? "on" : "off"); };
+  Note("operation counts", OnOff(B.Policy.CountOperations), OnOff(C.Policy.CountOperations));
+  const auto Stopped = [](bool Partial) {
+    return std::string(Partial ? "stopped early" : "complete");
+  };
+  Note("run", Stopped(Baseline.Partial), Stopped(Candidate.Partial));
+  return Differences;
+}
+
+TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
+                        const TCompareOptions& Options) {
+  ValidateOptions(Options);
+  const std::map<TCellKey, std::size_t> BaselineIndex = IndexCells(Baseline, "baseline");
+  const std::map<TCellKey, std::size_t> CandidateIndex = IndexCells(Candidate, "candidate");
+  TComparison Comparison;
+  Comparison.Options = Options;
+  Comparison.PlanDifferences = PlanDifferences(Baseline, Candidate);
+  for (const TCell& Cell : Baseline.Cells) {
+    const auto Match = CandidateIndex.find(KeyOf(Cell));
+    Comparison.Cells.push_back(Match == CandidateIndex.end()
+                                   ? OneSided(Cell, TVerdict::BaselineOnly)
+                                   : CompareCells(Cell, Candidate.Cells[Match->second], Options));
+  }
+  for (const TCell& Cell : Candidate.Cells) {
+    if (!BaselineIndex.contains(KeyOf(Cell))) {
+      Comparison.Cells.push_back(OneSided(Cell, TVerdict::CandidateOnly));
+    }
+  }
+  return Comparison;
+}
+
+bool AnySlowerThan(const TComparison& Comparison, double Percent) {
+  if (!std::isfinite(Percent) || Percent < 0) {
+    throw ECompareError("the slowdown threshold must be a percentage of 0 or more, not " +
+                        Number(Percent));
+  }
+  const double Threshold = 1 + Percent / 100;
+  return std::any_of(Comparison.Cells.begin(), Comparison.Cells.end(),
+                     [Threshold](const TCellComparison& Cell) {
+                       return Cell.Verdict == TVerdict::Slower && Cell.Low && *Cell.Low > Threshold;
+                     });
+}
+
+}  // namespace sortbench::lab

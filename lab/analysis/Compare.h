@@ -1,0 +1,48 @@
+// Two lab runs side by side, cell by cell: the ratio of the candidate's
+// median time to the baseline's, a confidence interval for it, and a verdict
+// that says "faster" or "slower" only when the whole interval clears the
+// equivalence margin. Deterministic: the bootstrap draws from a fixed seed.
+//
+// How a cell pair is judged:
+// - Same inputs (equal, non-zero InputChecksum at every sample index, equal
+//   sample counts): the samples are paired by index and resampled as pairs
+//   (percentile bootstrap); the statistic is the ratio of the resample's
+//   medians, so the interval is about the same figure as Ratio. Pairing
+//   removes the spread that comes from the inputs themselves.
+// - Otherwise: the Mann-Whitney U test (two-sided, normal approximation with
+//   tie and continuity correction) gives P, and the Hodges-Lehmann interval
+//   of the log-time shift gives the interval: the pairwise differences
+//   log(candidate) - log(baseline), sorted, from the k-th smallest to the
+//   k-th largest, k = floor(n1 n2 / 2 - z sigma) with sigma the U
+//   statistic's tie-corrected standard deviation; exponentiated to a ratio.
+// - Either way, fewer than MinSamples samples on either side gives
+//   TooFewSamples and no interval: never a "significant" result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab/record/Comparison.h"
+#include "lab/record/Results.h"
+
+namespace sortbench::lab {
+
+// Throws ECompareError for options out of range or a record that holds the
+// same (Method, Pattern, N) twice.
+TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
+                        const TCompareOptions& Options = {});
+
+// The CI gate: true when some cell is Slower (its interval wholly above
+// 1 + margin) and its interval's lower bound is above 1 + Percent / 100, so
+// a regression fails the gate only when even its most favourable reading
+// exceeds Percent. Throws ECompareError for a negative or non-finite Percent.
+bool AnySlowerThan(const TComparison& Comparison, double Percent);
+
+// The differences between the two runs' plans and seeds, worded for people.
+std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate);
+
+}  // namespace sortbench::lab

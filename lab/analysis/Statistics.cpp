@@ -1,0 +1,70 @@
+#include "lab/analysis/Statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sortbench::lab {
+
+double Median(std::vector<double> Values) {
+  if (Values.empty()) {
+    return 0;
+  }
+  const std::size_t Middle = Values.size() / 2;
+  std::nth_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Middle),
+                   Values.end());
+  const double Upper = Values[Middle];
+  if (Values.size() % 2 == 1) {
+    return Upper;
+  }
+  const double Lower =
+      *std::max_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Middle));
+  return (Lower + Upper) / 2;
+}
+
+TStatistics ComputeStatistics(std::span<const double> PerSort) {
+  TStatistics Stats;
+  if (PerSort.empty()) {
+    return Stats;
+  }
+  std::vector<double> Values(PerSort.begin(), PerSort.end());
+  Stats.Count = static_cast<int32_t>(Values.size());
+  Stats.Median = Median(Values);
+  Stats.Minimum = *std::min_element(Values.begin(), Values.end());
+  double Sum = 0;
+  for (const double Value : Values) {
+    Sum += Value;
+  }
+  Stats.Mean = Sum / static_cast<double>(Values.size());
+  std::vector<double> Deviations;
+  Deviations.reserve(Values.size());
+  for (const double Value : Values) {
+    Deviations.push_back(std::fabs(Value - Stats.Median));
+  }
+  Stats.Mad = Median(Deviations);
+  // err% as a median over the samples: one outlier among ten moves it not
+  // at all, where a standard deviation would double.
+  Stats.ErrPercent = Stats.Median > 0 ? Stats.Mad / Stats.Median * 100 : 0;
+  Stats.Unstable = Stats.ErrPercent > kUnstablePercent;
+  return Stats;
+}
+
+std::vector<double> PerSortTimes(const TCell& Cell, bool UndisturbedOnly) {
+  std::vector<double> Times;
+  Times.reserve(Cell.Samples.size());
+  for (const TSample& Sample : Cell.Samples) {
+    if (!UndisturbedOnly || !Sample.Preempted) {
+      Times.push_back(static_cast<double>(Sample.BatchNanoseconds) / Cell.Batch);
+    }
+  }
+  return Times;
+}
+
+void UpdateCellStatistics(TCell& Cell) {
+  Cell.Stats = ComputeStatistics(PerSortTimes(Cell, false));
+  Cell.Undisturbed = ComputeStatistics(PerSortTimes(Cell, true));
+  Cell.PreemptedSamples =
+      static_cast<int32_t>(std::count_if(Cell.Samples.begin(), Cell.Samples.end(),
+                                         [](const TSample& Sample) { return Sample.Preempted; }));
+}
+
+}  // namespace sortbench::lab

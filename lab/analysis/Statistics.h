@@ -1,0 +1,33 @@
+// The statistics of one cell's samples, in nanoseconds per sort.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "lab/record/Results.h"
+
+namespace sortbench::lab {
+
+// Median of Values (the mean of the middle two for an even count); 0 when
+// empty. Takes a copy: the samples keep their order.
+double Median(std::vector<double> Values);
+
+// Median, minimum, mean, median absolute deviation and err% (the median of
+// |x - median| / median, in percent) of PerSort; Unstable above
+// kUnstablePercent. All zero for no values.
+TStatistics ComputeStatistics(std::span<const double> PerSort);
+
+// The per-sort times of a cell's samples: BatchNanoseconds / Batch, all
+// samples or only those that were not preempted.
+std::vector<double> PerSortTimes(const TCell& Cell, bool UndisturbedOnly);
+
+// An interval of a ratio of two times, as a comparison gives it.
+struct TRatioInterval {
+  double Low = 0;
+  double High = 0;
+};
+
+// Fills Cell.Stats, Cell.Undisturbed and Cell.PreemptedSamples from its samples.
+void UpdateCellStatistics(TCell& Cell);
+
+}  // namespace sortbench::lab

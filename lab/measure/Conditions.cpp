@@ -1,0 +1,100 @@
+#include "lab/measure/Conditions.h"
+
+#include <cstdio>
+
+namespace sortbench::lab {
+
+TMachine ReadMachine() {
+  TMachine Machine;
+  Machine.CpuModel = platform::CpuModel();
+  Machine.LogicalCpus = platform::LogicalCpus();
+  Machine.Governor = platform::FrequencyGovernor().value_or("unknown");
+  Machine.Kernel = platform::KernelRelease();
+  Machine.LoadAtStart = platform::LoadAverage();
+  return Machine;
+}
+
+std::optional<double> StolenPercent(const platform::TCpuTimes& Start,
+                                    const platform::TCpuTimes& End) {
+  if (!Start.Known || !End.Known || End.Total <= Start.Total) {
+    return std::nullopt;
+  }
+  return 100.0 * static_cast<double>(End.Steal - Start.Steal) /
+         static_cast<double>(End.Total - Start.Total);
+}
+
+std::vector<TWarning> ConditionWarnings(const TBuildInfo& Build, const TMachine& Machine,
+                                        std::optional<double> StolenTimePercent) {
+  std::vector<TWarning> Warnings;
+  if (!Build.Optimised) {
+    Warnings.push_back({TWarningKind::NotOptimised, 0, Build.BuildType});
+  }
+  if (!Build.Sanitizers.empty()) {
+    Warnings.push_back({TWarningKind::Sanitizers, 0, Build.Sanitizers});
+  }
+  if (Machine.Governor != "unknown" && Machine.Governor != "performance") {
+    Warnings.push_back({TWarningKind::Governor, 0, Machine.Governor});
+  }
+  const double Cpus = Machine.LogicalCpus;
+  for (const auto& Load : {Machine.LoadAtStart, Machine.LoadAtEnd}) {
+    if (Load && *Load / Cpus > kBusyLoadPerCpu) {
+      Warnings.push_back({TWarningKind::HighLoad, *Load / Cpus, ""});
+      break;
+    }
+  }
+  if (StolenTimePercent && *StolenTimePercent > kStolenTimeWarningPercent) {
+    Warnings.push_back({TWarningKind::StolenTime, *StolenTimePercent, ""});
+  }
+  return Warnings;
+}
+
+std::vector<TWarning> CellWarnings(const std::vector<TCell>& Cells) {
+  int Unstable = 0, Few = 0, Skipped = 0, Preempted = 0;
+  for (const TCell& Cell : Cells) {
+    Unstable += Cell.Stats.Unstable ? 1 : 0;
+    Few += Cell.Status == TCellStatus::FewSamples ? 1 : 0;
+    // A plugin's faulted cell is reported as its fault, not as skipped.
+    Skipped += Cell.Status == TCellStatus::Skipped && !Cell.Fault ? 1 : 0;
+    Preempted += Cell.PreemptedSamples;
+  }
+  std::vector<TWarning> Warnings;
+  if (Unstable > 0)
+    Warnings.push_back({TWarningKind::UnstableCells, double(Unstable), ""});
+  if (Few > 0)
+    Warnings.push_back({TWarningKind::FewSamples, double(Few), ""});
+  if (Skipped > 0)
+    Warnings.push_back({TWarningKind::SkippedCells, double(Skipped), ""});
+  if (Preempted > 0)
+    Warnings.push_back({TWarningKind::PreemptedSamples, double(Preempted), ""});
+  return Warnings;
+}
+
+std::string DescribeWarning(const TWarning& Warning) {
+  char Number[32];
+  std::snprintf(Number, sizeof Number, "%.3g", Warning.Value);
+  switch (Warning.Kind) {
+    case TWarningKind::NotOptimised:
+      return "the build is not optimised (" + Warning.Detail + "): times say little";
+    case TWarningKind::Sanitizers:
+      return "the build runs under sanitizers (" + Warning.Detail + "): times say little";
+    case TWarningKind::Governor:
+      return "the CPU frequency governor is \"" + Warning.Detail + "\", not \"performance\"";
+    case TWarningKind::StolenTime:
+      return std::string("the hypervisor took ") + Number + "% of the CPU time during the run";
+    case TWarningKind::HighLoad:
+      return std::string("the machine is busy: load average ") + Number + " per CPU";
+    case TWarningKind::UnstableCells:
+      return std::string(Number) + " cell(s) unstable (err% above 5%)";
+    case TWarningKind::FewSamples:
+      return std::string(Number) +
+             " cell(s) with fewer samples than asked: their share of the budget allowed no more";
+    case TWarningKind::SkippedCells:
+      return std::string(Number) +
+             " cell(s) skipped: predicted longer than their share of the budget";
+    case TWarningKind::PreemptedSamples:
+      return std::string(Number) + " sample(s) preempted by other work";
+  }
+  return "unknown warning";
+}
+
+}  // namespace sortbench::lab

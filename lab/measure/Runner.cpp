@@ -1,0 +1,885 @@
+#include "lab/measure/Runner.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "lab/analysis/CountChecks.h"
+#include "lab/analysis/Growth.h"
+#include "lab/analysis/Stability.h"
+#include "lab/analysis/Statistics.h"
+#include "lab/measure/Conditions.h"
+#include "lab/measure/CostModel.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
+#include "lab/plugins/FaultInput.h"
+#include "lab/plugins/PluginTrial.h"
+#include "platform/Machine.h"
+#include "testing/Priority.h"
+
+namespace sortbench::lab {
+namespace {
+
+constexpr double kNanosecondsPerSecond = 1e9;
+// A batch's inputs, their sorted references and the working copies together
+// stay below this many elements each, so small-N batching never needs much memory.
+constexpr int64_t kMaxBatchElements = int64_t{1} << 20;
+constexpr int32_t kMaxBatch = 10'000;
+// Progress is reported at most this often (and at every cell's end).
+constexpr int64_t kProgressIntervalNs = 100'000'000;
+// A cell predicted at this many minimum sample lengths per sort is timed one
+// sort per sample without a calibration sort first.
+constexpr double kNoCalibrationSamples = 100;
+// The engine's own work per input element of a sample (making the input and
+// its sorted reference, the copy, the check) before any has been measured.
+constexpr double kPriorEngineNsPerElement = 20;
+constexpr double kMinimumMargin = 2;
+
+// The measuring priority for the run; the rest priority afterwards, on
+// every way out.
+class TMeasuringConditions {
+ public:
+  explicit TMeasuringConditions(bool Enabled) {
+    if (Enabled) {
+      FPriority = std::make_unique<TMeasuringPriority>();
+      FPin = std::make_unique<platform::TThreadPin>();
+    }
+  }
+  ~TMeasuringConditions() {
+    // The pin goes before the priority comes back.
+    FPin.reset();
+    FPriority.reset();
+  }
+  TMeasuringConditions(const TMeasuringConditions&) = delete;
+  TMeasuringConditions& operator=(const TMeasuringConditions&) = delete;
+
+ private:
+  std::unique_ptr<TMeasuringPriority> FPriority;
+  std::unique_ptr<platform::TThreadPin> FPin;
+};
+
+uint64_t Checksum(const int32_t* Values, std::size_t Count, uint64_t Hash) {
+  Hash = Mix64(Hash ^ Count);
+  for (std::size_t i = 0; i < Count; ++i) {
+    Hash = Mix64(Hash ^ static_cast<uint32_t>(Values[i]));
+  }
+  return Hash;
+}
+
+// One (pattern, N): the cells of every method on the same inputs.
+struct TGroup {
+  std::string Pattern;
+  int32_t N = 0;
+  std::vector<std::size_t> Cells;  // indices into the run's cells
+  int32_t Entries = 1;             // the most times the plan names one method
+};
+
+// The inputs of one repetition for one entry of the methods, their sorted
+// references and their checksums.
+struct TInputSet {
+  std::vector<int32_t> Inputs;
+  std::vector<int32_t> References;
+  std::vector<uint64_t> Checksums;
+  // A pattern that does not draw on its seed (ascending, the data file...)
+  // gives one input for every place and repetition: it is made once.
+  bool Single = false;
+  std::string MadeFor;  // pattern/N of the single input
+
+  const int32_t* Input(int32_t Place, std::size_t N) const {
+    return Inputs.data() + (Single ? 0 : N * static_cast<std::size_t>(Place));
+  }
+  const int32_t* Reference(int32_t Place, std::size_t N) const {
+    return References.data() + (Single ? 0 : N * static_cast<std::size_t>(Place));
+  }
+  uint64_t Checksum(int32_t Place) const {
+    return Checksums[Single ? 0 : static_cast<std::size_t>(Place)];
+  }
+};
+
+// What the runner knows of a cell while it works on it.
+struct TCellState {
+  const TLabMethod* Method = nullptr;
+  int32_t Entry = 1;         // 2 for a method's second entry in the plan, ...
+  double Share = 0;          // ns of the budget it may use (infinite: no budget)
+  double Used = 0;           // ns used so far, engine work included
+  double PredictedSort = 0;  // ns
+  bool Done = false;
+  bool Plugin = false;  // the method is a loaded plugin: tried in a forked copy first
+};
+
+class TRunner {
+ public:
+  TRunner(const TPlan& Plan, const TRunOptions& Options) : FPlan(Plan), FOptions(Options) {}
+
+  TRunResult Run();
+
+ private:
+  void BuildCells();
+  void ShareOut(std::size_t FromGroup);
+  void RunGroup(const TGroup& Group);
+  void CountGroup(const TGroup& Group);
+  void MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count);
+  // Throws EVerificationError for a wrong output of the program's own
+  // methods; a plugin's is its fault (false).
+  bool Verify(std::size_t Index, const TInputSet& Set, int64_t Repetition, int32_t Batch);
+  // A plugin's sorts of Batch inputs of Repetition, tried in a forked copy
+  // before this process runs them; false after a fault.
+  bool TrialPlugin(std::size_t Index, int64_t Repetition, int32_t Batch);
+  // Records a plugin's fault in the cell and marks its other cells with it.
+  void Fault(std::size_t Index, TFaultKind Kind, const std::string& Detail,
+             std::span<const int32_t> Input);
+  void MarkFaulted(std::size_t Index, const TFault& Fault);
+  // The cell's counts; a plugin is counted in a forked copy.
+  void CountPluginCell(std::size_t Index, std::span<const int32_t> Input);
+  std::vector<TStabilityRow> StabilityRows();
+  // Progress lines around a plugin's sample run in this process, so a front
+  // end can tell a hang or a crash in it from one anywhere else.
+  void ReportPluginSample(const TCell& Cell, int64_t Repetition, int32_t Batch, double PredictedNs);
+  void ReportPluginSampleEnd(const TCell& Cell);
+  TProgress MakeProgress(const TCell& Cell, double SampleNs) const;
+  void CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch);
+  const TInputSet& SetOf(std::size_t Index) const {
+    return FSets[static_cast<std::size_t>(FStates[Index].Entry - 1)];
+  }
+  double PredictSample(const TCell& Cell, const TCellState& State) const;
+  double SampleCost(const TCell& Cell, const TCellState& State) const;
+  int32_t BatchLimit(int32_t N) const {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(kMaxBatchElements / std::max<int64_t>(N, 1), 1, kMaxBatch));
+  }
+  void Report(const TCell& Cell, double SampleNs, bool Force);
+  bool StopRequested() const { return FOptions.Stop != nullptr && FOptions.Stop->Requested(); }
+  int64_t Now() const { return FOptions.Clock->Now(); }
+
+  const TPlan& FPlan;
+  const TRunOptions& FOptions;
+  TRunResult FResult;
+  std::vector<TCellState> FStates;
+  std::vector<TGroup> FGroups;
+  TCostModel FModel;
+  std::optional<double> FMeasureBudget;  // ns
+  std::optional<double> FCountBudget;    // ns
+  double FCountUsed = 0;
+  double FEngineNs = 0;        // the engine's own work around samples so far
+  double FEngineElements = 0;  // the input elements it was done for
+  double FMinSampleNs = 0;
+  int64_t FStartNs = 0;
+  int64_t FLastProgressNs = 0;
+  int32_t FCellsDone = 0;
+  std::size_t FCurrentGroup = 0;
+  // The current group's inputs, their sorted references and their checksums.
+  std::vector<TInputSet> FSets;  // one per entry
+  std::vector<int32_t> FWork;
+  IntArray FScratch;
+  std::set<std::string> FFaulted;  // plugins' method Ids with a fault
+};
+
+void TRunner::BuildCells() {
+  std::vector<int32_t> Sizes = FPlan.Sizes;
+  std::sort(Sizes.begin(), Sizes.end());
+  Sizes.erase(std::unique(Sizes.begin(), Sizes.end()), Sizes.end());
+  // Small sizes first: by the time the large cells come, the cost model
+  // has seen the method grow.
+  std::vector<std::pair<std::string, int32_t>> Order;
+  for (const int32_t N : Sizes) {
+    for (const std::string& Pattern : FPlan.Patterns) {
+      if (Pattern != kFilePattern)
+        Order.emplace_back(Pattern, N);
+    }
+  }
+  for (const std::string& Pattern : FPlan.Patterns) {
+    if (Pattern == kFilePattern) {
+      const int32_t N = static_cast<int32_t>(FPlan.DataFile.size());
+      const auto At = std::find_if(Order.begin(), Order.end(),
+                                   [N](const auto& Entry) { return Entry.second > N; });
+      Order.emplace(At, Pattern, N);
+    }
+  }
+  for (const auto& [Pattern, N] : Order) {
+    TGroup Group{Pattern, N, {}};
+    std::map<std::string, int> Seen;
+    for (const std::string& Id : FPlan.Methods) {
+      TCell Cell;
+      Cell.MethodId = Id;
+      const int Entry = ++Seen[Id];
+      Cell.Method = EntryName(Id, Entry);
+      Cell.Pattern = Pattern;
+      Cell.N = N;
+      Group.Entries = std::max(Group.Entries, Entry);
+      if (FOptions.SkipCells.contains(CellKey(Cell.Method, Pattern, N))) {
+        continue;
+      }
+      Group.Cells.push_back(FResult.Cells.size());
+      FResult.Cells.push_back(std::move(Cell));
+      const TLabMethod* Method = FindLabMethod(Id);
+      FStates.push_back({Method, Entry, 0, 0, 0, false, Method->Plugin});
+    }
+    if (!Group.Cells.empty()) {
+      FGroups.push_back(std::move(Group));
+    }
+  }
+}
+
+double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const {
+  return std::max(State.PredictedSort * Cell.Batch, FMinSampleNs);
+}
+
+// What one more sample of the cell will take of the budget: its sorts and
+// the engine's work on its inputs, at the rate seen so far. Tiny sorts cost
+// the engine far more than themselves (ascending input of 10 elements sorts
+// in 7 ns; making, copying and checking it takes some 100 ns).
+double TRunner::SampleCost(const TCell& Cell, const TCellState& State) const {
+  const int32_t Batch =
+      Cell.Samples.empty() && Cell.Batch == 1
+          ? std::clamp(
+                static_cast<int32_t>(std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0))),
+                1, BatchLimit(Cell.N))
+          : Cell.Batch;
+  const double Rate = FEngineElements > 0 ? FEngineNs / FEngineElements : kPriorEngineNsPerElement;
+  return std::max(State.PredictedSort * Batch, FMinSampleNs) +
+         Rate * Batch * static_cast<double>(Cell.N);
+}
+
+// Shares what is left of the budget among the cells from FromGroup on.
+void TRunner::ShareOut(std::size_t FromGroup) {
+  std::vector<std::size_t> Indices;
+  std::vector<double> Needs, Minimums, Wants;
+  for (std::size_t g = FromGroup; g < FGroups.size(); ++g) {
+    for (const std::size_t Index : FGroups[g].Cells) {
+      TCellState& State = FStates[Index];
+      if (State.Done)
+        continue;
+      State.PredictedSort =
+          FModel.PredictSort(*State.Method, FResult.Cells[Index].Pattern, FResult.Cells[Index].N);
+      const double Sample = SampleCost(FResult.Cells[Index], State);
+      Indices.push_back(Index);
+      // One sample, plus the calibration sort that precedes it; a cell that
+      // does not reach its precision may go on to the plan's maximum.
+      Needs.push_back(Sample + State.PredictedSort);
+      // Twice the estimate: a share is only a reservation (what a cell
+      // leaves unused flows back at the next sharing), and a cell that
+      // missed its minimum by an estimate's error would be marked for it.
+      Minimums.push_back(kMinimumMargin * Sample * FPlan.Policy.MinSamples + State.PredictedSort);
+      Wants.push_back(
+          std::max(Sample * FPlan.Policy.MaxSamples + State.PredictedSort, Minimums.back()));
+    }
+  }
+  if (!FMeasureBudget) {
+    for (const std::size_t Index : Indices)
+      FStates[Index].Share = INFINITY;
+    return;
+  }
+  double Spent = 0;
+  for (const TCellState& State : FStates)
+    Spent += State.Used;
+  const std::vector<double> Shares = ShareBudget(Needs, Minimums, Wants, *FMeasureBudget - Spent);
+  // A share is over the cell's whole life: what it used already counts.
+  for (std::size_t i = 0; i < Indices.size(); ++i) {
+    FStates[Indices[i]].Share = FStates[Indices[i]].Used + Shares[i];
+  }
+}
+
+// A method's second entry in a plan sorts inputs of its own: sorting its
+// twin's input right after it would find the branch predictor trained on it.
+void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count) {
+  const std::size_t N = static_cast<std::size_t>(Group.N);
+  FSets.resize(static_cast<std::size_t>(Group.Entries));
+  FWork.resize(N * static_cast<std::size_t>(Count));
+  const bool Single = !PatternIsSeeded(Group.Pattern);
+  const std::string Key = Group.Pattern + "/" + std::to_string(Group.N);
+  for (int32_t Entry = 1; Entry <= Group.Entries; ++Entry) {
+    TInputSet& Set = FSets[static_cast<std::size_t>(Entry - 1)];
+    if (Single && Set.Single && Set.MadeFor == Key) {
+      continue;  // the same input again
+    }
+    Set.Single = Single;
+    Set.MadeFor = Key;
+    const int32_t Places = Single ? 1 : Count;
+    Set.Inputs.resize(N * static_cast<std::size_t>(Places));
+    Set.References.resize(Set.Inputs.size());
+    Set.Checksums.assign(static_cast<std::size_t>(Places), 0);
+    for (int32_t Place = 0; Place < Places; ++Place) {
+      SampleInput(FResult.Seed, Group.Pattern, Entry, Group.N, Repetition, Place, FPlan.DataFile,
+                  FScratch);
+      int32_t* Input = Set.Inputs.data() + N * static_cast<std::size_t>(Place);
+      std::copy(FScratch.begin(), FScratch.end(), Input);
+      Set.Checksums[static_cast<std::size_t>(Place)] = Checksum(Input, N, 0);
+      std::sort(FScratch.begin(), FScratch.end());
+      std::copy(FScratch.begin(), FScratch.end(),
+                Set.References.data() + N * static_cast<std::size_t>(Place));
+    }
+  }
+}
+
+void TRunner::CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch) {
+  if (!Set.Single) {
+    std::copy_n(Set.Inputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
+    return;
+  }
+  for (int32_t Place = 0; Place < Batch; ++Place) {
+    std::copy_n(Set.Inputs.begin(), N, FWork.begin() + static_cast<std::ptrdiff_t>(N) * Place);
+  }
+}
+
+bool TRunner::Verify(std::size_t Index, const TInputSet& Set, int64_t Repetition, int32_t Batch) {
+  const TCell& Cell = FResult.Cells[Index];
+  const std::size_t N = static_cast<std::size_t>(Cell.N);
+  for (int32_t Place = 0; Place < Batch; ++Place) {
+    const int32_t* Output = FWork.data() + N * static_cast<std::size_t>(Place);
+    const std::string Wrong = DescribeWrongOutput(Output, Set.Reference(Place, N), N);
+    if (Wrong.empty()) {
+      continue;
+    }
+    const std::string Where =
+        InputPlace(Repetition, static_cast<std::size_t>(Place)) + ": " + Wrong;
+    if (FStates[Index].Plugin) {
+      Fault(Index, TFaultKind::WrongResult, Where, {Set.Input(Place, N), N});
+      return false;
+    }
+    throw EVerificationError("method " + Cell.MethodId + " gave a wrong result on pattern " +
+                             Cell.Pattern + ", N = " + std::to_string(Cell.N) + ", seed " +
+                             std::to_string(FResult.Seed) + " " + Where);
+  }
+  return true;
+}
+
+bool TRunner::TrialPlugin(std::size_t Index, int64_t Repetition, int32_t Batch) {
+  const TCell& Cell = FResult.Cells[Index];
+  TCellState& State = FStates[Index];
+  const TInputSet& Set = SetOf(Index);
+  const std::size_t N = static_cast<std::size_t>(Cell.N);
+  // A seed-free pattern's places all hold the one input: once is enough.
+  const int32_t Places = Set.Single ? 1 : Batch;
+  std::vector<const int32_t*> Inputs, References;
+  for (int32_t Place = 0; Place < Places; ++Place) {
+    Inputs.push_back(Set.Input(Place, N));
+    References.push_back(Set.Reference(Place, N));
+  }
+  const int64_t Begin = Now();
+  const std::optional<TTrialFault> Found = TrialSorts(
+      *State.Method, Inputs, References, N, PluginTimeLimitSeconds(State.PredictedSort * Places));
+  const int64_t Took = Now() - Begin;
+  // The trial is not the cell's measuring: it comes off the budget of the
+  // cells still to be shared out, so a cheap cell is not starved by a fork.
+  if (FMeasureBudget) {
+    *FMeasureBudget -= static_cast<double>(Took);
+  }
+  FResult.Overhead.VerifySeconds += static_cast<double>(Took) / kNanosecondsPerSecond;
+  if (!Found) {
+    return true;
+  }
+  Fault(Index, Found->Kind, InputPlace(Repetition, Found->Input) + ": " + Found->Detail,
+        {Inputs[Found->Input], N});
+  return false;
+}
+
+void TRunner::Fault(std::size_t Index, TFaultKind Kind, const std::string& Detail,
+                    std::span<const int32_t> Input) {
+  const TCell& Cell = FResult.Cells[Index];
+  TFault Found;
+  Found.Method = Cell.MethodId;
+  Found.Where = Cell.Pattern + "/" + std::to_string(Cell.N);
+  Found.Kind = Kind;
+  Found.Detail = Detail;
+  AttachFaultInput(Found, FOptions.FaultFolder, Cell.Pattern, Input);
+  FResult.Faults.push_back(Found);
+  FFaulted.insert(Cell.MethodId);
+  // Its cells still to come are not run: the fault stands for them.
+  for (std::size_t i = 0; i < FResult.Cells.size(); ++i) {
+    if (FResult.Cells[i].MethodId == Cell.MethodId && (i == Index || !FStates[i].Done)) {
+      MarkFaulted(i, Found);
+    }
+  }
+}
+
+void TRunner::MarkFaulted(std::size_t Index, const TFault& Found) {
+  TCell& Cell = FResult.Cells[Index];
+  TCellState& State = FStates[Index];
+  Cell.Fault = Found;
+  Cell.Status = TCellStatus::Skipped;
+  Cell.PredictedSeconds = 0;
+  Cell.Samples.clear();
+  UpdateCellStatistics(Cell);
+  Cell.Counts.reset();
+  Cell.CountsNote = "not measured: the plugin's fault";
+  if (!State.Done) {
+    State.Done = true;
+    ++FCellsDone;
+  }
+}
+
+TProgress TRunner::MakeProgress(const TCell& Cell, double SampleNs) const {
+  TProgress Progress;
+  Progress.Method = Cell.Method;
+  Progress.Pattern = Cell.Pattern;
+  Progress.N = Cell.N;
+  Progress.CellsDone = FCellsDone;
+  Progress.CellsTotal = static_cast<int32_t>(FResult.Cells.size());
+  Progress.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
+  Progress.CurrentSampleSeconds = SampleNs / kNanosecondsPerSecond;
+  // What is left: each unfinished cell's share or what it is predicted to
+  // need for its minimum of samples, whichever is less.
+  double Left = 0;
+  for (std::size_t i = 0; i < FStates.size(); ++i) {
+    const TCellState& State = FStates[i];
+    if (State.Done)
+      continue;
+    const double Need =
+        SampleCost(FResult.Cells[i], State) *
+        std::max<int32_t>(
+            0, FPlan.Policy.MinSamples - static_cast<int32_t>(FResult.Cells[i].Samples.size()));
+    Left += std::max(0.0, std::min(Need, State.Share - State.Used));
+  }
+  Progress.EtaSeconds = Left / kNanosecondsPerSecond;
+  return Progress;
+}
+
+void TRunner::Report(const TCell& Cell, double SampleNs, bool Force) {
+  const int64_t Now = this->Now();
+  if (FOptions.Observer == nullptr || (!Force && Now - FLastProgressNs < kProgressIntervalNs)) {
+    return;
+  }
+  FLastProgressNs = Now;
+  FOptions.Observer->OnProgress(MakeProgress(Cell, SampleNs));
+}
+
+void TRunner::ReportPluginSample(const TCell& Cell, int64_t Repetition, int32_t Batch,
+                                 double PredictedNs) {
+  if (FOptions.Observer == nullptr)
+    return;
+  FLastProgressNs = Now();
+  TProgress Progress = MakeProgress(Cell, PredictedNs);
+  Progress.PluginLimitSeconds = PluginTimeLimitSeconds(PredictedNs);
+  Progress.Repetition = Repetition;
+  Progress.Batch = Batch;
+  FOptions.Observer->OnProgress(Progress);
+}
+
+void TRunner::ReportPluginSampleEnd(const TCell& Cell) {
+  if (FOptions.Observer == nullptr)
+    return;
+  FLastProgressNs = Now();
+  FOptions.Observer->OnProgress(MakeProgress(Cell, 0));
+}
+
+void TRunner::RunGroup(const TGroup& Group) {
+  const std::size_t N = static_cast<std::size_t>(Group.N);
+  const TLabClock& Clock = *FOptions.Clock;
+  const TPolicy& Policy = FPlan.Policy;
+  std::vector<std::size_t> Active;
+  const int32_t BatchLimit = this->BatchLimit(Group.N);
+
+  // Skip what cannot fit; choose each cell's batch from its calibration:
+  // one timed batch of fresh inputs, verified, not kept as a sample.
+  for (const std::size_t Index : Group.Cells) {
+    TCell& Cell = FResult.Cells[Index];
+    TCellState& State = FStates[Index];
+    if (State.Done) {
+      continue;  // a plugin's cell marked with its fault
+    }
+    if (State.PredictedSort > State.Share) {
+      Cell.Status = TCellStatus::Skipped;
+      Cell.PredictedSeconds = State.PredictedSort / kNanosecondsPerSecond;
+      State.Done = true;
+      ++FCellsDone;
+      continue;
+    }
+    Active.push_back(Index);
+  }
+  if (Active.empty()) {
+    return;
+  }
+  // Calibration uses repetition -1: its inputs are never those of a sample.
+  // A cell whose one sort is surely long enough to time alone needs none.
+  std::vector<std::size_t> Calibrated;
+  for (const std::size_t Index : Active) {
+    if (FStates[Index].PredictedSort < kNoCalibrationSamples * FMinSampleNs ||
+        FOptions.FixedBatches.contains(
+            CellKey(FResult.Cells[Index].Method, Group.Pattern, Group.N))) {
+      Calibrated.push_back(Index);
+    }
+  }
+  int32_t CalibrationBatch = 1;
+  for (const std::size_t Index : Calibrated) {
+    const double Predicted = std::max(FStates[Index].PredictedSort, 1.0);
+    CalibrationBatch = std::max(
+        CalibrationBatch,
+        static_cast<int32_t>(std::min<double>(BatchLimit, std::ceil(FMinSampleNs / Predicted))));
+  }
+  if (!Calibrated.empty()) {
+    const int64_t PrepareStart = Now();
+    MakeInputs(Group, -1, CalibrationBatch);
+    FResult.Overhead.PrepareSeconds +=
+        static_cast<double>(Now() - PrepareStart) / kNanosecondsPerSecond;
+  }
+  for (const std::size_t Index : Calibrated) {
+    TCell& Cell = FResult.Cells[Index];
+    TCellState& State = FStates[Index];
+    const int32_t Batch = std::min(
+        CalibrationBatch,
+        std::max<int32_t>(
+            1, static_cast<int32_t>(std::ceil(FMinSampleNs / std::max(State.PredictedSort, 1.0)))));
+    if (State.Plugin && !TrialPlugin(Index, -1, Batch)) {
+      continue;
+    }
+    const int64_t Begin = Now();
+    CopyInputs(SetOf(Index), N, Batch);
+    if (State.Plugin)
+      ReportPluginSample(Cell, -1, Batch, State.PredictedSort * Batch);
+    const int64_t Start = Clock.Now();
+    for (int32_t Place = 0; Place < Batch; ++Place) {
+      State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
+    }
+    const int64_t Stop = Clock.Now();
+    if (State.Plugin)
+      ReportPluginSampleEnd(Cell);
+    if (!Verify(Index, SetOf(Index), -1, Batch)) {
+      continue;
+    }
+    const double PerSort = std::max(1.0, static_cast<double>(Stop - Start) / Batch);
+    State.Used += static_cast<double>(Now() - Begin);
+    FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, PerSort);
+    const auto Fixed = FOptions.FixedBatches.find(CellKey(Cell.Method, Cell.Pattern, Cell.N));
+    Cell.Batch =
+        Fixed != FOptions.FixedBatches.end()
+            ? std::clamp(Fixed->second, 1, kMaxBatch)
+            : std::clamp(static_cast<int32_t>(std::ceil(FMinSampleNs / PerSort)), 1, BatchLimit);
+  }
+
+  if (!Calibrated.empty()) {
+    // What the calibration found shares the budget out again.
+    ShareOut(FCurrentGroup);
+  }
+  Active.erase(std::remove_if(Active.begin(), Active.end(),
+                              [this](std::size_t Index) { return FStates[Index].Done; }),
+               Active.end());
+  for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
+    // Inputs for the largest batch still sampling, no more.
+    int32_t Batch = 1;
+    for (const std::size_t Index : Active)
+      Batch = std::max(Batch, FResult.Cells[Index].Batch);
+    const int64_t PrepareBegin = Now();
+    MakeInputs(Group, Repetition, Batch);
+    const double PrepareNs = static_cast<double>(Now() - PrepareBegin);
+    FResult.Overhead.PrepareSeconds += PrepareNs / kNanosecondsPerSecond;
+    // A new order of the methods in each repetition, drawn from the seed:
+    // a slow drift of the machine spreads over all of them, and no method
+    // always follows the same one on the same input (a routine that sorts
+    // an input right after its twin in an A/A plan finds the branch
+    // predictor trained on it).
+    TSplitMix64 Order(InputSeed(FResult.Seed, Group.Pattern, Group.N, Repetition, -1));
+    for (std::size_t i = Active.size(); i > 1; --i) {
+      std::swap(Active[i - 1],
+                Active[static_cast<std::size_t>(Order.Below(static_cast<int32_t>(i)))]);
+    }
+    for (const std::size_t Index : Active) {
+      TCell& Cell = FResult.Cells[Index];
+      TCellState& State = FStates[Index];
+      if (StopRequested()) {
+        break;
+      }
+      if (State.Done) {
+        continue;  // a plugin's other entry, marked with its fault in this repetition
+      }
+      if (State.Plugin && Repetition == 0 && !TrialPlugin(Index, 0, Cell.Batch)) {
+        continue;
+      }
+      if (State.Plugin) {
+        ReportPluginSample(Cell, Repetition, Cell.Batch, State.PredictedSort * Cell.Batch);
+      } else {
+        Report(Cell, PredictSample(Cell, State), false);
+      }
+      const int64_t Begin = Now();
+      const TInputSet& Set = SetOf(Index);
+      CopyInputs(Set, N, Cell.Batch);
+      TSample Sample;
+      const int64_t Switches = Clock.InvoluntarySwitches();
+      const int64_t Cpu = Clock.ThreadCpu();
+      const int64_t Start = Clock.Now();
+      for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
+        State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
+      }
+      const int64_t Stop = Clock.Now();
+      Sample.CpuNanoseconds = Clock.ThreadCpu() - Cpu;
+      Sample.InvoluntarySwitches = Clock.InvoluntarySwitches() - Switches;
+      Sample.Preempted = Sample.InvoluntarySwitches > 0;
+      Sample.BatchNanoseconds = Stop - Start;
+      if (State.Plugin)
+        ReportPluginSampleEnd(Cell);
+      const int64_t VerifyBegin = Now();
+      if (!Verify(Index, Set, Repetition, Cell.Batch)) {
+        continue;
+      }
+      uint64_t Hash = 0;
+      for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
+        Hash = Mix64(Hash ^ Set.Checksum(Place));
+      }
+      Sample.InputChecksum = Hash;
+      const int64_t End = Now();
+      FResult.Overhead.SortSeconds +=
+          static_cast<double>(Sample.BatchNanoseconds) / kNanosecondsPerSecond;
+      FResult.Overhead.VerifySeconds +=
+          static_cast<double>(End - VerifyBegin) / kNanosecondsPerSecond;
+      Cell.SortNanoseconds += Sample.BatchNanoseconds;
+      // The inputs' making is shared by the cells that sort them.
+      Cell.EngineNanoseconds +=
+          (End - Begin - Sample.BatchNanoseconds) +
+          static_cast<int64_t>(PrepareNs / static_cast<double>(Active.size()));
+      const double SampleNs =
+          static_cast<double>(End - Begin) + PrepareNs / static_cast<double>(Active.size());
+      State.Used += SampleNs;
+      FEngineNs += SampleNs - static_cast<double>(Sample.BatchNanoseconds);
+      FEngineElements += static_cast<double>(Cell.Batch) * static_cast<double>(Cell.N);
+      Cell.Samples.push_back(Sample);
+      UpdateCellStatistics(Cell);
+
+      const int32_t Count = static_cast<int32_t>(Cell.Samples.size());
+      const double NextSample = SampleNs;
+      if (Count >= Policy.MaxSamples ||
+          (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent)) {
+        State.Done = true;
+      } else if (State.Used + NextSample > State.Share) {
+        State.Done = true;
+        if (Count < Policy.MinSamples)
+          Cell.Status = TCellStatus::FewSamples;
+      }
+      if (State.Done) {
+        ++FCellsDone;
+        FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
+        Report(Cell, 0, true);
+      }
+    }
+    if (StopRequested()) {
+      for (const std::size_t Index : Active) {
+        if (!FStates[Index].Done) {
+          FResult.Cells[Index].Status = TCellStatus::Partial;
+        }
+      }
+      return;
+    }
+    Active.erase(std::remove_if(Active.begin(), Active.end(),
+                                [this](std::size_t Index) { return FStates[Index].Done; }),
+                 Active.end());
+  }
+}
+
+void TRunner::CountGroup(const TGroup& Group) {
+  if (!FPlan.Policy.CountOperations) {
+    return;
+  }
+  bool InputMade = false;
+  for (const std::size_t Index : Group.Cells) {
+    TCell& Cell = FResult.Cells[Index];
+    const TLabMethod& Method = *FStates[Index].Method;
+    if (Cell.Fault) {
+      continue;  // its note says why
+    }
+    if (Cell.Status == TCellStatus::Skipped || Cell.Status == TCellStatus::Partial ||
+        StopRequested()) {
+      Cell.CountsNote = "not measured";
+      continue;
+    }
+    if (Method.Count == nullptr) {
+      Cell.CountsNote = "no counting routine";
+      continue;
+    }
+    const double Predicted =
+        Cell.Stats.Count > 0 ? FModel.PredictCount(Method, Cell.Pattern, Cell.N) *
+                                   (Cell.Stats.Median /
+                                    std::max(1.0, FModel.PredictSort(Method, Cell.Pattern, Cell.N)))
+                             : FModel.PredictCount(Method, Cell.Pattern, Cell.N);
+    if (FCountBudget && FCountUsed + Predicted > *FCountBudget) {
+      char Text[64];
+      std::snprintf(Text, sizeof Text, "left uncounted: predicted %.3g s",
+                    Predicted / kNanosecondsPerSecond);
+      Cell.CountsNote = Text;
+      continue;
+    }
+    if (!InputMade) {
+      // The first input of the first repetition: the one every cell sorted first.
+      MakeInputs(Group, 0, 1);
+      InputMade = true;
+    }
+    const int64_t Begin = Now();
+    const std::span<const int32_t> Input(SetOf(Index).Inputs.data(),
+                                         static_cast<std::size_t>(Group.N));
+    if (Method.Plugin) {
+      CountPluginCell(Index, Input);
+    } else {
+      Cell.Counts = CountCell(Method, Input);
+    }
+    const double Took = static_cast<double>(Now() - Begin);
+    FCountUsed += Took;
+    FResult.Overhead.CountSeconds += Took / kNanosecondsPerSecond;
+    FModel.RecordCount(Cell.Stats.Median, Took);
+  }
+}
+
+void TRunner::CountPluginCell(std::size_t Index, std::span<const int32_t> Input) {
+  TCell& Cell = FResult.Cells[Index];
+  const TLabMethod& Method = *FStates[Index].Method;
+  const TTrialResult Trial = RunTrial(
+      1,
+      [&](std::size_t) {
+        const TOperationCounts Counts = Method.Count(Input);
+        return std::to_string(Counts.Comparisons) + " " + std::to_string(Counts.Stores) + " " +
+               std::to_string(Counts.Moves);
+      },
+      PluginTimeLimitSeconds(FModel.PredictCount(Method, Cell.Pattern, Cell.N)));
+  if (Trial.Fault) {
+    Fault(Index, Trial.Fault->Kind, "(counting): " + Trial.Fault->Detail, Input);
+    return;
+  }
+  TCellCounts Counts;
+  if (Trial.Payloads.size() != 1 ||
+      std::sscanf(Trial.Payloads[0].c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64,
+                  &Counts.Counts.Comparisons, &Counts.Counts.Stores, &Counts.Counts.Moves) != 3) {
+    Fault(Index, TFaultKind::Crash, "(counting): no counts came back", Input);
+    return;
+  }
+  Counts.Inversions = CountInversions(Input);
+  Cell.Counts = Counts;  // no formula: no checks
+}
+
+// The program's own methods as CheckStability judges them; a plugin over the
+// same inputs, one forked copy for all of them.
+std::vector<TStabilityRow> TRunner::StabilityRows() {
+  std::vector<TStabilityRow> Rows;
+  std::set<std::string> Seen;
+  const std::vector<std::vector<int32_t>> Inputs = StabilityInputs(FResult.Seed);
+  for (const std::string& Id : FPlan.Methods) {
+    if (!Seen.insert(Id).second) {
+      continue;
+    }
+    const TLabMethod& Method = *FindLabMethod(Id);
+    if (!Method.Plugin) {
+      for (TStabilityRow& Row : CheckStability({Id}, FResult.Seed))
+        Rows.push_back(std::move(Row));
+      continue;
+    }
+    if (FFaulted.contains(Id) || Method.Stability == nullptr) {
+      continue;
+    }
+    double Predicted = 0;
+    for (const std::vector<int32_t>& Keys : Inputs) {
+      Predicted += FModel.PredictSort(Method, "random", static_cast<int32_t>(Keys.size()));
+    }
+    const TTrialResult Trial = RunTrial(
+        Inputs.size(),
+        [&](std::size_t i) {
+          const TStability Result = Method.Stability(Inputs[i]);
+          return (Result.Stable ? "stable " : "unstable ") + Result.CounterExample;
+        },
+        PluginTimeLimitSeconds(Predicted));
+    if (Trial.Fault) {
+      const std::vector<int32_t>& Keys = Inputs[Trial.Fault->Input];
+      TFault Found{
+          Id, "stability", Trial.Fault->Kind,
+          "(equal keys, input " + std::to_string(Trial.Fault->Input) + "): " + Trial.Fault->Detail,
+          ""};
+      AttachFaultInput(Found, FOptions.FaultFolder, "stability", Keys);
+      FResult.Faults.push_back(Found);
+      FFaulted.insert(Id);
+      continue;
+    }
+    TStabilityRow Row{Id, {}, Method.StableExpected};
+    for (const std::string& Payload : Trial.Payloads) {
+      if (Payload.rfind("unstable ", 0) == 0) {
+        Row.Result = TStability{false, Payload.substr(9)};
+        break;
+      }
+    }
+    Rows.push_back(std::move(Row));
+  }
+  return Rows;
+}
+
+}  // namespace
+
+uint64_t DrawSeed() {
+  return Mix64(static_cast<uint64_t>(SystemLabClock().Now()) ^
+               static_cast<uint64_t>(std::time(nullptr)));
+}
+
+namespace {
+
+TRunResult TRunner::Run() {
+  ValidatePlan(FPlan);
+  for (const std::string& Id : FPlan.Methods) {
+    if (FindLabMethod(Id) == nullptr) {
+      throw EPlanError("method \"" + Id +
+                       "\" is a plugin that is not loaded here: plans with plugins run in a "
+                       "worker (RunInWorker), which loads them");
+    }
+  }
+  const TLabClock& Clock = *FOptions.Clock;
+  FResult.Plan = FPlan;
+  FResult.Seed = FPlan.Policy.Seed ? *FPlan.Policy.Seed : DrawSeed();
+  FResult.StartedUtc = UtcNow();
+  FResult.Build = ThisBuild();
+  FResult.Machine = ReadMachine();
+  const platform::TCpuTimes CpuStart = platform::ReadCpuTimes();
+  if (FPlan.Policy.BudgetSeconds) {
+    const double Budget = *FPlan.Policy.BudgetSeconds * kNanosecondsPerSecond;
+    const double CountShare = FPlan.Policy.CountOperations ? kCountBudgetShare : 0;
+    FMeasureBudget = Budget * (1 - CountShare);
+    FCountBudget = Budget * CountShare;
+  }
+  BuildCells();
+  {
+    const TMeasuringConditions Conditions(FOptions.MeasuringConditions);
+    FResult.ClockGranularityNs = MeasureGranularity(Clock);
+    FMinSampleNs = kSampleGranularities * FResult.ClockGranularityNs;
+    FStartNs = Now();
+    for (std::size_t g = 0; g < FGroups.size() && !StopRequested(); ++g) {
+      FCurrentGroup = g;
+      ShareOut(g);
+      RunGroup(FGroups[g]);
+      CountGroup(FGroups[g]);
+      for (const std::size_t Index : FGroups[g].Cells) {
+        if (FOptions.Observer != nullptr &&
+            (FStates[Index].Done || FResult.Cells[Index].Status == TCellStatus::Partial)) {
+          FOptions.Observer->OnCell(FResult.Cells[Index]);
+        }
+      }
+    }
+    FResult.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
+  }
+  FResult.Partial = StopRequested();
+  // Cells never reached are left out: the partial mark says the run stopped.
+  std::vector<TCell> Reached;
+  for (std::size_t i = 0; i < FResult.Cells.size(); ++i) {
+    if (FStates[i].Done || FResult.Cells[i].Status == TCellStatus::Partial) {
+      Reached.push_back(std::move(FResult.Cells[i]));
+    }
+  }
+  FResult.Cells = std::move(Reached);
+  FResult.Growth = FitRunGrowth(FResult.Cells);
+  if (!FResult.Partial) {
+    FResult.Stability = StabilityRows();
+  }
+  FResult.Machine.LoadAtEnd = platform::LoadAverage();
+  FResult.Warnings = ConditionWarnings(FResult.Build, FResult.Machine,
+                                       StolenPercent(CpuStart, platform::ReadCpuTimes()));
+  for (TWarning& Warning : CellWarnings(FResult.Cells)) {
+    FResult.Warnings.push_back(std::move(Warning));
+  }
+  return FResult;
+}
+
+}  // namespace
+
+std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N) {
+  return Method + "/" + Pattern + "/" + std::to_string(N);
+}
+
+TRunResult RunPlan(const TPlan& Plan, const TRunOptions& Options) {
+  TRunner Runner(Plan, Options);
+  return Runner.Run();
+}
+
+}  // namespace sortbench::lab

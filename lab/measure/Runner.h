@@ -1,0 +1,103 @@
+// The lab's runner: measures a plan cell by cell with repeated samples,
+// verifies every sorted output, counts operations untimed, shares the time
+// budget, reports progress and stops between samples when asked.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "lab/measure/Clock.h"
+#include "lab/plan/Plan.h"
+#include "lab/record/Results.h"
+
+namespace sortbench::lab {
+
+// A sorted output that is not the input sorted: names the method, the
+// pattern, N and the seed.
+class EVerificationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Set from any thread or a signal handler; the runner looks at it between
+// samples.
+class TStopToken {
+ public:
+  void Request() noexcept { FRequested.store(true, std::memory_order_relaxed); }
+  bool Requested() const noexcept { return FRequested.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> FRequested{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+struct TProgress {
+  std::string Method;
+  std::string Pattern;
+  int32_t N = 0;
+  int32_t CellsDone = 0;
+  int32_t CellsTotal = 0;
+  double ElapsedSeconds = 0;
+  std::optional<double> EtaSeconds;  // none before anything is known
+  // How long the sample now starting is expected to take: a stop waits for it.
+  double CurrentSampleSeconds = 0;
+  // Set while a plugin's routine runs in this process (Method's cell): the
+  // seconds after which a front end may take it for hung and end the
+  // worker, and which sample it is (the inputs of Repetition, places
+  // 0..Batch-1; repetition -1 is the calibration). A line without it says
+  // the plugin's sample is over.
+  std::optional<double> PluginLimitSeconds;
+  int64_t Repetition = 0;
+  int32_t Batch = 0;
+};
+
+// The runner's one way to speak while it works. Called on the runner's thread.
+class TRunObserver {
+ public:
+  virtual ~TRunObserver() = default;
+  virtual void OnProgress(const TProgress&) {}
+  virtual void OnCell(const TCell&) {}
+};
+
+// Counting gets this share of a budget; measuring the rest.
+inline constexpr double kCountBudgetShare = 0.1;
+// A sample lasts at least this many clock granularities.
+inline constexpr double kSampleGranularities = 1000;
+
+struct TRunOptions {
+  const TLabClock* Clock = &SystemLabClock();
+  TRunObserver* Observer = nullptr;
+  const TStopToken* Stop = nullptr;
+  // Measuring priority and the thread pinned to its CPU for the run, both
+  // restored on every way out. Tests turn it off.
+  bool MeasuringConditions = true;
+  // Fixed sorts per sample for cells keyed "method/pattern/N" (a replay
+  // takes the original's, so its inputs match).
+  std::map<std::string, int32_t> FixedBatches;
+  // Where the input that showed a plugin's fault is saved as a data file.
+  std::string FaultFolder = ".";
+  // Cells keyed "method/pattern/N" that are not run again: a worker that
+  // takes over after another died keeps the cells it finished.
+  std::set<std::string> SkipCells;
+};
+
+// "method/pattern/N": how records and replays name a cell.
+std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N);
+
+// A fresh seed for a plan without one: the runner's own, and a front end's
+// that wants to know the seed of a run it may stop.
+uint64_t DrawSeed();
+
+// Runs Plan. Throws EPlanError before anything runs (also for a plugin's
+// method that is not loaded: plans with plugins run in a worker, which loads
+// them), EVerificationError on a wrong output of one of the program's own
+// methods; a plugin's crash, hang or wrong output is recorded as its fault
+// (TRunResult::Faults) and the run goes on. A stop keeps the finished cells
+// and marks the run partial.
+TRunResult RunPlan(const TPlan& Plan, const TRunOptions& Options = {});
+
+}  // namespace sortbench::lab

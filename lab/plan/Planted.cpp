@@ -1,0 +1,76 @@
+#include "lab/plan/Planted.h"
+
+#include <algorithm>
+
+#include "lab/instrument/Counting.h"
+#include "lab/plan/Methods.h"
+#include "platform/ThreadClock.h"
+#include "sorting/QuickSortUnit.h"
+#include "sorting/StraightInsertionSortUnit.h"
+
+namespace sortbench::lab {
+namespace {
+
+void BrokenSort(int32_t* A, int32_t High) {
+  std::sort(A, A + High + 1);
+  if (High >= 1) {
+    A[0] = A[1];
+  }
+}
+
+template <class T>
+void ExtraStoreSortOf(T* A, int32_t High) {
+  StraightInsertionSortOf(A, High);
+  for (int32_t i = 1; i <= High; ++i) {
+    const T Same = A[i];
+    A[i] = Same;  // the one store too many
+  }
+}
+
+void ExtraStoreSort(int32_t* A, int32_t High) {
+  ExtraStoreSortOf(A, High);
+}
+
+void SlowQuickSort(int32_t* A, int32_t High) {
+  const int64_t Start = platform::MonotonicNanoseconds();
+  QuickSort(A, High);
+  const int64_t Took = platform::MonotonicNanoseconds() - Start;
+  const int64_t Until = platform::MonotonicNanoseconds() + Took / 10;
+  while (platform::MonotonicNanoseconds() < Until) {
+  }
+}
+
+}  // namespace
+
+void RegisterPlantedMethods() {
+  if (FindLabMethod("planted-broken") != nullptr) {
+    return;
+  }
+  // Copies: registering moves the table, and pointers into it with it.
+  const TLabMethod Insertion = *FindLabMethod("straight-insertion");
+  const TLabMethod Quick = *FindLabMethod("quick");
+  TLabMethod Broken;
+  Broken.Id = "planted-broken";
+  Broken.RoutineName = "BrokenSort";
+  Broken.Sort = &BrokenSort;
+  Broken.Growth = TGrowthClass::NLogN;
+  RegisterExtraMethod(Broken);
+
+  TLabMethod ExtraStore = Insertion;
+  ExtraStore.Id = "planted-extra-store";
+  ExtraStore.RoutineName = "ExtraStoreSort";
+  ExtraStore.Sort = &ExtraStoreSort;
+  ExtraStore.Count = &CountOperations<&ExtraStoreSortOf<TCountedKey>>;
+  RegisterExtraMethod(ExtraStore);
+
+  TLabMethod Slow = Quick;
+  Slow.Id = "planted-slow";
+  Slow.RoutineName = "SlowQuickSort";
+  Slow.Sort = &SlowQuickSort;
+  Slow.Formula = TCountFormula::None;
+  Slow.Count = nullptr;
+  Slow.Stability = nullptr;
+  RegisterExtraMethod(Slow);
+}
+
+}  // namespace sortbench::lab

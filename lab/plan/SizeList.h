@@ -1,0 +1,43 @@
+// Sizes as people type them, the same for the command line and both
+// windows: "10, 100, 1000", ranges by decades "10..100000", or a mix
+// ("10..1000, 5000"); items separated by commas or semicolons, blanks
+// around them ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lab/plan/Plan.h"
+
+namespace sortbench::lab {
+
+// A size list that cannot be read: what is wrong and with which item, so a
+// front end can word it in its own language; what() says it in English.
+class ESizeListError : public EPlanError {
+ public:
+  enum class TKind {
+    Empty,      // no size at all
+    EmptyItem,  // nothing between two separators
+    NotASize,   // not a whole number from 1 to the largest allowed
+    Backwards,  // a range whose end is below its start
+    Twice,      // the same size given again
+  };
+  ESizeListError(TKind Kind, std::string Item, const std::string& Message)
+      : EPlanError(Message), FKind(Kind), FItem(std::move(Item)) {}
+  TKind Kind() const { return FKind; }
+  const std::string& Item() const { return FItem; }
+
+ private:
+  TKind FKind;
+  std::string FItem;
+};
+
+// The sizes of Text in the order given, ranges expanded by decades (the
+// start, ten times it, ... up to the end). Throws ESizeListError; Largest is
+// the largest size allowed.
+std::vector<int32_t> ParseSizeList(std::string_view Text, int32_t Largest = kMaxPlanSize);
+
+}  // namespace sortbench::lab

@@ -1,0 +1,79 @@
+// Two lab runs side by side, cell by cell, as plain data: what
+// lab/analysis/Compare.h finds and the front ends and CSV only format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sortbench::lab {
+
+// A comparison that cannot be made: options out of range, samples a test
+// cannot take, or a record holding the same cell twice.
+class ECompareError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct TCompareOptions {
+  // A cell is Equivalent when its interval lies inside [1 - m, 1 + m], with
+  // m = MarginPercent / 100; Faster or Slower when wholly outside it.
+  double MarginPercent = 5.0;
+  double Confidence = 0.95;  // of the interval; 1 - Confidence is the test's level
+  int32_t BootstrapResamples = 10'000;
+  uint64_t BootstrapSeed = 0x5eed'c0de'2024'0001;  // every cell draws from this seed
+  // Below this many samples on either side a median's interval means
+  // little: the bootstrap has too few distinct resamples, and U too few ranks.
+  int32_t MinSamples = 9;
+};
+
+enum class TVerdict {
+  Faster,         // interval wholly below 1 - margin
+  Slower,         // interval wholly above 1 + margin
+  Equivalent,     // interval wholly inside the margin
+  Inconclusive,   // interval crosses a bound of the margin
+  TooFewSamples,  // too few samples to judge
+  NotComparable,  // skipped, partial, or a sample of zero time: see Note
+  BaselineOnly,   // the cell is in the baseline record only
+  CandidateOnly,  // the cell is in the candidate record only
+};
+
+enum class TCompareTest {
+  None,             // no interval was computed
+  PairedBootstrap,  // same inputs: paired resampling
+  MannWhitney,      // different inputs: U test and Hodges-Lehmann interval
+};
+
+struct TCellComparison {
+  std::string Method;
+  std::string Pattern;
+  int32_t N = 0;
+  TVerdict Verdict = TVerdict::NotComparable;
+  TCompareTest Test = TCompareTest::None;
+  int32_t BaselineSamples = 0;
+  int32_t CandidateSamples = 0;
+  double BaselineMedian = 0;  // ns per sort, over every sample
+  double CandidateMedian = 0;
+  std::optional<double> Ratio;  // CandidateMedian / BaselineMedian
+  std::optional<double> Low;    // the interval of the ratio
+  std::optional<double> High;
+  std::optional<double> U;       // Mann-Whitney only: of the candidate
+  std::optional<double> PValue;  // Mann-Whitney only
+  // The interval excludes 1 (paired), or P < 1 - Confidence (Mann-Whitney).
+  // Not a verdict: a 1% change can be significant and still Equivalent.
+  bool Significant = false;
+  std::string Note;  // why a cell was not compared
+};
+
+struct TComparison {
+  TCompareOptions Options;
+  // Baseline order, then the candidate's cells that the baseline lacks.
+  std::vector<TCellComparison> Cells;
+  // "seed: 1 -> 2", "sizes: 10, 100 -> 10, 1000", ...: empty when the two
+  // runs followed the same plan.
+  std::vector<std::string> PlanDifferences;
+};
+
+}  // namespace sortbench::lab

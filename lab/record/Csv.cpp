@@ -1,0 +1,222 @@
+#include "lab/record/Csv.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/FileWriter.h"
+
+namespace sortbench::lab {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Builds one record field by field: separators, quoting and the line end
+// live here and nowhere else.
+class TRow {
+ public:
+  explicit TRow(std::string& Out) : FOut(Out) {}
+
+  void End() { FOut += kLineEnd; }
+
+  TRow& Text(std::string_view Value) {
+    Separate();
+    if (Value.find_first_of(",\"\r\n") == std::string_view::npos) {
+      FOut += Value;
+      return *this;
+    }
+    FOut += '"';
+    for (const char Char : Value) {
+      if (Char == '"') {
+        FOut += '"';
+      }
+      FOut += Char;
+    }
+    FOut += '"';
+    return *this;
+  }
+
+  TRow& Integer(int64_t Value) {
+    char Buffer[32];
+    const auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+    (void)Error;  // 32 characters hold every int64_t
+    return Raw(std::string_view(Buffer, static_cast<std::size_t>(End - Buffer)));
+  }
+
+  TRow& Decimal(double Value) {
+    if (!std::isfinite(Value)) {
+      return Empty();
+    }
+    // Fixed notation of the largest double is 309 digits and a sign.
+    char Buffer[400];
+    const auto [End, Error] =
+        std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::fixed);
+    (void)Error;
+    return Raw(std::string_view(Buffer, static_cast<std::size_t>(End - Buffer)));
+  }
+
+  TRow& Decimal(const std::optional<double>& Value) { return Value ? Decimal(*Value) : Empty(); }
+
+  TRow& Boolean(bool Value) { return Raw(Value ? "true" : "false"); }
+
+  TRow& Empty() { return Raw({}); }
+
+ private:
+  TRow& Raw(std::string_view Value) {
+    Separate();
+    FOut += Value;
+    return *this;
+  }
+
+  void Separate() {
+    if (FFields++ > 0) {
+      FOut += ',';
+    }
+  }
+
+  std::string& FOut;
+  int FFields = 0;
+};
+
+std::string_view StatusName(TCellStatus Status) {
+  switch (Status) {
+    case TCellStatus::Measured:
+      return "measured";
+    case TCellStatus::FewSamples:
+      return "few-samples";
+    case TCellStatus::Skipped:
+      return "skipped";
+    case TCellStatus::Partial:
+      return "partial";
+  }
+  return "unknown";
+}
+
+std::string_view VerdictName(TVerdict Verdict) {
+  switch (Verdict) {
+    case TVerdict::Faster:
+      return "faster";
+    case TVerdict::Slower:
+      return "slower";
+    case TVerdict::Equivalent:
+      return "equivalent";
+    case TVerdict::Inconclusive:
+      return "inconclusive";
+    case TVerdict::TooFewSamples:
+      return "too-few-samples";
+    case TVerdict::NotComparable:
+      return "not-comparable";
+    case TVerdict::BaselineOnly:
+      return "baseline-only";
+    case TVerdict::CandidateOnly:
+      return "candidate-only";
+  }
+  return "unknown";
+}
+
+std::string_view TestName(TCompareTest Test) {
+  switch (Test) {
+    case TCompareTest::None:
+      return "";
+    case TCompareTest::PairedBootstrap:
+      return "paired-bootstrap";
+    case TCompareTest::MannWhitney:
+      return "mann-whitney";
+  }
+  return "unknown";
+}
+
+void Header(std::string& Out, std::string_view Columns) {
+  Out += Columns;
+  Out += kLineEnd;
+}
+
+}  // namespace
+
+std::string RunToCsv(const TRunResult& Run) {
+  std::string Out;
+  Header(Out,
+         "method,pattern,n,status,batch,samples,median_ns,min_ns,mean_ns,mad_ns,err_percent,"
+         "unstable,preempted_samples,undisturbed_median_ns,comparisons,stores,moves,inversions,"
+         "counts_ok,predicted_seconds");
+  for (const TCell& Cell : Run.Cells) {
+    TRow Row(Out);
+    Row.Text(Cell.Method)
+        .Text(Cell.Pattern)
+        .Integer(Cell.N)
+        .Text(Cell.Fault ? std::string_view("fault") : StatusName(Cell.Status));
+    Row.Integer(Cell.Batch).Integer(static_cast<int64_t>(Cell.Samples.size()));
+    // No samples, no figures: a 0 would read as a measured time.
+    if (Cell.Stats.Count > 0) {
+      Row.Decimal(Cell.Stats.Median).Decimal(Cell.Stats.Minimum).Decimal(Cell.Stats.Mean);
+      Row.Decimal(Cell.Stats.Mad).Decimal(Cell.Stats.ErrPercent).Boolean(Cell.Stats.Unstable);
+    } else {
+      Row.Empty().Empty().Empty().Empty().Empty().Empty();
+    }
+    Row.Integer(Cell.PreemptedSamples);
+    if (Cell.Undisturbed.Count > 0) {
+      Row.Decimal(Cell.Undisturbed.Median);
+    } else {
+      Row.Empty();
+    }
+    if (Cell.Counts) {
+      const TOperationCounts& Counts = Cell.Counts->Counts;
+      Row.Integer(Counts.Comparisons).Integer(Counts.Stores).Integer(Counts.Moves);
+      Row.Integer(Cell.Counts->Inversions).Boolean(Cell.Counts->AllPassed());
+    } else {
+      Row.Empty().Empty().Empty().Empty().Empty();
+    }
+    if (Cell.Status == TCellStatus::Skipped) {
+      Row.Decimal(Cell.PredictedSeconds);
+    } else {
+      Row.Empty();
+    }
+    Row.End();
+  }
+  return Out;
+}
+
+std::string ComparisonToCsv(const TComparison& Comparison) {
+  std::string Out;
+  Header(Out,
+         "method,pattern,n,verdict,test,baseline_samples,candidate_samples,baseline_median_ns,"
+         "candidate_median_ns,ratio,ci_low,ci_high,u,p_value,significant,note");
+  for (const TCellComparison& Cell : Comparison.Cells) {
+    TRow Row(Out);
+    Row.Text(Cell.Method).Text(Cell.Pattern).Integer(Cell.N);
+    Row.Text(VerdictName(Cell.Verdict)).Text(TestName(Cell.Test));
+    Row.Integer(Cell.BaselineSamples).Integer(Cell.CandidateSamples);
+    // A side with no samples has no median.
+    if (Cell.BaselineSamples > 0) {
+      Row.Decimal(Cell.BaselineMedian);
+    } else {
+      Row.Empty();
+    }
+    if (Cell.CandidateSamples > 0) {
+      Row.Decimal(Cell.CandidateMedian);
+    } else {
+      Row.Empty();
+    }
+    Row.Decimal(Cell.Ratio).Decimal(Cell.Low).Decimal(Cell.High).Decimal(Cell.U);
+    Row.Decimal(Cell.PValue);
+    if (Cell.Test != TCompareTest::None) {
+      Row.Boolean(Cell.Significant);
+    } else {
+      Row.Empty();
+    }
+    Row.Text(Cell.Note).End();
+  }
+  return Out;
+}
+
+void WriteRunCsv(const TRunResult& Run, const std::string& Path) {
+  const platform::TWriteResult Result = platform::ReplaceFileContents(Path, RunToCsv(Run));
+  if (Result.Status != platform::TWriteStatus::Written) {
+    throw std::runtime_error(Path + ": cannot write: " + platform::SystemErrorText(Result.Error));
+  }
+}
+
+}  // namespace sortbench::lab

@@ -1,0 +1,38 @@
+// A run and a comparison as CSV for spreadsheets and scripts: a header line,
+// then one row per cell. RFC 4180: lines end in CRLF (the last one too), a
+// field holding a comma, a quote, CR or LF is quoted and its quotes doubled.
+// Numbers are written with std::to_chars, so the decimal point is a dot and
+// there are no thousands separators whatever the locale; decimals are the
+// shortest that read back to the same double, never in exponent form. A
+// field with no value (an uncounted cell's counts, a skipped cell's times)
+// is empty; booleans are "true" and "false".
+#pragma once
+
+#include <string>
+
+#include "lab/record/Comparison.h"
+#include "lab/record/Results.h"
+
+namespace sortbench::lab {
+
+// Columns: method, pattern, n, status, batch, samples, median_ns, min_ns,
+// mean_ns, mad_ns, err_percent, unstable, preempted_samples,
+// undisturbed_median_ns, comparisons, stores, moves, inversions, counts_ok,
+// predicted_seconds. Times are ns per sort from the cell's statistics;
+// predicted_seconds (of one sample) only for a skipped cell; status is
+// measured, few-samples, skipped or partial.
+std::string RunToCsv(const TRunResult& Run);
+
+// Writes RunToCsv(Run) to Path beside and renamed; throws std::runtime_error
+// naming the file when it cannot, leaving an old file whole.
+void WriteRunCsv(const TRunResult& Run, const std::string& Path);
+
+// Columns: method, pattern, n, verdict, test, baseline_samples,
+// candidate_samples, baseline_median_ns, candidate_median_ns, ratio, ci_low,
+// ci_high, u, p_value, significant, note. Verdicts: faster, slower,
+// equivalent, inconclusive, too-few-samples, not-comparable, baseline-only,
+// candidate-only; tests: paired-bootstrap, mann-whitney, or empty. The plan
+// differences are not part of the table.
+std::string ComparisonToCsv(const TComparison& Comparison);
+
+}  // namespace sortbench::lab

@@ -1,0 +1,603 @@
+#include "lab/record/Record.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "platform/File.h"
+#include "platform/FileWriter.h"
+#include "testing/DataFile.h"
+
+namespace sortbench::lab {
+namespace {
+
+using nlohmann::json;
+
+// Reads one value of a document, knowing where it is, so that every error
+// names the file and the place (a JSON pointer).
+class TReader {
+ public:
+  TReader(const json& Value, const std::string& Source, std::string Path)
+      : FValue(Value), FSource(Source), FPath(std::move(Path)) {}
+
+  [[noreturn]] void Fail(const std::string& What) const {
+    throw ERecordError(FSource + ": " + (FPath.empty() ? "/" : FPath) + ": " + What);
+  }
+
+  TReader operator[](const char* Key) const {
+    if (!FValue.is_object())
+      Fail("expected an object");
+    const auto Found = FValue.find(Key);
+    if (Found == FValue.end()) {
+      TReader(FValue, FSource, FPath + "/" + Key).Fail("missing");
+    }
+    return TReader(*Found, FSource, FPath + "/" + Key);
+  }
+
+  bool Has(const char* Key) const {
+    return FValue.is_object() && FValue.contains(Key) && !FValue.at(Key).is_null();
+  }
+
+  std::vector<TReader> Items() const {
+    if (!FValue.is_array())
+      Fail("expected an array");
+    std::vector<TReader> Items;
+    for (std::size_t i = 0; i < FValue.size(); ++i) {
+      Items.emplace_back(FValue[i], FSource, FPath + "/" + std::to_string(i));
+    }
+    return Items;
+  }
+
+  int64_t Int(int64_t Low = std::numeric_limits<int64_t>::min(),
+              int64_t High = std::numeric_limits<int64_t>::max()) const {
+    if (!FValue.is_number_integer())
+      Fail("expected an integer");
+    if (FValue.is_number_unsigned() &&
+        FValue.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      Fail("out of range");
+    }
+    const int64_t Value = FValue.get<int64_t>();
+    if (Value < Low || Value > High) {
+      Fail("out of range (" + std::to_string(Low) + " to " + std::to_string(High) + ")");
+    }
+    return Value;
+  }
+
+  int32_t Int32(int32_t Low = std::numeric_limits<int32_t>::min(),
+                int32_t High = std::numeric_limits<int32_t>::max()) const {
+    return static_cast<int32_t>(Int(Low, High));
+  }
+
+  uint64_t Unsigned() const {
+    if (!FValue.is_number_integer() ||
+        (FValue.is_number_integer() && !FValue.is_number_unsigned() && FValue.get<int64_t>() < 0)) {
+      Fail("expected an unsigned integer");
+    }
+    return FValue.get<uint64_t>();
+  }
+
+  double Number(double Low = -std::numeric_limits<double>::max(),
+                double High = std::numeric_limits<double>::max()) const {
+    if (!FValue.is_number())
+      Fail("expected a number");
+    const double Value = FValue.get<double>();
+    if (!std::isfinite(Value) || Value < Low || Value > High)
+      Fail("out of range");
+    return Value;
+  }
+
+  bool Bool() const {
+    if (!FValue.is_boolean())
+      Fail("expected true or false");
+    return FValue.get<bool>();
+  }
+
+  std::string String() const {
+    if (!FValue.is_string())
+      Fail("expected a string");
+    return FValue.get<std::string>();
+  }
+
+  // 16 hex digits.
+  uint64_t Hex64() const {
+    const std::string Text = String();
+    uint64_t Value = 0;
+    if (Text.size() != 16 || std::sscanf(Text.c_str(), "%16" SCNx64, &Value) != 1 ||
+        Text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      Fail("expected 16 lower-case hex digits");
+    }
+    return Value;
+  }
+
+  template <class TEnum, std::size_t Count>
+  TEnum Enum(const std::pair<TEnum, const char*> (&Names)[Count]) const {
+    const std::string Text = String();
+    std::string Choices;
+    for (const auto& [Value, Name] : Names) {
+      if (Text == Name)
+        return Value;
+      Choices += Choices.empty() ? Name : std::string(", ") + Name;
+    }
+    Fail("\"" + Text + "\" is not one of " + Choices);
+  }
+
+ private:
+  const json& FValue;
+  const std::string& FSource;
+  std::string FPath;
+};
+
+const std::pair<TCellStatus, const char*> kStatusNames[] = {
+    {TCellStatus::Measured, "measured"},
+    {TCellStatus::FewSamples, "few-samples"},
+    {TCellStatus::Skipped, "skipped"},
+    {TCellStatus::Partial, "partial"},
+};
+
+const std::pair<TFaultKind, const char*> kFaultNames[] = {
+    {TFaultKind::Crash, "crash"},
+    {TFaultKind::Hang, "hang"},
+    {TFaultKind::WrongResult, "wrong-result"},
+};
+
+const std::pair<TCheckKind, const char*> kCheckNames[] = {
+    {TCheckKind::None, "none"},
+    {TCheckKind::Exact, "exact"},
+    {TCheckKind::Bounds, "bounds"},
+};
+
+const std::pair<TWarningKind, const char*> kWarningNames[] = {
+    {TWarningKind::NotOptimised, "not-optimised"},
+    {TWarningKind::Sanitizers, "sanitizers"},
+    {TWarningKind::Governor, "governor"},
+    {TWarningKind::StolenTime, "stolen-time"},
+    {TWarningKind::HighLoad, "high-load"},
+    {TWarningKind::UnstableCells, "unstable-cells"},
+    {TWarningKind::FewSamples, "few-samples"},
+    {TWarningKind::SkippedCells, "skipped-cells"},
+    {TWarningKind::PreemptedSamples, "preempted-samples"},
+};
+
+template <class TEnum, std::size_t Count>
+const char* NameOf(TEnum Value, const std::pair<TEnum, const char*> (&Names)[Count]) {
+  for (const auto& [Each, Name] : Names) {
+    if (Each == Value)
+      return Name;
+  }
+  return "unknown";
+}
+
+std::string Hex(uint64_t Value) {
+  char Text[17];
+  std::snprintf(Text, sizeof Text, "%016" PRIx64, Value);
+  return Text;
+}
+
+json StatsToJson(const TStatistics& Stats) {
+  return {{"count", Stats.Count},      {"median_ns", Stats.Median},
+          {"min_ns", Stats.Minimum},   {"mean_ns", Stats.Mean},
+          {"mad_ns", Stats.Mad},       {"err_percent", Stats.ErrPercent},
+          {"unstable", Stats.Unstable}};
+}
+
+TStatistics StatsFromJson(const TReader& In) {
+  TStatistics Stats;
+  Stats.Count = In["count"].Int32(0);
+  Stats.Median = In["median_ns"].Number(0);
+  Stats.Minimum = In["min_ns"].Number(0);
+  Stats.Mean = In["mean_ns"].Number(0);
+  Stats.Mad = In["mad_ns"].Number(0);
+  Stats.ErrPercent = In["err_percent"].Number(0);
+  Stats.Unstable = In["unstable"].Bool();
+  return Stats;
+}
+
+json PolicyToJson(const TPolicy& Policy) {
+  json Out{{"precision_percent", Policy.PrecisionPercent},
+           {"budget_seconds", nullptr},
+           {"seed", nullptr},
+           {"min_samples", Policy.MinSamples},
+           {"max_samples", Policy.MaxSamples},
+           {"count_operations", Policy.CountOperations}};
+  if (Policy.BudgetSeconds)
+    Out["budget_seconds"] = *Policy.BudgetSeconds;
+  if (Policy.Seed)
+    Out["seed"] = *Policy.Seed;
+  return Out;
+}
+
+json FaultToJson(const TFault& Fault) {
+  return {{"method", Fault.Method},
+          {"where", Fault.Where},
+          {"kind", NameOf(Fault.Kind, kFaultNames)},
+          {"detail", Fault.Detail},
+          {"input_file", Fault.InputFile}};
+}
+
+TFault FaultFrom(const TReader& In) {
+  TFault Fault;
+  Fault.Method = In["method"].String();
+  Fault.Where = In["where"].String();
+  Fault.Kind = In["kind"].Enum(kFaultNames);
+  Fault.Detail = In["detail"].String();
+  Fault.InputFile = In["input_file"].String();
+  return Fault;
+}
+
+TPlan PlanFrom(const TReader& In) {
+  TPlan Plan;
+  for (const TReader& Item : In["methods"].Items())
+    Plan.Methods.push_back(Item.String());
+  for (const TReader& Item : In["patterns"].Items())
+    Plan.Patterns.push_back(Item.String());
+  for (const TReader& Item : In["sizes"].Items())
+    Plan.Sizes.push_back(Item.Int32(1, kMaxPlanSize));
+  const TReader Policy = In["policy"];
+  Plan.Policy.PrecisionPercent = Policy["precision_percent"].Number(0, 100);
+  // null is "no budget", not "the default budget".
+  Plan.Policy.BudgetSeconds.reset();
+  if (Policy.Has("budget_seconds"))
+    Plan.Policy.BudgetSeconds = Policy["budget_seconds"].Number(0);
+  if (Policy.Has("seed"))
+    Plan.Policy.Seed = Policy["seed"].Unsigned();
+  Plan.Policy.MinSamples = Policy["min_samples"].Int32(1);
+  Plan.Policy.MaxSamples = Policy["max_samples"].Int32(1);
+  Plan.Policy.CountOperations = Policy["count_operations"].Bool();
+  if (In.Has("data_file")) {
+    for (const TReader& Item : In["data_file"].Items())
+      Plan.DataFile.push_back(Item.Int32());
+  }
+  // Records made before plugins have none.
+  if (In.Has("plugins")) {
+    for (const TReader& Item : In["plugins"].Items()) {
+      TPlanPlugin Plugin;
+      Plugin.File = Item["file"].String();
+      Plugin.Checksum = Item["checksum"].String();
+      Plugin.Name = Item["name"].String();
+      if (Item["id"].String() != PluginMethodId(Plugin.File)) {
+        Item["id"].Fail("is not the id of its file (" + PluginMethodId(Plugin.File) + ")");
+      }
+      Plan.Plugins.push_back(std::move(Plugin));
+    }
+  }
+  return Plan;
+}
+
+TCell CellFrom(const TReader& In) {
+  TCell Cell;
+  Cell.Method = In["method"].String();
+  Cell.MethodId = In["method_id"].String();
+  Cell.Pattern = In["pattern"].String();
+  Cell.N = In["n"].Int32(0);
+  Cell.Status = In["status"].Enum(kStatusNames);
+  Cell.PredictedSeconds = In["predicted_seconds"].Number(0);
+  Cell.Batch = In["batch"].Int32(1);
+  for (const TReader& Item : In["samples"].Items()) {
+    TSample Sample;
+    Sample.BatchNanoseconds = Item["batch_ns"].Int(0);
+    Sample.CpuNanoseconds = Item["cpu_ns"].Int(0);
+    Sample.InvoluntarySwitches = Item["involuntary_switches"].Int(0);
+    Sample.Preempted = Item["preempted"].Bool();
+    Sample.InputChecksum = Item["input_checksum"].Hex64();
+    Cell.Samples.push_back(Sample);
+  }
+  Cell.Stats = StatsFromJson(In["stats"]);
+  Cell.Undisturbed = StatsFromJson(In["undisturbed"]);
+  Cell.PreemptedSamples = In["preempted_samples"].Int32(0);
+  if (Cell.Stats.Count != static_cast<int32_t>(Cell.Samples.size())) {
+    In["stats"]["count"].Fail("does not match the number of samples");
+  }
+  if (In.Has("counts")) {
+    const TReader Counts = In["counts"];
+    TCellCounts Result;
+    Result.Counts.Comparisons = Counts["comparisons"].Int(0);
+    Result.Counts.Stores = Counts["stores"].Int(0);
+    Result.Counts.Moves = Counts["moves"].Int(0);
+    Result.Counts.PeakPending = Counts["peak_pending"].Int(0);
+    Result.Inversions = Counts["inversions"].Int(0);
+    for (const TReader& Item : Counts["checks"].Items()) {
+      TCountCheck Check;
+      Check.Quantity = Item["quantity"].String();
+      Check.Kind = Item["kind"].Enum(kCheckNames);
+      Check.Passed = Item["passed"].Bool();
+      Check.Measured = Item["measured"].Int();
+      Check.Low = Item["low"].Int();
+      Check.High = Item["high"].Int();
+      Check.Formula = Item["formula"].String();
+      Result.Checks.push_back(Check);
+    }
+    Cell.Counts = Result;
+  }
+  Cell.CountsNote = In["counts_note"].String();
+  Cell.SortNanoseconds = In["sort_ns"].Int(0);
+  Cell.EngineNanoseconds = In["engine_ns"].Int(0);
+  if (In.Has("fault")) {
+    Cell.Fault = FaultFrom(In["fault"]);
+  }
+  return Cell;
+}
+
+}  // namespace
+
+json PlanToJson(const TPlan& Plan) {
+  json Out{{"methods", Plan.Methods},
+           {"patterns", Plan.Patterns},
+           {"sizes", Plan.Sizes},
+           {"policy", PolicyToJson(Plan.Policy)}};
+  if (!Plan.DataFile.empty())
+    Out["data_file"] = Plan.DataFile;
+  if (!Plan.Plugins.empty()) {
+    json Plugins = json::array();
+    for (const TPlanPlugin& Plugin : Plan.Plugins) {
+      Plugins.push_back({{"file", Plugin.File},
+                         {"checksum", Plugin.Checksum},
+                         {"name", Plugin.Name},
+                         {"id", PluginMethodId(Plugin.File)}});
+    }
+    Out["plugins"] = Plugins;
+  }
+  return Out;
+}
+
+TPlan PlanFromJson(const json& Document, const std::string& Source) {
+  return PlanFrom(TReader(Document, Source, ""));
+}
+
+json CellToJson(const TCell& Cell) {
+  json Samples = json::array();
+  for (const TSample& Sample : Cell.Samples) {
+    Samples.push_back({{"batch_ns", Sample.BatchNanoseconds},
+                       {"cpu_ns", Sample.CpuNanoseconds},
+                       {"involuntary_switches", Sample.InvoluntarySwitches},
+                       {"preempted", Sample.Preempted},
+                       {"input_checksum", Hex(Sample.InputChecksum)}});
+  }
+  json Out{{"method", Cell.Method},
+           {"method_id", Cell.MethodId},
+           {"pattern", Cell.Pattern},
+           {"n", Cell.N},
+           {"status", NameOf(Cell.Status, kStatusNames)},
+           {"predicted_seconds", Cell.PredictedSeconds},
+           {"batch", Cell.Batch},
+           {"samples", Samples},
+           {"stats", StatsToJson(Cell.Stats)},
+           {"undisturbed", StatsToJson(Cell.Undisturbed)},
+           {"preempted_samples", Cell.PreemptedSamples},
+           {"counts", nullptr},
+           {"counts_note", Cell.CountsNote},
+           {"sort_ns", Cell.SortNanoseconds},
+           {"engine_ns", Cell.EngineNanoseconds}};
+  if (Cell.Counts) {
+    json Checks = json::array();
+    for (const TCountCheck& Check : Cell.Counts->Checks) {
+      Checks.push_back({{"quantity", Check.Quantity},
+                        {"kind", NameOf(Check.Kind, kCheckNames)},
+                        {"passed", Check.Passed},
+                        {"measured", Check.Measured},
+                        {"low", Check.Low},
+                        {"high", Check.High},
+                        {"formula", Check.Formula}});
+    }
+    const TOperationCounts& Counts = Cell.Counts->Counts;
+    Out["counts"] = {{"comparisons", Counts.Comparisons},
+                     {"stores", Counts.Stores},
+                     {"moves", Counts.Moves},
+                     {"peak_pending", Counts.PeakPending},
+                     {"inversions", Cell.Counts->Inversions},
+                     {"checks", Checks}};
+  }
+  if (Cell.Fault) {
+    Out["fault"] = FaultToJson(*Cell.Fault);
+  }
+  return Out;
+}
+
+TCell CellFromJson(const json& Document, const std::string& Source) {
+  return CellFrom(TReader(Document, Source, ""));
+}
+
+json RunToJson(const TRunResult& Run) {
+  json Cells = json::array();
+  for (const TCell& Cell : Run.Cells)
+    Cells.push_back(CellToJson(Cell));
+  json Growth = json::array();
+  for (const TGrowthFit& Fit : Run.Growth) {
+    json Slopes = json::array();
+    for (const auto& Slope : Fit.LocalSlopes) {
+      Slopes.push_back(
+          {{"from_n", Slope.FromN}, {"to_n", Slope.ToN}, {"exponent", Slope.Exponent}});
+    }
+    Growth.push_back({{"method", Fit.Method},
+                      {"pattern", Fit.Pattern},
+                      {"points", Fit.Points},
+                      {"exponent", Fit.Exponent},
+                      {"coefficient_ns", Fit.Coefficient},
+                      {"r_squared", Fit.RSquared},
+                      {"best_class", Fit.BestClass},
+                      {"best_class_rms_error", Fit.BestClassRmsError},
+                      {"local_slopes", Slopes}});
+  }
+  json Stability = json::array();
+  for (const TStabilityRow& Row : Run.Stability) {
+    Stability.push_back({{"method", Row.Method},
+                         {"stable", Row.Result.Stable},
+                         {"counter_example", Row.Result.CounterExample},
+                         {"expected_stable", Row.Expected}});
+  }
+  json Warnings = json::array();
+  for (const TWarning& Warning : Run.Warnings) {
+    Warnings.push_back({{"kind", NameOf(Warning.Kind, kWarningNames)},
+                        {"value", Warning.Value},
+                        {"detail", Warning.Detail}});
+  }
+  const auto Load = [](const std::optional<double>& Value) {
+    return Value ? json(*Value) : json(nullptr);
+  };
+  json Out{
+      {"format", kRecordFormat},
+      {"version", kRecordVersion},
+      {"program",
+       {{"version", Run.Build.Version},
+        {"commit", Run.Build.Commit},
+        {"compiler", Run.Build.Compiler},
+        {"build_type", Run.Build.BuildType},
+        {"flags", Run.Build.Flags},
+        {"sanitizers", Run.Build.Sanitizers},
+        {"optimised", Run.Build.Optimised}}},
+      {"machine",
+       {{"cpu_model", Run.Machine.CpuModel},
+        {"logical_cpus", Run.Machine.LogicalCpus},
+        {"governor", Run.Machine.Governor},
+        {"kernel", Run.Machine.Kernel},
+        {"load_at_start", Load(Run.Machine.LoadAtStart)},
+        {"load_at_end", Load(Run.Machine.LoadAtEnd)}}},
+      {"started_utc", Run.StartedUtc},
+      {"elapsed_seconds", Run.ElapsedSeconds},
+      {"clock_granularity_ns", Run.ClockGranularityNs},
+      {"seed", Run.Seed},
+      {"partial", Run.Partial},
+      {"plan", PlanToJson(Run.Plan)},
+      {"cells", Cells},
+      {"growth", Growth},
+      {"stability", Stability},
+      {"warnings", Warnings},
+      {"overhead",
+       {{"sort_seconds", Run.Overhead.SortSeconds},
+        {"prepare_seconds", Run.Overhead.PrepareSeconds},
+        {"verify_seconds", Run.Overhead.VerifySeconds},
+        {"count_seconds", Run.Overhead.CountSeconds}}},
+  };
+  if (!Run.Faults.empty()) {
+    json Faults = json::array();
+    for (const TFault& Fault : Run.Faults)
+      Faults.push_back(FaultToJson(Fault));
+    Out["faults"] = Faults;
+  }
+  return Out;
+}
+
+TRunResult RunFromJson(const json& Document, const std::string& Source) {
+  const TReader In(Document, Source, "");
+  if (!Document.is_object() || !Document.contains("format") || !Document["format"].is_string() ||
+      Document["format"] != kRecordFormat) {
+    In.Fail(std::string("not a ") + kRecordFormat + " document");
+  }
+  const int64_t Version = In["version"].Int(1);
+  if (Version > kRecordVersion) {
+    In["version"].Fail("format version " + std::to_string(Version) +
+                       " is newer than this program reads (" + std::to_string(kRecordVersion) +
+                       ")");
+  }
+  TRunResult Run;
+  const TReader Program = In["program"];
+  Run.Build.Version = Program["version"].String();
+  Run.Build.Commit = Program["commit"].String();
+  Run.Build.Compiler = Program["compiler"].String();
+  Run.Build.BuildType = Program["build_type"].String();
+  Run.Build.Flags = Program["flags"].String();
+  Run.Build.Sanitizers = Program["sanitizers"].String();
+  Run.Build.Optimised = Program["optimised"].Bool();
+  const TReader Machine = In["machine"];
+  Run.Machine.CpuModel = Machine["cpu_model"].String();
+  Run.Machine.LogicalCpus = static_cast<int>(Machine["logical_cpus"].Int(1, 1 << 20));
+  Run.Machine.Governor = Machine["governor"].String();
+  Run.Machine.Kernel = Machine["kernel"].String();
+  if (Machine.Has("load_at_start"))
+    Run.Machine.LoadAtStart = Machine["load_at_start"].Number(0);
+  if (Machine.Has("load_at_end"))
+    Run.Machine.LoadAtEnd = Machine["load_at_end"].Number(0);
+  Run.StartedUtc = In["started_utc"].String();
+  Run.ElapsedSeconds = In["elapsed_seconds"].Number(0);
+  Run.ClockGranularityNs = In["clock_granularity_ns"].Number(0);
+  Run.Seed = In["seed"].Unsigned();
+  Run.Partial = In["partial"].Bool();
+  Run.Plan = PlanFrom(In["plan"]);
+  for (const TReader& Item : In["cells"].Items())
+    Run.Cells.push_back(CellFrom(Item));
+  for (const TReader& Item : In["growth"].Items()) {
+    TGrowthFit Fit;
+    Fit.Method = Item["method"].String();
+    Fit.Pattern = Item["pattern"].String();
+    Fit.Points = Item["points"].Int32(0);
+    Fit.Exponent = Item["exponent"].Number();
+    Fit.Coefficient = Item["coefficient_ns"].Number(0);
+    Fit.RSquared = Item["r_squared"].Number();
+    Fit.BestClass = Item["best_class"].String();
+    Fit.BestClassRmsError = Item["best_class_rms_error"].Number(0);
+    for (const TReader& Slope : Item["local_slopes"].Items()) {
+      Fit.LocalSlopes.push_back(
+          {Slope["from_n"].Int32(1), Slope["to_n"].Int32(1), Slope["exponent"].Number()});
+    }
+    Run.Growth.push_back(std::move(Fit));
+  }
+  for (const TReader& Item : In["stability"].Items()) {
+    TStabilityRow Row;
+    Row.Method = Item["method"].String();
+    Row.Result.Stable = Item["stable"].Bool();
+    Row.Result.CounterExample = Item["counter_example"].String();
+    Row.Expected = Item["expected_stable"].Bool();
+    Run.Stability.push_back(std::move(Row));
+  }
+  for (const TReader& Item : In["warnings"].Items()) {
+    Run.Warnings.push_back(
+        {Item["kind"].Enum(kWarningNames), Item["value"].Number(), Item["detail"].String()});
+  }
+  const TReader Overhead = In["overhead"];
+  Run.Overhead.SortSeconds = Overhead["sort_seconds"].Number(0);
+  Run.Overhead.PrepareSeconds = Overhead["prepare_seconds"].Number(0);
+  Run.Overhead.VerifySeconds = Overhead["verify_seconds"].Number(0);
+  Run.Overhead.CountSeconds = Overhead["count_seconds"].Number(0);
+  if (In.Has("faults")) {
+    for (const TReader& Item : In["faults"].Items())
+      Run.Faults.push_back(FaultFrom(Item));
+  }
+  return Run;
+}
+
+std::string RecordText(const TRunResult& Run) {
+  return RunToJson(Run).dump(2) + "\n";
+}
+
+TRunResult ParseRecord(const std::string& Text, const std::string& Source) {
+  json Document;
+  try {
+    Document = json::parse(Text);
+  } catch (const json::parse_error& Error) {
+    throw ERecordError(Source + ": byte " + std::to_string(Error.byte) + ": not valid JSON");
+  } catch (const json::exception& Error) {
+    // A number beyond a double ("1E400") is valid JSON that the parser refuses.
+    throw ERecordError(Source + ": " + Error.what());
+  }
+  return RunFromJson(Document, Source);
+}
+
+void WriteRecord(const TRunResult& Run, const std::string& Path) {
+  const platform::TWriteResult Result = platform::ReplaceFileContents(Path, RecordText(Run));
+  if (Result.Status != platform::TWriteStatus::Written) {
+    throw ERecordError(Path + ": cannot write: " + platform::SystemErrorText(Result.Error));
+  }
+}
+
+TRunResult ReadRecord(const std::string& Path) {
+  // The loader's file layer: it refuses pipes and devices instead of
+  // blocking on them.
+  platform::TInputFile File;
+  std::vector<unsigned char> Bytes;
+  int Code = File.Open(Path);
+  if (Code == platform::kIoSuccess) {
+    Bytes.resize(static_cast<std::size_t>(File.Size()));
+    std::size_t Got = 0;
+    Code = File.ReadAt(0, Bytes, Got);
+    Bytes.resize(Got);
+  }
+  if (Code == platform::kIoSuccess)
+    Code = File.Close();
+  if (Code != platform::kIoSuccess) {
+    throw ERecordError(Path + ": cannot read: " + InOutErrorMessage(Code));
+  }
+  return ParseRecord(std::string(Bytes.begin(), Bytes.end()), Path);
+}
+
+}  // namespace sortbench::lab

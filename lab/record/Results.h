@@ -1,0 +1,187 @@
+// What a lab run found: plain data, filled by the runner and only formatted
+// by the front ends. Times are nanoseconds per sort.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/plan/Methods.h"
+#include "lab/plan/Plan.h"
+#include "lab/record/BuildInfo.h"
+
+namespace sortbench::lab {
+
+// One sample: Batch sorts of Batch different inputs under one pair of clock
+// readings.
+struct TSample {
+  int64_t BatchNanoseconds = 0;  // wall time of the whole batch
+  int64_t CpuNanoseconds = 0;    // the measuring thread's CPU time over it
+  int64_t InvoluntarySwitches = 0;
+  bool Preempted = false;      // the thread was switched out during it
+  uint64_t InputChecksum = 0;  // of the batch's inputs, in order
+};
+
+struct TStatistics {
+  int32_t Count = 0;  // samples these figures are over
+  double Median = 0;  // ns per sort
+  double Minimum = 0;
+  double Mean = 0;
+  double Mad = 0;         // median absolute deviation, ns
+  double ErrPercent = 0;  // median absolute percentage error from the median
+  bool Unstable = false;  // ErrPercent above kUnstablePercent
+};
+
+inline constexpr double kUnstablePercent = 5.0;
+
+// How a count relation came out: exact, within bounds, or no formula.
+enum class TCheckKind { None, Exact, Bounds };
+
+struct TCountCheck {
+  std::string Quantity;  // "comparisons", "stores", "pending ranges"
+  TCheckKind Kind = TCheckKind::None;
+  bool Passed = true;
+  int64_t Measured = 0;
+  int64_t Low = 0;  // the exact value when Kind is Exact
+  int64_t High = 0;
+  std::string Formula;  // "n(n-1)/2", "inversions + High", ...
+};
+
+struct TCellCounts {
+  TOperationCounts Counts;
+  int64_t Inversions = 0;  // of the counted input
+  std::vector<TCountCheck> Checks;
+  bool AllPassed() const {
+    for (const TCountCheck& Check : Checks) {
+      if (!Check.Passed)
+        return false;
+    }
+    return true;
+  }
+};
+
+enum class TCellStatus {
+  Measured,    // every sample it asked for
+  FewSamples,  // fewer than the plan's minimum: its share of the budget allowed no more
+  Skipped,     // not one sample fitted its share: see PredictedSeconds
+  Partial,     // the run was stopped before the cell finished
+};
+
+// What a plugin's routine did wrong. A cell with a fault holds no samples
+// and no counts (its status is skipped, with no prediction): the routine's
+// times are not wanted once it has shown it does not sort.
+enum class TFaultKind {
+  Crash,        // ended the process it ran in: a signal, an exit, an exception
+  Hang,         // still running at its time limit (lab/plugins/PluginTrial.h)
+  WrongResult,  // an output that is not its input sorted
+};
+
+struct TFault {
+  std::string Method;  // the plugin's method Id
+  std::string Where;   // "random/1000": the pattern and N it showed in; "stability"
+  TFaultKind Kind = TFaultKind::Crash;
+  std::string Detail;     // "signal 11 (Segmentation fault)", "element 3 is 7, ..."
+  std::string InputFile;  // the data file holding the input that showed it; empty if none
+
+  friend bool operator==(const TFault&, const TFault&) = default;
+};
+
+struct TCell {
+  std::string Method;    // the method's Id, "#2" appended for its second entry
+  std::string MethodId;  // the Id alone
+  std::string Pattern;
+  int32_t N = 0;
+  TCellStatus Status = TCellStatus::Measured;
+  double PredictedSeconds = 0;  // of one sample, when skipped
+  int32_t Batch = 1;            // sorts per sample
+  std::vector<TSample> Samples;
+  TStatistics Stats;        // over every sample
+  TStatistics Undisturbed;  // over the samples that were not preempted
+  int32_t PreemptedSamples = 0;
+  std::optional<TCellCounts> Counts;  // none: left uncounted
+  std::string CountsNote;             // why it was left uncounted
+  int64_t SortNanoseconds = 0;        // inside the timed intervals
+  int64_t EngineNanoseconds = 0;      // its copies, checks and share of the inputs' making
+  // The plugin's fault: found in this cell, or in an earlier one of the same
+  // plugin (Fault->Where says which), after which its cells are not run.
+  std::optional<TFault> Fault;
+};
+
+struct TGrowthFit {
+  std::string Method;
+  std::string Pattern;
+  int32_t Points = 0;      // sizes the fit is over (one sort >= 10 us)
+  double Exponent = 0;     // b of time = a N^b, least squares on log-log
+  double Coefficient = 0;  // a, ns
+  double RSquared = 0;
+  std::string BestClass;         // "1", "N", "N log N", "N^2"
+  double BestClassRmsError = 0;  // relative RMS error of the best class
+  struct TSlope {
+    int32_t FromN = 0;
+    int32_t ToN = 0;
+    double Exponent = 0;
+  };
+  std::vector<TSlope> LocalSlopes;
+};
+
+enum class TWarningKind {
+  NotOptimised,      // Detail: the build type
+  Sanitizers,        // Detail: which
+  Governor,          // Detail: the governor in use
+  StolenTime,        // Value: percent of the run the hypervisor took
+  HighLoad,          // Value: load average per CPU
+  UnstableCells,     // Value: how many cells
+  FewSamples,        // Value: how many cells
+  SkippedCells,      // Value: how many cells
+  PreemptedSamples,  // Value: how many samples
+};
+
+struct TWarning {
+  TWarningKind Kind;
+  double Value = 0;
+  std::string Detail;
+};
+
+struct TStabilityRow {
+  std::string Method;
+  TStability Result;
+  bool Expected = false;
+};
+
+// Where the run's own time went, for the timing summary.
+struct TOverhead {
+  double SortSeconds = 0;     // inside the timed intervals
+  double PrepareSeconds = 0;  // generation, copies, reference sorts
+  double VerifySeconds = 0;
+  double CountSeconds = 0;
+};
+
+struct TMachine {
+  std::string CpuModel;
+  int LogicalCpus = 1;
+  std::string Governor = "unknown";  // "unknown" where the machine has none
+  std::string Kernel;
+  std::optional<double> LoadAtStart;
+  std::optional<double> LoadAtEnd;
+};
+
+struct TRunResult {
+  TPlan Plan;
+  uint64_t Seed = 0;       // the seed actually used
+  std::string StartedUtc;  // ISO 8601
+  double ElapsedSeconds = 0;
+  double ClockGranularityNs = 0;
+  bool Partial = false;  // stopped before the end
+  std::vector<TCell> Cells;
+  std::vector<TGrowthFit> Growth;
+  std::vector<TStabilityRow> Stability;
+  std::vector<TWarning> Warnings;
+  TOverhead Overhead;
+  TMachine Machine;
+  TBuildInfo Build;
+  // Each plugin's fault, once, in the order found.
+  std::vector<TFault> Faults;
+};
+
+}  // namespace sortbench::lab

@@ -1,0 +1,154 @@
+#include "lab/worker/PlanMessages.h"
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "lab/plugins/Plugins.h"
+#include "lab/record/Record.h"
+#include "lab/worker/Protocol.h"
+
+namespace sortbench::lab {
+namespace {
+
+using nlohmann::json;
+
+json ProgressToJson(const TProgress& Progress) {
+  json Out{{"method", Progress.Method},
+           {"pattern", Progress.Pattern},
+           {"n", Progress.N},
+           {"cells_done", Progress.CellsDone},
+           {"cells_total", Progress.CellsTotal},
+           {"elapsed_seconds", Progress.ElapsedSeconds},
+           {"eta_seconds", Progress.EtaSeconds ? json(*Progress.EtaSeconds) : json(nullptr)},
+           {"current_sample_seconds", Progress.CurrentSampleSeconds}};
+  if (Progress.PluginLimitSeconds) {
+    Out["plugin_limit_seconds"] = *Progress.PluginLimitSeconds;
+    Out["repetition"] = Progress.Repetition;
+    Out["batch"] = Progress.Batch;
+  }
+  return Out;
+}
+
+TProgress ProgressFromJson(const json& In) {
+  TProgress Progress;
+  Progress.Method = In.at("method").get<std::string>();
+  Progress.Pattern = In.at("pattern").get<std::string>();
+  Progress.N = In.at("n").get<int32_t>();
+  Progress.CellsDone = In.at("cells_done").get<int32_t>();
+  Progress.CellsTotal = In.at("cells_total").get<int32_t>();
+  Progress.ElapsedSeconds = In.at("elapsed_seconds").get<double>();
+  if (!In.at("eta_seconds").is_null())
+    Progress.EtaSeconds = In.at("eta_seconds").get<double>();
+  Progress.CurrentSampleSeconds = In.at("current_sample_seconds").get<double>();
+  if (In.contains("plugin_limit_seconds")) {
+    Progress.PluginLimitSeconds = In.at("plugin_limit_seconds").get<double>();
+    Progress.Repetition = In.at("repetition").get<int64_t>();
+    Progress.Batch = In.at("batch").get<int32_t>();
+  }
+  return Progress;
+}
+
+json RunOptionsToJson(const TRunOptions& Options) {
+  return {{"fault_folder", Options.FaultFolder},
+          {"fixed_batches", Options.FixedBatches},
+          {"skip_cells", Options.SkipCells}};
+}
+
+void RunOptionsFromJson(const json& In, TRunOptions& Options) {
+  Options.FaultFolder = In.at("fault_folder").get<std::string>();
+  Options.FixedBatches = In.at("fixed_batches").get<std::map<std::string, int32_t>>();
+  Options.SkipCells = In.at("skip_cells").get<std::set<std::string>>();
+}
+
+class TLineWriter final : public TRunObserver {
+ public:
+  explicit TLineWriter(std::FILE* Out) : FOut(Out) {}
+  void OnProgress(const TProgress& Progress) override {
+    WriteProtocolJson(FOut, "progress", ProgressToJson(Progress));
+  }
+  void OnCell(const TCell& Cell) override { WriteProtocolJson(FOut, "cell", CellToJson(Cell)); }
+
+ private:
+  std::FILE* FOut;
+};
+
+}  // namespace
+
+std::string PlanRequestLine(const TPlan& Plan, const TRunOptions& Options) {
+  json Body = PlanToJson(Plan);
+  Body["run_options"] = RunOptionsToJson(Options);
+  return "plan " + Body.dump() + "\n";
+}
+
+TPlanRequest ParsePlanRequest(const std::string& Json) {
+  const json Body = json::parse(Json);
+  TPlanRequest Request;
+  Request.Plan = PlanFromJson(Body, "plan");
+  if (Body.contains("run_options")) {
+    RunOptionsFromJson(Body.at("run_options"), Request.Options);
+  }
+  return Request;
+}
+
+int RunPlanRequest(TPlanRequest Request, std::FILE* Out) {
+  try {
+    LoadPlanPlugins(Request.Plan);
+    TLineWriter Writer(Out);
+    Request.Options.Observer = &Writer;
+    const TRunResult Result = RunPlan(Request.Plan, Request.Options);
+    WriteProtocolJson(Out, "result", RunToJson(Result));
+    return 0;
+  } catch (const EPlanError& Error) {
+    WriteProtocolJson(Out, "error", {{"type", "plan"}, {"message", Error.what()}});
+  } catch (const EVerificationError& Error) {
+    WriteProtocolJson(Out, "error", {{"type", "verification"}, {"message", Error.what()}});
+  } catch (const EPluginError& Error) {
+    WriteProtocolJson(Out, "error", {{"type", "plugin"}, {"message", Error.what()}});
+  } catch (const std::exception& Error) {
+    WriteProtocolJson(Out, "error", {{"type", "other"}, {"message", Error.what()}});
+  }
+  return 1;
+}
+
+TPlanMessage ParsePlanMessage(const std::string& Line) {
+  const TProtocolLine Parts = SplitProtocolLine(Line);
+  TPlanMessage Message;
+  try {
+    const json Body = json::parse(Parts.Json);
+    if (Parts.Kind == "progress") {
+      Message.Kind = TPlanMessage::TKind::Progress;
+      Message.Progress = ProgressFromJson(Body);
+    } else if (Parts.Kind == "cell") {
+      Message.Kind = TPlanMessage::TKind::Cell;
+      Message.Cell = CellFromJson(Body, "worker");
+    } else if (Parts.Kind == "result") {
+      Message.Kind = TPlanMessage::TKind::Result;
+      Message.Result = RunFromJson(Body, "worker");
+    } else if (Parts.Kind == "error") {
+      Message.Kind = TPlanMessage::TKind::Error;
+      Message.ErrorType = Body.value("type", "other");
+      Message.ErrorMessage = Body.value("message", "unknown error");
+    } else {
+      throw EWorkerError("unknown protocol line kind \"" + Parts.Kind + "\"");
+    }
+  } catch (const json::exception&) {
+    throw EWorkerError("malformed protocol line: \"" + Line.substr(0, 80) + "\"");
+  } catch (const ERecordError& Error) {
+    throw EWorkerError(std::string("malformed protocol line: ") + Error.what());
+  }
+  return Message;
+}
+
+void ThrowWorkerError(const TPlanMessage& Error) {
+  if (Error.ErrorType == "plan")
+    throw EPlanError(Error.ErrorMessage);
+  if (Error.ErrorType == "verification")
+    throw EVerificationError(Error.ErrorMessage);
+  if (Error.ErrorType == "plugin")
+    throw EPluginError(Error.ErrorMessage);
+  throw std::runtime_error(Error.ErrorMessage);
+}
+
+}  // namespace sortbench::lab

@@ -1,0 +1,52 @@
+// The worker protocol's plan messages (docs/worker-protocol.md): the "plan"
+// request, and the "progress", "cell", "result" and "error" lines that
+// answer it; the worker's side that runs a plan request, and the front
+// end's parsing of the answers.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "lab/measure/Runner.h"
+
+namespace sortbench::lab {
+
+// The request line that starts a plan in a worker, line feed included. Of
+// Options it takes the fault folder, the fixed batches and the cells to skip.
+std::string PlanRequestLine(const TPlan& Plan, const TRunOptions& Options = {});
+
+// A "plan" request as the worker reads it.
+struct TPlanRequest {
+  TPlan Plan;
+  TRunOptions Options;  // the fault folder, fixed batches and cells to skip
+};
+
+// Reads a "plan" request's body. Throws ERecordError or a json error for a
+// malformed one.
+TPlanRequest ParsePlanRequest(const std::string& Json);
+
+// The worker's side: loads the plan's plugins, runs it, writes progress,
+// cells and the result to Out as they happen. Returns the exit status: 0
+// done, 1 the run failed (an "error" line says why).
+int RunPlanRequest(TPlanRequest Request, std::FILE* Out);
+
+// One answer line of a plan's worker, parsed.
+struct TPlanMessage {
+  enum class TKind { Progress, Cell, Result, Error };
+  TKind Kind = TKind::Error;
+  TProgress Progress;
+  TCell Cell;
+  TRunResult Result;
+  std::string ErrorType;  // "plan", "verification", "plugin", "other", "request"
+  std::string ErrorMessage;
+};
+
+// Throws EWorkerError for a line that is not one of the plan's answers.
+TPlanMessage ParsePlanMessage(const std::string& Line);
+
+// The exception a worker's "error" line stands for: EPlanError,
+// EVerificationError, EPluginError or a runtime_error with the worker's
+// message.
+[[noreturn]] void ThrowWorkerError(const TPlanMessage& Error);
+
+}  // namespace sortbench::lab

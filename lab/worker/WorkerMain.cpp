@@ -1,0 +1,55 @@
+#include "lab/worker/WorkerMain.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "lab/worker/PlanMessages.h"
+#include "lab/worker/PluginRequests.h"
+#include "lab/worker/Protocol.h"
+#include "lab/worker/WindowRequests.h"
+#include "platform/Isolation.h"
+
+namespace sortbench::lab {
+
+int RunWorker(std::FILE* In, std::FILE* Out) {
+  std::string Request;
+  for (int Char; (Char = std::fgetc(In)) != EOF && Char != '\n';) {
+    Request.push_back(static_cast<char>(Char));
+  }
+  std::optional<TPlanRequest> PlanRequest;
+  std::optional<TWindowRequest> WindowRequest;  // the window's commands share this worker
+  std::optional<TProtocolLine> PluginRequest;
+  try {
+    const TProtocolLine Line = SplitProtocolLine(Request);
+    if (IsWindowRequestKind(Line.Kind)) {
+      WindowRequest = ParseWindowRequest(Line.Kind, Line.Json);
+    } else if (IsPluginRequestKind(Line.Kind)) {
+      PluginRequest = Line;
+    } else if (Line.Kind != "plan") {
+      throw EWorkerError("expected a \"plan\" line, got \"" + Line.Kind + "\"");
+    } else {
+      PlanRequest = ParsePlanRequest(Line.Json);
+    }
+  } catch (const std::exception& Error) {
+    WriteProtocolJson(Out, "error", {{"type", "request"}, {"message", Error.what()}});
+    return 2;
+  }
+  if (WindowRequest) {
+    return RunWindowRequest(*WindowRequest, Out);
+  }
+  if ((PluginRequest || !PlanRequest->Plan.Plugins.empty()) && Out == stdout) {
+    try {
+      Out = platform::DivertStandardOutput();
+    } catch (const std::exception& Error) {
+      WriteProtocolJson(Out, "error", {{"type", "other"}, {"message", Error.what()}});
+      return 1;
+    }
+  }
+  if (PluginRequest) {
+    return RunPluginRequest(PluginRequest->Kind, PluginRequest->Json, Out);
+  }
+  return RunPlanRequest(std::move(*PlanRequest), Out);
+}
+
+}  // namespace sortbench::lab

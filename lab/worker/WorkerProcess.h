@@ -1,0 +1,76 @@
+// Starting a worker process of the program's own executable, giving it one
+// request line and reading its answers as they come; the one place that
+// starts and reads workers for the lab (a window reads the same pipes from
+// its event loop, lab/worker/LineReader.h).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "lab/worker/LineReader.h"
+#include "platform/Process.h"
+
+namespace sortbench::lab {
+
+// The first argument that turns a front end's executable into a worker.
+inline constexpr const char* kWorkerArgument = "--lab-worker";
+
+struct TWorkerOptions {
+  std::string Executable;              // empty: the running executable
+  std::vector<std::string> Arguments;  // after kWorkerArgument
+  // What a run in the worker takes of TRunOptions.
+  std::string FaultFolder = ".";
+  std::map<std::string, int32_t> FixedBatches;
+};
+
+// The worker's command line, its program first.
+std::vector<std::string> WorkerArguments(const TWorkerOptions& Options);
+
+// A worker started with one request line (its input then closed), its
+// answer lines read as they arrive and its standard error kept, bounded.
+// The worker is killed and reaped when the channel goes.
+class TWorkerChannel {
+ public:
+  // How often a waiting caller gets control back to look at its stop.
+  static constexpr int kPollMilliseconds = 20;
+
+  // Throws std::system_error when the worker cannot be started.
+  TWorkerChannel(const std::string& RequestLine, const TWorkerOptions& Options);
+
+  // Waits up to kPollMilliseconds for the worker to write, taking in its
+  // standard error as it comes; true when its output was read (NextLine
+  // may then have lines; OutputOpen says whether the output goes on).
+  bool WaitForOutput();
+  bool NextLine(std::string& Line) { return FOutput.NextLine(Line); }
+  bool OutputOpen() const { return FOutputOpen; }
+
+  void Kill() { FProcess.Kill(); }
+  platform::TChildExit Wait() { return FProcess.Wait(); }
+  // How the worker ended, with the end of its standard error; waits for
+  // the worker, and first for its standard error to close when asked (not
+  // after a kill: a child the worker left may hold it open).
+  std::string Ending(bool ReadErrorsToEnd = true);
+
+ private:
+  platform::TChildProcess FProcess;
+  TLineBuffer FOutput;
+  TErrorTail FErrors;
+  bool FOutputOpen = true;
+  bool FErrorsOpen = true;
+};
+
+// Runs one request line in a new worker and hands each answer line to
+// OnLine, which returns true at the last one. Ends the worker after
+// LimitSeconds (none: no limit) and at a stop (returns false). Throws
+// EWorkerError naming how the worker ended when it ends, or is ended at the
+// limit, before the last line; what OnLine throws ends the worker and
+// passes on.
+bool RunRequestInWorker(const std::string& RequestLine, const TWorkerOptions& Options,
+                        const std::function<bool(const std::string&)>& OnLine,
+                        std::optional<double> LimitSeconds, std::stop_token Stop = {});
+
+}  // namespace sortbench::lab

@@ -188,8 +188,8 @@ TProgressMode ProgressModeOf(const std::string& Text) {
 
 // A plan with plugins runs in a worker, which loads them: a crash of a
 // plugin is then its fault, not the end of this program.
-lab::TRunResult Measure(const lab::TPlan& Plan, const std::string& ProgressMode,
-                        const lab::TRunOptions& BaseOptions = {}) {
+lab::TRunResult MeasurePlan(const lab::TPlan& Plan, const std::string& ProgressMode,
+                            const lab::TRunOptions& BaseOptions = {}) {
   lab::ValidatePlan(Plan);
   const TStopSignals Signals;
   TProgressLine Progress(ProgressModeOf(ProgressMode), StopToken);
@@ -342,8 +342,10 @@ const platform::TPerfCounter& CommandCounter() {
   return FakeStep > 0 ? lab::FakePerfCounter({FakeStep, true, 0}) : platform::SystemPerfCounter();
 }
 
-void Measure(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed,
-             const platform::TPerfCounter& Counter) {
+// One of the window's measurements: the six methods on N values, as
+// "Старт" (the array as given) or "Тест" (a new shuffle) measures them.
+void MeasureWindowRun(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed,
+                      const platform::TPerfCounter& Counter) {
   RunSortTest(N, Regenerate, Run.Initial, Run.Quick, Run.BinaryInsertion, Run.StraightInsertion,
               Run.Selection, Run.Shaker, Run.Bubble, Run.Report, Counter, Seed);
 }
@@ -482,7 +484,7 @@ int RunCli(int argc, char** argv) {
       lab::TRunOptions Options;
       Options.FaultFolder = RunArguments.FaultFolder;
       const lab::TRunResult Result =
-          Measure(PlanFrom(RunArguments), RunArguments.Progress, Options);
+          MeasurePlan(PlanFrom(RunArguments), RunArguments.Progress, Options);
       return Finish(Result, RunArguments.Format, RunArguments.Output, RunArguments.Record);
     }
     if (Series->parsed()) {
@@ -495,7 +497,7 @@ int RunCli(int argc, char** argv) {
         const TMeasuringPriority Priority;
         const platform::TPerfCounter& Counter = CommandCounter();
         for (const int32_t N : Sizes)
-          Measure(Window, N, true, Seed, Counter);
+          MeasureWindowRun(Window, N, true, Seed, Counter);
       }
       PrintReport(Window, SeriesLog);
       return kExitDone;
@@ -505,8 +507,8 @@ int RunCli(int argc, char** argv) {
       LoadArrayFromFile(StartFile, Window.Initial);
       {
         const TMeasuringPriority Priority;
-        Measure(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
-                CommandCounter());
+        MeasureWindowRun(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
+                         CommandCounter());
       }
       PrintReport(Window, StartLog);
       if (!StartSorted.empty()) {
@@ -542,7 +544,7 @@ int RunCli(int argc, char** argv) {
       for (const lab::TCell& Cell : Original.Cells) {
         Options.FixedBatches[lab::CellKey(Cell.Method, Cell.Pattern, Cell.N)] = Cell.Batch;
       }
-      const lab::TRunResult Again = Measure(Plan, ReplayProgress, Options);
+      const lab::TRunResult Again = MeasurePlan(Plan, ReplayProgress, Options);
       if (!ReplayNewRecord.empty())
         lab::WriteRecord(Again, ReplayNewRecord);
       Emit(FormatComparison(lab::CompareRuns(Original, Again), ContextNotes(Original, Again)), "");

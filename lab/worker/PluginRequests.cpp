@@ -1,7 +1,9 @@
 #include "lab/worker/PluginRequests.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/FaultInput.h"
@@ -103,6 +105,21 @@ int AnswerTrace(const json& Body, std::FILE* Out) {
   throw std::runtime_error(Message);
 }
 
+// One answer line of Request: its kind and body, an "error" answer thrown
+// as the exception it stands for, a kind not among Expected refused.
+std::pair<std::string, json> ReadAnswer(const std::string& Line, const char* Request,
+                                        std::initializer_list<const char*> Expected) {
+  TProtocolLine Parts = SplitProtocolLine(Line);
+  json Body = json::parse(Parts.Json);
+  if (Parts.Kind == "error")
+    ThrowAnswerError(Body);
+  if (std::none_of(Expected.begin(), Expected.end(),
+                   [&](const char* Kind) { return Parts.Kind == Kind; })) {
+    throw EWorkerError("unexpected answer \"" + Parts.Kind + "\" to " + Request);
+  }
+  return {std::move(Parts.Kind), std::move(Body)};
+}
+
 }  // namespace
 
 bool IsPluginRequestKind(const std::string& Kind) {
@@ -151,12 +168,7 @@ TPluginInfo InspectPluginInWorker(const std::string& File, const TWorkerOptions&
   RunRequestInWorker(
       std::string(kInfoKind) + " " + json{{"file", File}}.dump() + "\n", Options,
       [&](const std::string& Line) {
-        const TProtocolLine Parts = SplitProtocolLine(Line);
-        const json Body = json::parse(Parts.Json);
-        if (Parts.Kind == "error")
-          ThrowAnswerError(Body);
-        if (Parts.Kind != "plugin")
-          throw EWorkerError("unexpected answer \"" + Parts.Kind + "\" to " + kInfoKind);
+        const auto [Kind, Body] = ReadAnswer(Line, kInfoKind, {"plugin"});
         Info.File = Body.at("file").get<std::string>();
         Info.Id = Body.at("id").get<std::string>();
         Info.Name = Body.at("name").get<std::string>();
@@ -179,16 +191,11 @@ TTrace TracePluginInWorker(const std::string& File, std::span<const int32_t> Inp
           "\n",
       Options,
       [&](const std::string& Line) {
-        const TProtocolLine Parts = SplitProtocolLine(Line);
-        const json Body = json::parse(Parts.Json);
-        if (Parts.Kind == "error")
-          ThrowAnswerError(Body);
-        if (Parts.Kind == "events") {
+        const auto [Kind, Body] = ReadAnswer(Line, kTraceKind, {"events", "traced"});
+        if (Kind == "events") {
           DecodeTraceEvents(Body.at("data").get<std::string>(), Trace.Input.size(), Trace.Events);
           return false;
         }
-        if (Parts.Kind != "traced")
-          throw EWorkerError("unexpected answer \"" + Parts.Kind + "\" to " + kTraceKind);
         if (Body.at("events").get<int64_t>() != Trace.Events.Size())
           throw EWorkerError("the trace's events did not all arrive");
         Trace.Totals.Comparisons = Body.at("comparisons").get<int64_t>();
@@ -222,12 +229,7 @@ TPluginCheckAnswer CheckPluginInWorker(const TPluginCheck& Check, const TWorkerO
   RunRequestInWorker(
       std::string(kCheckKind) + " " + Request.dump() + "\n", Options,
       [&](const std::string& Line) {
-        const TProtocolLine Parts = SplitProtocolLine(Line);
-        const json Body = json::parse(Parts.Json);
-        if (Parts.Kind == "error")
-          ThrowAnswerError(Body);
-        if (Parts.Kind != "checked")
-          throw EWorkerError("unexpected answer \"" + Parts.Kind + "\" to " + kCheckKind);
+        const auto [Kind, Body] = ReadAnswer(Line, kCheckKind, {"checked"});
         Answer.Recurred = Body.at("recurred").get<bool>();
         if (Answer.Recurred) {
           Answer.Kind =

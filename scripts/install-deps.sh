@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ clang cmake make
+  g++ clang libclang-rt-14-dev cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libssl-dev
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/analysis/Statistics.h"
+#include "lab/record/Statistics.h"
 #include "lab/measure/Clock.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/Methods.h"

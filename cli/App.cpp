@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "lab/analysis/Compare.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/Runner.h"
+#include "lab/plan/DisplayName.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plan/Planted.h"
 #include "lab/plan/SizeList.h"
@@ -134,6 +136,47 @@ struct TRunArguments {
   std::string FaultFolder = ".";
 };
 
+// Says on standard error who else may change a plugin's file, before a
+// worker loads it.
+void WarnOfPluginFile(const std::string& File) {
+  if (const std::string Warning = lab::PluginFileWarning(File); !Warning.empty())
+    std::fprintf(stderr, "sortbench-cli: warning: %s\n", lab::EscapeControls(Warning).c_str());
+}
+
+// A record's plugins are code from whoever wrote the record: a replay loads
+// them only when the user names each library again (matched by checksum)
+// or says it trusts the record's. Says on standard error what will be
+// loaded, from where.
+void ConsentToRecordPlugins(lab::TPlan& Plan, const std::vector<std::string>& Given, bool Trusted) {
+  std::map<std::string, std::string> GivenByChecksum;  // checksum -> absolute path
+  for (const std::string& File : Given)
+    GivenByChecksum[lab::PluginChecksum(File)] = platform::AbsolutePath(File);
+  std::vector<std::string> Missing;
+  for (lab::TPlanPlugin& Plugin : Plan.Plugins) {
+    if (const auto Found = GivenByChecksum.find(Plugin.Checksum); Found != GivenByChecksum.end()) {
+      if (lab::PluginMethodId(Found->second) != lab::PluginMethodId(Plugin.File)) {
+        throw EUsage("--plugin " + Found->second + " has the checksum of the record's " +
+                     Plugin.File + " but another file name; its method would not be the record's");
+      }
+      Plugin.File = Found->second;
+    } else if (!Trusted) {
+      Missing.push_back(Plugin.File + " (" + Plugin.Checksum + ")");
+      continue;
+    }
+    WarnOfPluginFile(Plugin.File);
+    std::fprintf(stderr, "sortbench-cli: loading plugin %s, SHA-256 %s\n",
+                 lab::EscapeControls(Plugin.File).c_str(), Plugin.Checksum.c_str());
+  }
+  if (!Missing.empty()) {
+    std::string List;
+    for (const std::string& Item : Missing)
+      List += (List.empty() ? "" : ", ") + Item;
+    throw EUsage("the record's plan loads code: " + List +
+                 ". Give each library again with --plugin FILE (its checksum must match), or "
+                 "--trust-plugins to load the files the record names");
+  }
+}
+
 lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   lab::TPlan Plan = lab::DefaultPlan();
   if (!Arguments.Methods.empty())
@@ -171,6 +214,7 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   // checksum, which the worker then checks it loads.
   for (const std::string& File : Arguments.Plugins) {
     const std::string Id = lab::PluginMethodId(File);
+    WarnOfPluginFile(File);
     Plan.Plugins.push_back({platform::AbsolutePath(File), lab::PluginChecksum(File), ""});
     if (std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) == Plan.Methods.end())
       Plan.Methods.push_back(Id);
@@ -273,10 +317,11 @@ std::string Fixed(double Value, int Digits) {
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context) {
   std::string Out;
+  // Names and machine facts come from the records: text, never a terminal command.
   for (const std::string& Line : Context)
-    Out += "note: " + Line + "\n";
+    Out += "note: " + lab::EscapeControls(Line) + "\n";
   for (const std::string& Line : Comparison.PlanDifferences)
-    Out += "plan: " + Line + "\n";
+    Out += "plan: " + lab::EscapeControls(Line) + "\n";
   char Header[160];
   std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
                 "pattern", "N", "A median", "B median", "B/A [95% interval]", "verdict");
@@ -292,8 +337,9 @@ std::string FormatComparison(const lab::TComparison& Comparison,
       return Samples > 0 ? FormatDuration(Ns) : std::string("-");
     };
     char Line[256];
-    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %10s  %10s  %-22s %s\n", Cell.Method.c_str(),
-                  Cell.Pattern.c_str(), Cell.N,
+    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %10s  %10s  %-22s %s\n",
+                  lab::EscapeControls(Cell.Method).c_str(),
+                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
                   Median(Cell.BaselineSamples, Cell.BaselineMedian).c_str(),
                   Median(Cell.CandidateSamples, Cell.CandidateMedian).c_str(), Ratio.c_str(),
                   VerdictName(Cell.Verdict));
@@ -462,6 +508,15 @@ int RunCli(int argc, char** argv) {
   Replay->add_option("--record", ReplayNewRecord, "Write the new run's record to FILE");
   Replay->add_option("--progress", ReplayProgress, "Progress on standard error")
       ->check(CLI::IsMember({"auto", "always", "never"}));
+  std::vector<std::string> ReplayPlugins;
+  bool ReplayTrustPlugins = false;
+  Replay
+      ->add_option("--plugin", ReplayPlugins,
+                   "A library the record's plan measures, given again (repeatable; matched by "
+                   "checksum); a record's plugins are loaded only so, or with --trust-plugins")
+      ->allow_extra_args(false);
+  Replay->add_flag("--trust-plugins", ReplayTrustPlugins,
+                   "Load the plugins at the paths the record names (each checked by checksum)");
 
   // info
   CLI::App* Info = App.add_subcommand("info", "Version, build, machine and measuring conditions");
@@ -539,6 +594,7 @@ int RunCli(int argc, char** argv) {
       const lab::TRunResult Original = lab::ReadRecord(ReplayRecord);
       lab::TPlan Plan = Original.Plan;
       Plan.Policy.Seed = Original.Seed;
+      ConsentToRecordPlugins(Plan, ReplayPlugins, ReplayTrustPlugins);
       lab::TRunOptions Options;
       // The original's batch sizes, so that every sample sorts the same arrays.
       for (const lab::TCell& Cell : Original.Cells) {
@@ -578,13 +634,16 @@ int RunCli(int argc, char** argv) {
       return kExitDone;
     }
   } catch (const EUsage& Error) {
-    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n", Error.what());
+    // Messages may quote a file's contents: never a terminal command.
+    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n",
+                 lab::EscapeControls(Error.what()).c_str());
     return kExitUsage;
   } catch (const lab::EPlanError& Error) {
-    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n", Error.what());
+    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n",
+                 lab::EscapeControls(Error.what()).c_str());
     return kExitUsage;
   } catch (const std::exception& Error) {
-    std::fprintf(stderr, "sortbench-cli: %s\n", ErrorText(Error).c_str());
+    std::fprintf(stderr, "sortbench-cli: %s\n", lab::EscapeControls(ErrorText(Error)).c_str());
     return kExitFailure;
   }
   return kExitUsage;

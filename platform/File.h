@@ -55,10 +55,20 @@ class TInputFile {
 
   bool IsOpen() const { return FHandle >= 0; }
 
+  // "/proc/self/fd/N" of the open file: a name for this very file, which
+  // no rename or replacement of FileName can change while it is open.
+  std::string DescriptorPath() const;
+
  private:
   std::string FFileName;
   int FHandle = -1;
   uint64_t FSize = 0;
 };
+
+// Who besides its owner may change the file at Path: "the file is writable
+// by other users", "its folder /x is writable by other users" (a folder
+// with the sticky bit, like /tmp, keeps others from replacing it); empty
+// when no other user may, or when Path cannot be looked at.
+std::string WritableByOthers(const std::string& Path);
 
 }  // namespace sortbench::platform

@@ -286,5 +286,35 @@ TEST(CliTest, APluginsCrashEndsTheRunWithStatus4NamingTheFault) {
   EXPECT_NE(Outcome.Out.find("straight-insertion"), std::string::npos) << Outcome.Out;
 }
 
+TEST(CliTest, AReplayLoadsARecordsPluginsOnlyWhenTheUserNamesThem) {
+  const test::TTempDir Dir;
+  const std::string Record = Dir.File("with-plugin.json");
+  const std::string Plugin = TestPlugin("insertion_sentinel");
+  ASSERT_EQ(RunCli(TinyRun({"--plugin", Plugin, "--record", Record})).Exit.Code, 0);
+  struct TCase {
+    std::vector<std::string> More;
+    int Status;
+    const char* Says;  // on standard error
+  };
+  const TCase Cases[] = {
+      {{}, 2, "the record's plan loads code: "},
+      {{"--plugin", Plugin}, 0, "loading plugin "},
+      {{"--trust-plugins"}, 0, "loading plugin "},
+  };
+  for (const TCase& Case : Cases) {
+    std::vector<std::string> Arguments{"replay", Record, "--progress", "never"};
+    Arguments.insert(Arguments.end(), Case.More.begin(), Case.More.end());
+    const TOutcome Outcome = RunCli(Arguments);
+    EXPECT_EQ(Outcome.Exit.Code, Case.Status) << Outcome.Err;
+    EXPECT_NE(Outcome.Err.find(Case.Says), std::string::npos) << Outcome.Err;
+    // Either way the library is named by its absolute path.
+    EXPECT_NE(Outcome.Err.find(Plugin), std::string::npos) << Outcome.Err;
+  }
+  // A different library given in its place is no consent to the record's.
+  const TOutcome Other =
+      RunCli({"replay", Record, "--progress", "never", "--plugin", TestPlugin("merge_sort")});
+  EXPECT_EQ(Other.Exit.Code, 2) << Other.Err;
+}
+
 }  // namespace
 }  // namespace sortbench

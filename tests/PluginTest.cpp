@@ -177,6 +177,8 @@ TEST(PluginTest, WhatIsNoUsablePluginIsRefusedNamingTheFile) {
         "this program understands version 1"}},
       {Text, {Text, "cannot be loaded"}},
       {Dir.File("missing.so"), {Dir.File("missing.so"), "cannot read"}},
+      {PluginFile("reversed_name"),
+       {PluginFile("reversed_name"), "its display name", "U+202E, a bidirectional control"}},
   };
   for (const auto& [File, Says] : Cases) {
     try {

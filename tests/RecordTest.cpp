@@ -77,6 +77,48 @@ const TBroken kBroken[] = {
     {"CountMismatch", [](json& J) { J["cells"][0]["stats"]["count"] = 99; },
      "/cells/0/stats/count: does not match"},
     {"WrongType", [](json& J) { J["seed"] = "forty-two"; }, "/seed: expected an unsigned integer"},
+    // Records from someone else: no code named relative to the reader's
+    // folder, no markup or terminal commands in names, figures that are
+    // the samples' own.
+    {"RelativePluginFile",
+     [](json& J) {
+       J["plan"]["plugins"] = json::array(
+           {{{"file", "evil.so"}, {"checksum", ""}, {"name", "x"}, {"id", "plugin:evil"}}});
+     },
+     "/plan/plugins/0/file: a plugin's file must be an absolute path"},
+    {"ShortPluginChecksum",
+     [](json& J) {
+       J["plan"]["plugins"] = json::array(
+           {{{"file", "/p/evil.so"}, {"checksum", "abc"}, {"name", "x"}, {"id", "plugin:evil"}}});
+     },
+     "/plan/plugins/0/checksum: expected 64 lower-case hex digits"},
+    {"PluginNameReversed",
+     [](json& J) {
+       J["plan"]["plugins"] = json::array({{{"file", "/p/evil.so"},
+                                            {"checksum", std::string(64, 'a')},
+                                            {"name", "std-sort \u202Elive"},
+                                            {"id", "plugin:evil"}}});
+     },
+     "/plan/plugins/0/name: a name is 1 to 64 printable characters of UTF-8; this one holds "
+     "U+202E"},
+    {"TerminalTitleInMethod", [](json& J) { J["cells"][0]["method"] = "\x1b]0;owned\x07quick"; },
+     "/cells/0/method: a name is 1 to 64 printable characters of UTF-8; this one holds U+001B"},
+    {"C1ControlInPattern", [](json& J) { J["plan"]["patterns"][0] = "random\u009b2J"; },
+     "/plan/patterns/0: a name is 1 to 64 printable characters of UTF-8; this one holds U+009B"},
+    {"NameTooLong", [](json& J) { J["cells"][0]["method_id"] = std::string(65, 'q'); },
+     "/cells/0/method_id: a name is 1 to 64 printable characters of UTF-8; this one has 65"},
+    {"MedianNotTheSamples", [](json& J) { J["cells"][0]["stats"]["median_ns"] = 1; },
+     "/cells/0/stats/median_ns: is 1, but the cell's samples give"},
+    {"UndisturbedMeanNotTheSamples",
+     [](json& J) { J["cells"][0]["undisturbed"]["mean_ns"] = 12345.5; },
+     "/cells/0/undisturbed/mean_ns: is 12345.5, but the cell's samples give"},
+    {"UnstableFlagFlipped",
+     [](json& J) {
+       J["cells"][0]["stats"]["unstable"] = !J["cells"][0]["stats"]["unstable"].get<bool>();
+     },
+     "/cells/0/stats/unstable: does not agree with the cell's samples"},
+    {"MoreSamplesThanThePlanAllows", [](json& J) { J["plan"]["policy"]["max_samples"] = 1; },
+     "samples; its plan allows 1"},
 };
 
 class BrokenRecordTest : public testing::TestWithParam<TBroken> {};

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "lab/analysis/Growth.h"
-#include "lab/analysis/Statistics.h"
+#include "lab/record/Statistics.h"
 #include "lab/measure/CostModel.h"
 
 namespace sortbench::lab {

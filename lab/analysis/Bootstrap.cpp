@@ -2,28 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
-#include "lab/analysis/Statistics.h"
+#include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
 namespace {
 
-// Uniform index below Count from the engine, the same on every standard
-// library (std::uniform_int_distribution is not): rejection of the short tail.
+__extension__ using TUint128 = unsigned __int128;
+
+// Uniform index below Count from the engine by multiply-shift, the same on
+// every standard library (std::uniform_int_distribution is not); its bias,
+// below Count / 2^64, is far beneath anything a bootstrap can show.
 std::size_t DrawIndex(std::mt19937_64& Engine, std::size_t Count) {
-  const uint64_t Range = static_cast<uint64_t>(Count);
-  const uint64_t Limit =
-      std::numeric_limits<uint64_t>::max() - std::numeric_limits<uint64_t>::max() % Range;
-  uint64_t Draw = Engine();
-  while (Draw >= Limit) {
-    Draw = Engine();
-  }
-  return static_cast<std::size_t>(Draw % Range);
+  return static_cast<std::size_t>((static_cast<TUint128>(Engine()) * Count) >> 64);
 }
 
 }  // namespace
+
+int32_t BoundedResamples(int32_t Asked, std::size_t Pairs) {
+  const int64_t Affordable =
+      kBootstrapDrawBudget / static_cast<int64_t>(std::max<std::size_t>(1, Pairs));
+  const int64_t Floor = std::min<int64_t>(Asked, kBootstrapMinimumResamples);
+  return static_cast<int32_t>(std::clamp<int64_t>(Affordable, Floor, Asked));
+}
 
 TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
                                     std::span<const double> Candidate, double Confidence,
@@ -46,7 +50,7 @@ TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
       DrawnBaseline[i] = Baseline[Drawn];
       DrawnCandidate[i] = Candidate[Drawn];
     }
-    Ratios.push_back(Median(DrawnCandidate) / Median(DrawnBaseline));
+    Ratios.push_back(MedianInPlace(DrawnCandidate) / MedianInPlace(DrawnBaseline));
   }
   std::sort(Ratios.begin(), Ratios.end());
   const double TailShare = (1 - Confidence) / 2;

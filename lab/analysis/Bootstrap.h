@@ -2,13 +2,29 @@
 // from its seed and the same on every standard library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "lab/analysis/Statistics.h"
 #include "lab/record/Comparison.h"
 
 namespace sortbench::lab {
+
+// A bootstrap of this many draws at most per cell (resamples x pairs): a
+// cell of 100 000 paired samples compares in about a second, not in half a
+// minute.
+inline constexpr int64_t kBootstrapDrawBudget = 20'000'000;
+// ... but never fewer resamples than this. A cell that reaches the floor
+// has thousands of samples and an interval far narrower than any margin, so
+// the coarser percentiles of fewer resamples (the interval's ends move by
+// about a tenth of its half-width) change no verdict.
+inline constexpr int32_t kBootstrapMinimumResamples = 200;
+
+// Resamples for Pairs pairs: Asked, lowered to keep Resamples x Pairs within
+// kBootstrapDrawBudget, never below kBootstrapMinimumResamples (nor above
+// Asked). Every cell of up to 2000 samples gets the 10 000 resamples asked
+// by default.
+int32_t BoundedResamples(int32_t Asked, std::size_t Pairs);
 
 // The percentile bootstrap interval of median(Candidate) / median(Baseline)
 // over pairs resampled by index; the spans are equally long, times positive.

@@ -11,7 +11,7 @@
 
 #include "lab/analysis/Bootstrap.h"
 #include "lab/analysis/RankTests.h"
-#include "lab/analysis/Statistics.h"
+#include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
 namespace {
@@ -205,7 +205,8 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
   if (SameInputs(Baseline, Candidate)) {
     Result.Test = TCompareTest::PairedBootstrap;
     Interval = PairedBootstrapRatio(BaselineTimes, CandidateTimes, Options.Confidence,
-                                    Options.BootstrapResamples, Options.BootstrapSeed);
+                                    BoundedResamples(Options.BootstrapResamples, Fewest),
+                                    Options.BootstrapSeed);
     Result.Significant = Interval.Low > 1 || Interval.High < 1;
   } else {
     Result.Test = TCompareTest::MannWhitney;

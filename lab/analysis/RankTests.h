@@ -5,7 +5,6 @@
 
 #include <span>
 
-#include "lab/analysis/Statistics.h"
 #include "lab/record/Comparison.h"
 
 namespace sortbench::lab {

@@ -11,7 +11,7 @@
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Growth.h"
 #include "lab/analysis/Stability.h"
-#include "lab/analysis/Statistics.h"
+#include "lab/record/Statistics.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/CostModel.h"
 #include "lab/plan/Methods.h"

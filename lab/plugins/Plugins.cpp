@@ -1,6 +1,7 @@
 #include "lab/plugins/Plugins.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "lab/analysis/Stability.h"
+#include "lab/plan/DisplayName.h"
 #include "lab/plan/Methods.h"
 #include "lab/plugins/PluginTrial.h"
 #include "lab/plugins/Sha256.h"
@@ -23,6 +25,9 @@ namespace {
 
 struct TLoadedPlugin {
   TPluginInfo Info;
+  // Kept open: the library is known to the loader by this descriptor's
+  // name, /proc/self/fd/N, which must not come back for another file.
+  std::unique_ptr<platform::TInputFile> File;
   std::unique_ptr<platform::TSharedLibrary> Library;
   const sortbench_plugin_table* Table = nullptr;
 };
@@ -37,43 +42,6 @@ std::deque<TLoadedPlugin>& Loaded() {
 std::mutex& LoadLock() {
   static std::mutex Lock;
   return Lock;
-}
-
-// Well-formed UTF-8 without control characters.
-bool PlainUtf8(const std::string& Text) {
-  std::size_t i = 0;
-  while (i < Text.size()) {
-    const auto Byte = static_cast<unsigned char>(Text[i]);
-    int Follow = 0;
-    if (Byte < 0x20 || Byte == 0x7f) {
-      return false;
-    } else if (Byte < 0x80) {
-      Follow = 0;
-    } else if ((Byte & 0xe0) == 0xc0 && Byte >= 0xc2) {
-      Follow = 1;
-    } else if ((Byte & 0xf0) == 0xe0) {
-      Follow = 2;
-    } else if ((Byte & 0xf8) == 0xf0 && Byte <= 0xf4) {
-      Follow = 3;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(Follow) >= Text.size()) {
-      return false;  // cut short
-    }
-    for (int k = 1; k <= Follow; ++k) {
-      if ((static_cast<unsigned char>(Text[i + static_cast<std::size_t>(k)]) & 0xc0) != 0x80)
-        return false;
-    }
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    const auto Next = Follow > 0 ? static_cast<unsigned char>(Text[i + 1]) : 0;
-    if ((Byte == 0xe0 && Next < 0xa0) || (Byte == 0xed && Next > 0x9f) ||
-        (Byte == 0xf0 && Next < 0x90) || (Byte == 0xf4 && Next > 0x8f)) {
-      return false;
-    }
-    i += static_cast<std::size_t>(Follow) + 1;
-  }
-  return true;
 }
 
 const char* StatusText(int32_t Status) {
@@ -127,13 +95,17 @@ TStability StabilityWith(const sortbench_plugin_table* Table, const std::string&
   return JudgeStability(Keys, Items);
 }
 
-TLoadedPlugin Open(const std::string& File, const std::string& Checksum) {
+// Loads the library open as Input (the file named File), whose bytes have
+// the checksum Checksum: through the descriptor, so what is loaded is what
+// was checked, whatever happens to the name meanwhile.
+TLoadedPlugin Open(const std::string& File, const platform::TInputFile& Input,
+                   const std::string& Checksum) {
   TLoadedPlugin Plugin;
   Plugin.Info.File = File;
   Plugin.Info.Id = PluginMethodId(File);
   Plugin.Info.Checksum = Checksum;
   try {
-    Plugin.Library = std::make_unique<platform::TSharedLibrary>(File);
+    Plugin.Library = std::make_unique<platform::TSharedLibrary>(Input.DescriptorPath());
   } catch (const platform::ESharedLibraryError& Error) {
     throw EPluginError(File + ": cannot be loaded: " + Error.what());
   }
@@ -168,12 +140,15 @@ TLoadedPlugin Open(const std::string& File, const std::string& Checksum) {
       throw EPluginError(File + ": plugin table without its " + What);
     }
   }
-  Plugin.Info.Name = Table->display_name;
-  if (Plugin.Info.Name.empty() || Plugin.Info.Name.size() > kMaxPluginNameBytes ||
-      !PlainUtf8(Plugin.Info.Name)) {
-    throw EPluginError(File + ": the display name must be 1 to " +
-                       std::to_string(kMaxPluginNameBytes) +
-                       " bytes of UTF-8 without control characters");
+  // Bounded before it is copied: the table is the library's, not ours.
+  Plugin.Info.Name.assign(Table->display_name,
+                          strnlen(Table->display_name, kMaxPluginNameBytes + 1));
+  if (Plugin.Info.Name.size() > kMaxPluginNameBytes) {
+    throw EPluginError(File + ": the display name is longer than " +
+                       std::to_string(kMaxPluginNameBytes) + " bytes");
+  }
+  if (const std::string Problem = DisplayNameProblem(Plugin.Info.Name); !Problem.empty()) {
+    throw EPluginError(File + ": its display name: " + Problem);
   }
   Plugin.Table = Table;
   return Plugin;
@@ -189,8 +164,10 @@ const TLoadedPlugin* FindLoaded(const std::string& Id) {
 
 }  // namespace
 
-std::string PluginChecksum(const std::string& File) {
-  platform::TInputFile Input;
+namespace {
+
+// Opens File and takes the checksum of its bytes, leaving it open in Input.
+std::string OpenAndSum(const std::string& File, platform::TInputFile& Input) {
   std::vector<unsigned char> Bytes;
   int Code = Input.Open(File);
   if (Code == platform::kIoSuccess) {
@@ -199,12 +176,22 @@ std::string PluginChecksum(const std::string& File) {
     Code = Input.ReadAt(0, Bytes, Got);
     Bytes.resize(Got);
   }
-  if (Code == platform::kIoSuccess)
-    Code = Input.Close();
   if (Code != platform::kIoSuccess) {
     throw EPluginError(File + ": cannot read: " + InOutErrorMessage(Code));
   }
   return Sha256Hex(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+}
+
+}  // namespace
+
+std::string PluginChecksum(const std::string& File) {
+  platform::TInputFile Input;
+  return OpenAndSum(File, Input);
+}
+
+std::string PluginFileWarning(const std::string& File) {
+  const std::string Who = platform::WritableByOthers(platform::AbsolutePath(File));
+  return Who.empty() ? std::string() : platform::AbsolutePath(File) + ": " + Who;
 }
 
 TPluginInfo LoadPlugin(const std::string& GivenFile, const std::string& ExpectedChecksum) {
@@ -225,12 +212,14 @@ TPluginInfo LoadPlugin(const std::string& GivenFile, const std::string& Expected
   if (FindLabMethod(Id) != nullptr) {
     throw EPluginError(File + ": method id \"" + Id + "\" is already taken");
   }
-  const std::string Checksum = PluginChecksum(File);
+  auto Input = std::make_unique<platform::TInputFile>();
+  const std::string Checksum = OpenAndSum(File, *Input);
   if (!ExpectedChecksum.empty() && ExpectedChecksum != Checksum) {
     throw EPluginError(File + ": the file has changed: its checksum is " + Checksum +
                        ", expected " + ExpectedChecksum);
   }
-  TLoadedPlugin Plugin = Open(File, Checksum);
+  TLoadedPlugin Plugin = Open(File, *Input, Checksum);
+  Plugin.File = std::move(Input);
   const sortbench_plugin_table* Table = Plugin.Table;
   TLabMethod Method;
   Method.Id = Id;

@@ -43,6 +43,11 @@ struct TPluginInfo {
 // Reading is not loading: a front end may take a file's checksum.
 std::string PluginChecksum(const std::string& File);
 
+// A warning to give before File is loaded, naming it with who else may
+// change it ("/x/p.so: the file is writable by other users"); empty when
+// only its owner may. Looking is not loading: a front end may ask.
+std::string PluginFileWarning(const std::string& File);
+
 // Loads File into this process (once: loading it again answers the same),
 // checks its table and registers its method: Id PluginMethodId(File), the
 // display name as routine name, no count formula, stability reported but
@@ -52,7 +57,10 @@ std::string PluginChecksum(const std::string& File);
 // empty, must be the file's. Throws EPluginError naming the file: it cannot
 // be read or loaded, exports no entry, has a table of another version, too
 // short, or without a routine or a name, has the Id of another plugin, or
-// does not match ExpectedChecksum.
+// does not match ExpectedChecksum, or its display name breaks the rule of
+// lab/plan/DisplayName.h. The checksum is taken of the bytes read through
+// one descriptor, and the library is loaded through that descriptor
+// (/proc/self/fd/N): the file cannot be swapped between the two.
 TPluginInfo LoadPlugin(const std::string& File, const std::string& ExpectedChecksum = "");
 
 // Loads every plugin of Plan and fills in its name and checksum: a

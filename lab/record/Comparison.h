@@ -17,6 +17,12 @@ class ECompareError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// An interval of a ratio of two times, as a comparison gives it.
+struct TRatioInterval {
+  double Low = 0;
+  double High = 0;
+};
+
 struct TCompareOptions {
   // A cell is Equivalent when its interval lies inside [1 - m, 1 + m], with
   // m = MarginPercent / 100; Faster or Slower when wholly outside it.

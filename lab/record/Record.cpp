@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "lab/plan/DisplayName.h"
+#include "lab/record/Statistics.h"
 #include "platform/File.h"
 #include "platform/FileWriter.h"
 #include "testing/DataFile.h"
@@ -98,6 +100,15 @@ class TReader {
     if (!FValue.is_string())
       Fail("expected a string");
     return FValue.get<std::string>();
+  }
+
+  // A name that is shown to people (a method, a pattern, a plugin's
+  // display name): plain printable text only.
+  std::string Name() const {
+    std::string Text = String();
+    if (const std::string Problem = DisplayNameProblem(Text); !Problem.empty())
+      Fail(Problem);
+    return Text;
   }
 
   // 16 hex digits.
@@ -229,9 +240,9 @@ TFault FaultFrom(const TReader& In) {
 TPlan PlanFrom(const TReader& In) {
   TPlan Plan;
   for (const TReader& Item : In["methods"].Items())
-    Plan.Methods.push_back(Item.String());
+    Plan.Methods.push_back(Item.Name());
   for (const TReader& Item : In["patterns"].Items())
-    Plan.Patterns.push_back(Item.String());
+    Plan.Patterns.push_back(Item.Name());
   for (const TReader& Item : In["sizes"].Items())
     Plan.Sizes.push_back(Item.Int32(1, kMaxPlanSize));
   const TReader Policy = In["policy"];
@@ -254,8 +265,19 @@ TPlan PlanFrom(const TReader& In) {
     for (const TReader& Item : In["plugins"].Items()) {
       TPlanPlugin Plugin;
       Plugin.File = Item["file"].String();
+      // Relative to what? A record read elsewhere must never name a library
+      // that resolves against the reader's current folder.
+      if (Plugin.File.empty() || Plugin.File.front() != '/')
+        Item["file"].Fail("a plugin's file must be an absolute path");
       Plugin.Checksum = Item["checksum"].String();
-      Plugin.Name = Item["name"].String();
+      if (!Plugin.Checksum.empty() &&
+          (Plugin.Checksum.size() != 64 ||
+           Plugin.Checksum.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+        Item["checksum"].Fail("expected 64 lower-case hex digits");
+      }
+      // Filled in by the worker that loads it; empty in a request.
+      if (!Item["name"].String().empty())
+        Plugin.Name = Item["name"].Name();
       if (Item["id"].String() != PluginMethodId(Plugin.File)) {
         Item["id"].Fail("is not the id of its file (" + PluginMethodId(Plugin.File) + ")");
       }
@@ -265,11 +287,48 @@ TPlan PlanFrom(const TReader& In) {
   return Plan;
 }
 
+// The figures must be the samples': a record whose statistics say
+// otherwise would show one thing in a table and another in a comparison.
+void CheckFiguresAgainstSamples(const TCell& Cell, const TReader& In) {
+  TCell Recomputed;
+  Recomputed.Batch = Cell.Batch;
+  Recomputed.Samples = Cell.Samples;
+  UpdateCellStatistics(Recomputed);
+  const auto Same = [](double Read, double Computed) {
+    // Written with full precision; allow only for the last bits of rounding.
+    return std::fabs(Read - Computed) <= 1e-9 * std::max(std::fabs(Read), std::fabs(Computed));
+  };
+  const auto Check = [&](const char* Block, const TStatistics& Read, const TStatistics& Computed) {
+    const TReader Stats = In[Block];
+    const std::pair<const char*, std::pair<double, double>> Figures[] = {
+        {"median_ns", {Read.Median, Computed.Median}},
+        {"min_ns", {Read.Minimum, Computed.Minimum}},
+        {"mean_ns", {Read.Mean, Computed.Mean}},
+        {"mad_ns", {Read.Mad, Computed.Mad}},
+        {"err_percent", {Read.ErrPercent, Computed.ErrPercent}},
+        {"count", {Read.Count, Computed.Count}}};
+    for (const auto& [Name, Values] : Figures) {
+      if (!Same(Values.first, Values.second)) {
+        char Text[160];
+        std::snprintf(Text, sizeof Text, "is %.17g, but the cell's samples give %.17g",
+                      Values.first, Values.second);
+        Stats[Name].Fail(Text);
+      }
+    }
+    if (Read.Unstable != Computed.Unstable)
+      Stats["unstable"].Fail("does not agree with the cell's samples");
+  };
+  Check("stats", Cell.Stats, Recomputed.Stats);
+  Check("undisturbed", Cell.Undisturbed, Recomputed.Undisturbed);
+  if (Cell.PreemptedSamples != Recomputed.PreemptedSamples)
+    In["preempted_samples"].Fail("does not match the samples marked preempted");
+}
+
 TCell CellFrom(const TReader& In) {
   TCell Cell;
-  Cell.Method = In["method"].String();
-  Cell.MethodId = In["method_id"].String();
-  Cell.Pattern = In["pattern"].String();
+  Cell.Method = In["method"].Name();
+  Cell.MethodId = In["method_id"].Name();
+  Cell.Pattern = In["pattern"].Name();
   Cell.N = In["n"].Int32(0);
   Cell.Status = In["status"].Enum(kStatusNames);
   Cell.PredictedSeconds = In["predicted_seconds"].Number(0);
@@ -289,6 +348,7 @@ TCell CellFrom(const TReader& In) {
   if (Cell.Stats.Count != static_cast<int32_t>(Cell.Samples.size())) {
     In["stats"]["count"].Fail("does not match the number of samples");
   }
+  CheckFiguresAgainstSamples(Cell, In);
   if (In.Has("counts")) {
     const TReader Counts = In["counts"];
     TCellCounts Result;
@@ -514,11 +574,17 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   Run.Seed = In["seed"].Unsigned();
   Run.Partial = In["partial"].Bool();
   Run.Plan = PlanFrom(In["plan"]);
-  for (const TReader& Item : In["cells"].Items())
+  for (const TReader& Item : In["cells"].Items()) {
     Run.Cells.push_back(CellFrom(Item));
+    const auto Samples = static_cast<int64_t>(Run.Cells.back().Samples.size());
+    if (Samples > Run.Plan.Policy.MaxSamples) {
+      Item["samples"].Fail("holds " + std::to_string(Samples) + " samples; its plan allows " +
+                           std::to_string(Run.Plan.Policy.MaxSamples));
+    }
+  }
   for (const TReader& Item : In["growth"].Items()) {
     TGrowthFit Fit;
-    Fit.Method = Item["method"].String();
+    Fit.Method = Item["method"].Name();
     Fit.Pattern = Item["pattern"].String();
     Fit.Points = Item["points"].Int32(0);
     Fit.Exponent = Item["exponent"].Number();
@@ -534,7 +600,7 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   }
   for (const TReader& Item : In["stability"].Items()) {
     TStabilityRow Row;
-    Row.Method = Item["method"].String();
+    Row.Method = Item["method"].Name();
     Row.Result.Stable = Item["stable"].Bool();
     Row.Result.CounterExample = Item["counter_example"].String();
     Row.Expected = Item["expected_stable"].Bool();

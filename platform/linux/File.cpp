@@ -132,4 +132,26 @@ int TInputFile::Close() {
   return kIoSuccess;
 }
 
+std::string TInputFile::DescriptorPath() const {
+  return "/proc/self/fd/" + std::to_string(FHandle);
+}
+
+std::string WritableByOthers(const std::string& Path) {
+  struct stat Status {};
+  if (::stat(Path.c_str(), &Status) != 0) {
+    return {};
+  }
+  if ((Status.st_mode & S_IWOTH) != 0) {
+    return "the file is writable by other users";
+  }
+  const std::string Folder = std::filesystem::path(Path).parent_path().string();
+  if (::stat(Folder.empty() ? "." : Folder.c_str(), &Status) != 0) {
+    return {};
+  }
+  if ((Status.st_mode & S_IWOTH) != 0 && (Status.st_mode & S_ISVTX) == 0) {
+    return "its folder " + Folder + " is writable by other users";
+  }
+  return {};
+}
+
 }  // namespace sortbench::platform

@@ -1,4 +1,6 @@
-// The statistics of one cell's samples, in nanoseconds per sort.
+// The statistics of one cell's samples, in nanoseconds per sort: a
+// function of the samples alone, so a record's figures can be checked
+// against its samples when it is read.
 #pragma once
 
 #include <span>
@@ -12,6 +14,10 @@ namespace sortbench::lab {
 // empty. Takes a copy: the samples keep their order.
 double Median(std::vector<double> Values);
 
+// The same, reordering Values in place: for scratch arrays that are
+// refilled anyway, so no copy is made.
+double MedianInPlace(std::span<double> Values);
+
 // Median, minimum, mean, median absolute deviation and err% (the median of
 // |x - median| / median, in percent) of PerSort; Unstable above
 // kUnstablePercent. All zero for no values.
@@ -20,12 +26,6 @@ TStatistics ComputeStatistics(std::span<const double> PerSort);
 // The per-sort times of a cell's samples: BatchNanoseconds / Batch, all
 // samples or only those that were not preempted.
 std::vector<double> PerSortTimes(const TCell& Cell, bool UndisturbedOnly);
-
-// An interval of a ratio of two times, as a comparison gives it.
-struct TRatioInterval {
-  double Low = 0;
-  double High = 0;
-};
 
 // Fills Cell.Stats, Cell.Undisturbed and Cell.PreemptedSamples from its samples.
 void UpdateCellStatistics(TCell& Cell);

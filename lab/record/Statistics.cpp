@@ -1,4 +1,4 @@
-#include "lab/analysis/Statistics.h"
+#include "lab/record/Statistics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,10 @@
 namespace sortbench::lab {
 
 double Median(std::vector<double> Values) {
+  return MedianInPlace(Values);
+}
+
+double MedianInPlace(std::span<double> Values) {
   if (Values.empty()) {
     return 0;
   }

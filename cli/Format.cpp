@@ -8,6 +8,7 @@
 
 #include "lab/analysis/CountChecks.h"
 #include "lab/measure/Conditions.h"
+#include "lab/plan/DisplayName.h"
 #include "lab/plan/Methods.h"
 
 namespace sortbench::cli {
@@ -34,6 +35,37 @@ std::size_t Width(const std::string& Text) {
       std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
 }
 
+// Text from a run as a terminal or a Markdown reader gets it: names and
+// details come from records and plugins written by others, so control
+// characters are spelled out, and in Markdown a "|" cannot end a cell nor
+// "<" start HTML.
+std::string Field(const std::string& Text, bool Markdown) {
+  const std::string Plain = lab::EscapeControls(Text);
+  if (!Markdown)
+    return Plain;
+  std::string Out;
+  Out.reserve(Plain.size());
+  for (const char C : Plain) {
+    switch (C) {
+      case '|':
+        Out += "\\|";
+        break;
+      case '<':
+        Out += "&lt;";
+        break;
+      case '>':
+        Out += "&gt;";
+        break;
+      case '&':
+        Out += "&amp;";
+        break;
+      default:
+        Out += C;
+    }
+  }
+  return Out;
+}
+
 std::string Pad(const std::string& Text, std::size_t To, bool Left) {
   const std::size_t Have = Width(Text);
   const std::string Fill(To > Have ? To - Have : 0, ' ');
@@ -41,6 +73,8 @@ std::string Pad(const std::string& Text, std::size_t To, bool Left) {
 }
 
 // A grid of text cells printed as aligned columns or as a Markdown table.
+// Every cell goes through Field, so none can break the table or the
+// terminal.
 class TGrid {
  public:
   // Numbers line up on the right; a grid of words can ask for the left.
@@ -48,15 +82,21 @@ class TGrid {
   void Row(std::vector<std::string> Cells) { FRows.push_back(std::move(Cells)); }
 
   std::string Render(bool Markdown) const {
-    std::vector<std::size_t> Widths;
+    std::vector<std::vector<std::string>> Rows;
     for (const auto& Row : FRows) {
+      Rows.emplace_back();
+      for (const std::string& Cell : Row)
+        Rows.back().push_back(Field(Cell, Markdown));
+    }
+    std::vector<std::size_t> Widths;
+    for (const auto& Row : Rows) {
       Widths.resize(std::max(Widths.size(), Row.size()), 0);
       for (std::size_t c = 0; c < Row.size(); ++c)
         Widths[c] = std::max(Widths[c], Width(Row[c]));
     }
     std::string Out;
-    for (std::size_t r = 0; r < FRows.size(); ++r) {
-      const auto& Row = FRows[r];
+    for (std::size_t r = 0; r < Rows.size(); ++r) {
+      const auto& Row = Rows[r];
       std::string Line = Markdown ? "|" : "";
       for (std::size_t c = 0; c < Widths.size(); ++c) {
         const std::string Cell = c < Row.size() ? Row[c] : "";
@@ -154,9 +194,10 @@ std::string CountCell(const lab::TCell& Cell) {
 }  // namespace
 
 std::string DescribeFault(const lab::TFault& Fault) {
-  return Fault.Method + " on " + Fault.Where + ": " + FaultKindText(Fault.Kind) + ", " +
-         Fault.Detail +
-         (Fault.InputFile.empty() ? std::string() : "; its input: " + Fault.InputFile);
+  return lab::EscapeControls(Fault.Method) + " on " + lab::EscapeControls(Fault.Where) + ": " +
+         FaultKindText(Fault.Kind) + ", " + lab::EscapeControls(Fault.Detail) +
+         (Fault.InputFile.empty() ? std::string()
+                                  : "; its input: " + lab::EscapeControls(Fault.InputFile));
 }
 
 std::string FormatDuration(double Nanoseconds) {
@@ -237,7 +278,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
       }
       if (!Any)
         continue;
-      Out += Heading + Pattern + (Counts ? ": comparisons (✓ exact or within bounds)" : "") + "\n";
+      Out += Heading + Field(Pattern, Markdown) +
+             (Counts ? ": comparisons (✓ exact or within bounds)" : "") + "\n";
       if (Markdown)
         Out += "\n";
       Out += Grid.Render(Markdown) + "\n";
@@ -295,7 +337,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) + " s" +
          (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
   for (const lab::TWarning& Warning : Run.Warnings) {
-    Out += "warning: " + lab::DescribeWarning(Warning) + "\n";
+    Out += "warning: " + Field(lab::DescribeWarning(Warning), Markdown) + "\n";
   }
   return Out;
 }

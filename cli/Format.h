@@ -16,11 +16,15 @@ std::string FormatDuration(double Nanoseconds);
 // median with marks (* unstable, ! few samples, ~ partial; "skip 12 s" for
 // a skipped cell, "fault: crash" for a plugin's), then each method's growth;
 // then the comparisons with their check (✓/✗), the stability verdicts, the
-// plugins and their faults, and the warnings.
+// plugins and their faults, and the warnings. Text from the run (names,
+// details, file names) may come from others: its control characters are
+// spelled out (lab::EscapeControls), and in Markdown "|" is "\|" and "<",
+// ">", "&" are HTML entities.
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown);
 
 // "plugin:x on random/100: crash, (repetition 0, input 2): crashed: signal 11
-// (Segmentation fault); its input: ./x-random-100-fault.dat".
+// (Segmentation fault); its input: ./x-random-100-fault.dat". Control
+// characters in its fields are spelled out.
 std::string DescribeFault(const lab::TFault& Fault);
 
 }  // namespace sortbench::cli

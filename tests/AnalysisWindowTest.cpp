@@ -35,8 +35,10 @@
 #include "tests/EventLoop.h"
 #include "tests/TempDir.h"
 #include "ui/AnalysisWindow.h"
+#include "ui/GrowthChart.h"
 #include "ui/LabText.h"
 #include "ui/PlanPanel.h"
+#include "ui/ResultTables.h"
 #include "ui/WatchPanel.h"
 
 namespace sortbench::ui {
@@ -56,6 +58,10 @@ class AnalysisWindowTest : public ::testing::Test {
       return NextFile;
     };
     Services.MeasuringChanged = [this](bool On) { MeasuringCalls.push_back(On); };
+    Services.AskLoadCode = [this](QWidget*, const QString& Text) {
+      CodeQuestions.push_back(Text.toStdString());
+      return LoadCode;
+    };
     Services.FaultFolder = Dir.Path().string();
     Window = std::make_unique<TAnalysisWindow>(std::move(Services));
   }
@@ -99,6 +105,8 @@ class AnalysisWindowTest : public ::testing::Test {
   std::optional<QString> NextFile;
   std::vector<std::string> Errors;
   std::vector<bool> MeasuringCalls;
+  std::vector<std::string> CodeQuestions;  // asked before loading code
+  bool LoadCode = false;                   // the answer to them
 };
 
 std::vector<QLineSeries*> Lines(QChart& Chart) {
@@ -224,7 +232,7 @@ TEST_F(AnalysisWindowTest, AUsersRoutineIsAddedMeasuredCountedAndWatched) {
   ASSERT_TRUE(Errors.empty()) << Errors.front();
   const std::string Id = "plugin:insertion_sentinel";
   ASSERT_EQ(Window->Panel->MethodBoxes.count(Id), 1u);
-  EXPECT_EQ(Window->Panel->MethodBoxes.at(Id)->text().toStdString(), "Вставки с барьером");
+  EXPECT_EQ(Window->Panel->MethodBoxes.at(Id)->text().toStdString(), "плагин: Вставки с барьером");
   EXPECT_TRUE(Window->Panel->MethodBoxes.at(Id)->isChecked());
 
   Plan({"straight-insertion", Id}, {"random"}, "100, 1000");
@@ -241,10 +249,11 @@ TEST_F(AnalysisWindowTest, AUsersRoutineIsAddedMeasuredCountedAndWatched) {
     EXPECT_TRUE(Cell.Counts.has_value()) << Cell.Method;
   }
   // Named by its plugin beside the program's method, counted without a formula.
-  EXPECT_EQ(Window->TimeTable->verticalHeaderItem(1)->text().toStdString(), "Вставки с барьером");
+  EXPECT_EQ(Window->TimeTable->verticalHeaderItem(1)->text().toStdString(),
+            "плагин: Вставки с барьером");
   int PluginRows = 0;
   for (int Row = 0; Row < Window->CountsTable->rowCount(); ++Row) {
-    if (Window->CountsTable->item(Row, 0)->text() == "Вставки с барьером") {
+    if (Window->CountsTable->item(Row, 0)->text() == "плагин: Вставки с барьером") {
       ++PluginRows;
       EXPECT_EQ(Window->CountsTable->item(Row, 5)->text().toStdString(), "нет формулы");
     }
@@ -260,6 +269,43 @@ TEST_F(AnalysisWindowTest, AUsersRoutineIsAddedMeasuredCountedAndWatched) {
   EXPECT_TRUE(Window->Watch->Player()->FrameIsSorted());
   EXPECT_GT(Window->Watch->Player()->Size(), 40);
   EXPECT_TRUE(Window->Watch->Verdict->text().contains("✓"));
+}
+
+TEST_F(AnalysisWindowTest, ARecordsRoutineIsLoadedOnlyOnceTheUserAgrees) {
+  // A record whose plan names a routine: opening it must not load it.
+  lab::TRunResult Run = SavedRun("with-plugin.json");
+  const std::string File = Plugin("insertion_sentinel");
+  const std::string Id = "plugin:insertion_sentinel";
+  Run.Plan.Plugins.push_back({File, lab::PluginChecksum(File), "Вставки с барьером"});
+  Run.Plan.Methods.push_back(Id);
+  lab::WriteRecord(Run, Dir.File("with-plugin.json"));
+  Open("with-plugin.json");
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  ASSERT_EQ(Window->Panel->MethodBoxes.count(Id), 1u);
+  QCheckBox* Box = Window->Panel->MethodBoxes.at(Id);
+  EXPECT_FALSE(Box->isChecked());
+  EXPECT_TRUE(Box->text().endsWith("(из записи)")) << Box->text().toStdString();
+
+  // Ticked and refused: nothing starts. Agreed: the run starts.
+  Plan({"straight-insertion", Id}, {"random"}, "100");
+  for (const bool Agree : {false, true}) {
+    LoadCode = Agree;
+    CodeQuestions.clear();
+    Window->RunButton->click();
+    ASSERT_EQ(CodeQuestions.size(), 1u);
+    EXPECT_NE(CodeQuestions[0].find(File), std::string::npos) << CodeQuestions[0];
+    EXPECT_NE(CodeQuestions[0].find("SHA-256 " + lab::PluginChecksum(File)), std::string::npos);
+    EXPECT_EQ(Window->Measuring(), Agree);
+  }
+  Window->RunButton->click();  // stops it
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }));
+  // Agreed once, asked no more.
+  EXPECT_FALSE(Box->text().endsWith("(из записи)"));
+  CodeQuestions.clear();
+  Window->RunButton->click();
+  EXPECT_TRUE(CodeQuestions.empty());
+  Window->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }));
 }
 
 TEST_F(AnalysisWindowTest, AUsersRoutineThatLosesAnElementIsShownAsItsFault) {
@@ -480,6 +526,124 @@ TEST_F(AnalysisWindowTest, ABadRecordOrFolderShowsAnErrorAndChangesNothing) {
   Window->SaveRecord();
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_FALSE(fs::exists(Dir.File("missing-folder")));
+}
+
+// A plugin may call itself anything, one of the program's methods
+// included: wherever its routine is named, it is named as a plugin.
+TEST_F(AnalysisWindowTest, AUsersRoutineIsAlwaysTitledAsAPlugin) {
+  struct TCase {
+    const char* Id;
+    const char* Name;  // its plugin's display name; nullptr: none learned
+    const char* Title;
+  };
+  const TCase Cases[] = {
+      {"plugin:impostor", "Быстрая сортировка", "плагин: Быстрая сортировка"},
+      {"plugin:impostor#2", nullptr, "плагин: Быстрая сортировка #2"},
+      {"plugin:nameless", nullptr, "плагин: nameless"},
+      {"plugin:backwards", "\u202Eevil", "плагин: \\u{202E}evil"},
+      {"plugin:tagged", "<font color=red>Red</font>", "плагин: <font color=red>Red</font>"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Id);
+    if (Case.Name != nullptr)
+      NameMethod(Case.Id, QString::fromUtf8(Case.Name));
+    EXPECT_EQ(MethodTitle(Case.Id).toStdString(), Case.Title);
+  }
+
+  lab::TPluginInfo Impostor;
+  Impostor.File = "/opt/plugins/impostor.so";
+  Impostor.Id = "plugin:impostor";
+  Impostor.Name = "Быстрая сортировка";
+  Window->Panel->AddPlugin(Impostor);
+  EXPECT_EQ(Window->Panel->MethodBoxes.at(Impostor.Id)->text().toStdString(),
+            "плагин: Быстрая сортировка");
+  Window->Watch->AddPlugin(Impostor);
+  const int Index = Window->Watch->MethodBox->findData(QString::fromStdString(Impostor.Id));
+  ASSERT_GE(Index, 0);
+  EXPECT_EQ(Window->Watch->MethodBox->itemText(Index).toStdString(), "плагин: Быстрая сортировка");
+}
+
+// Where Qt reads text as rich text (the chart's legend and title,
+// tooltips), markup from a record or a plugin arrives escaped; where text
+// is plain (table headers) it stays as it was written.
+TEST_F(AnalysisWindowTest, MarkupFromOutsideIsEscapedWhereQtReadsRichText) {
+  const std::string Markup = "<font color=red>Red</font>";
+  const std::string Id = "plugin:red_markup";
+  NameMethod(Id, QString::fromStdString(Markup));
+
+  lab::TRunResult Run;
+  lab::TCell Measured;
+  Measured.Method = Measured.MethodId = Id;
+  Measured.Pattern = "random";
+  Measured.N = 100;
+  Measured.Samples.resize(3);
+  Measured.Stats.Count = 3;
+  Measured.Stats.Median = 5000;
+  lab::TCellCounts Counts;
+  Counts.Checks.push_back({"comparisons", lab::TCheckKind::Exact, true, 1, 1, 1, Markup});
+  Measured.Counts = Counts;
+  lab::TCell Failed = Measured;
+  Failed.N = 200;
+  Failed.Counts.reset();
+  Failed.Fault = lab::TFault{Id, "random/200", lab::TFaultKind::Crash, Markup, ""};
+  Run.Cells = {Measured, Failed};
+
+  const std::unique_ptr<QChart> Chart(
+      MakeGrowthChart(ChartSeries(Run, "random", TChartScale::PerSort), TChartScale::PerSort,
+                      QString::fromStdString("Входные данные: " + Markup)));
+  const std::vector<QLineSeries*> Shown = Lines(*Chart);
+  ASSERT_EQ(Shown.size(), 1u);
+  QTableWidget Times, Counted;
+  FillTimeTable(Times, Run, "random");
+  FillCountsTable(Counted, Run, "random");
+  ASSERT_NE(Times.item(0, 1), nullptr);
+  ASSERT_NE(Counted.item(0, 6), nullptr);
+  lab::TPluginInfo Plugin;
+  Plugin.File = "/opt/" + Markup + ".so";
+  Plugin.Id = Id;
+  Plugin.Name = "red";
+  Window->Panel->AddPlugin(Plugin);
+
+  const std::pair<const char*, QString> Rich[] = {
+      {"series name", Shown.front()->name()},
+      {"legend entry", Chart->legend()->markers(Shown.front()).front()->label()},
+      {"chart title", Chart->title()},
+      {"fault tooltip", Times.item(0, 1)->toolTip()},
+      {"relations tooltip", Counted.item(0, 6)->toolTip()},
+      {"plugin file tooltip", Window->Panel->MethodBoxes.at(Id)->toolTip()},
+  };
+  for (const auto& [Where, Text] : Rich) {
+    SCOPED_TRACE(Where);
+    EXPECT_TRUE(Text.contains("&lt;font color=red&gt;Red&lt;/font&gt;")) << Text.toStdString();
+    EXPECT_FALSE(Text.contains("<font")) << Text.toStdString();
+  }
+  EXPECT_EQ(Times.verticalHeaderItem(0)->text().toStdString(), "плагин: " + Markup);
+}
+
+// A record's fault and warning texts quote what its author wrote: the
+// window shows them as written, never as a heading or a link.
+TEST_F(AnalysisWindowTest, ARecordsFaultsAndWarningsShowAsPlainText) {
+  SavedRun("good.json");
+  const std::string Heading = "<h1>Big</h1><a href=http://x>Click here</a><img src=x.png>";
+  nlohmann::json Hostile = lab::RunToJson(lab::ReadRecord(Dir.File("good.json")));
+  Hostile["faults"] = nlohmann::json::array({{{"method", "plugin:gone"},
+                                              {"where", "random/100"},
+                                              {"kind", "crash"},
+                                              {"detail", Heading},
+                                              {"input_file", ""}}});
+  Hostile["warnings"] =
+      nlohmann::json::array({{{"kind", "governor"}, {"value", 0}, {"detail", Heading}}});
+  std::ofstream(Dir.File("hostile.json")) << Hostile.dump();
+  Open("hostile.json");
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+  for (QLabel* Label : {Window->Warnings, Window->Source, Window->ProgressText}) {
+    SCOPED_TRACE(Label == Window->Warnings ? "warnings" : "source or progress");
+    EXPECT_EQ(Label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_TRUE(Window->Warnings->text().contains(QString::fromStdString(Heading)))
+      << Window->Warnings->text().toStdString();
+  EXPECT_TRUE(Window->Warnings->text().contains("плагин: gone"));
 }
 
 TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {

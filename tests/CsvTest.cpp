@@ -159,6 +159,53 @@ TEST(CsvTest, EmptyRunIsTheHeaderAlone) {
   EXPECT_EQ(Csv, kRunCsv.substr(0, kRunCsv.find("\r\n") + 2));
 }
 
+// A text field from a record may be written to make a spreadsheet run it:
+// behind a quote mark it stays text, and the quoting around it still holds.
+// Numbers are never touched, a negative one included.
+TEST(CsvTest, TextThatStartsLikeAFormulaIsKeptAsText) {
+  struct TCase {
+    const char* Text;
+    const char* Field;
+  };
+  const TCase Cases[] = {
+      {"=HYPERLINK(\"http://x\",\"Click\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"Click\"\")\""},
+      {"=1+1", "'=1+1"},
+      {"+1", "'+1"},
+      {"-2", "'-2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},
+      {"\rcmd", "\"'\rcmd\""},
+      {"quick-adversary", "quick-adversary"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    TComparison Comparison;
+    TCellComparison Cell;
+    Cell.Method = Case.Text;
+    Cell.Pattern = Case.Text;
+    Cell.N = 10;
+    Cell.Verdict = TVerdict::Inconclusive;
+    Cell.Low = -0.25;
+    Cell.High = 0.5;
+    Cell.Note = Case.Text;
+    Comparison.Cells.push_back(Cell);
+    const std::string Field = Case.Field;
+    EXPECT_EQ(ComparisonToCsv(Comparison),
+              kComparisonCsv.substr(0, kComparisonCsv.find("\r\n") + 2) + Field + "," + Field +
+                  ",10,inconclusive,,0,0,,,,-0.25,0.5,,,," + Field + "\r\n");
+
+    TRunResult Run;
+    TCell Measured;
+    Measured.Method = Case.Text;
+    Measured.Pattern = "random";
+    Run.Cells.push_back(Measured);
+    const std::string Csv = RunToCsv(Run);
+    EXPECT_EQ(Csv.substr(Csv.find("\r\n") + 2, Field.size() + 8), Field + ",random,");
+  }
+}
+
 // Puts a locale in force for C and C++ alike, and restores "C" and the
 // classic locale however the test ends.
 class TGlobalLocale {

@@ -2,6 +2,11 @@
 // hand-made result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "cli/Format.h"
 
 namespace sortbench::cli {
@@ -75,6 +80,77 @@ TEST(FormatTest, TheRunTableShowsMarksCountsAndGrowth) {
                           "| quick           | 850 ns* |    52.0 µs! | N log N (b=1.23) |\n"),
             std::string::npos)
       << Markdown;
+}
+
+// Width in characters of UTF-8 text.
+std::size_t Width(const std::string& Text) {
+  return static_cast<std::size_t>(
+      std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Found;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);)
+    Found.push_back(Line);
+  return Found;
+}
+
+// Names from a record or a plugin are someone else's text: in a terminal
+// they must not move the cursor, retitle the window or read backwards, and
+// in Markdown they must not end a cell or open HTML.
+TEST(FormatTest, TextFromARunIsEscapedAndTheTableStaysAligned) {
+  struct TCase {
+    const char* Text;
+    const char* Table;     // as the table shows it
+    const char* Markdown;  // as Markdown shows it
+  };
+  const TCase Cases[] = {
+      {"\x1b]0;owned\x07quick", "\\x1B]0;owned\\x07quick", "\\x1B]0;owned\\x07quick"},
+      {"\x1b[2Kquick", "\\x1B[2Kquick", "\\x1B[2Kquick"},
+      {"quick\rbubble", "quick\\x0Dbubble", "quick\\x0Dbubble"},
+      {"\u202Eevil", "\\u{202E}evil", "\\u{202E}evil"},
+      {"\u009B31mred", "\\u{009B}31mred", "\\u{009B}31mred"},
+      {"a\\b", "a\\\\b", "a\\\\b"},
+      {"a|b", "a|b", "a\\|b"},
+      {"<b>bold</b> & co", "<b>bold</b> & co", "&lt;b&gt;bold&lt;/b&gt; &amp; co"},
+      {"Вставки с барьером", "Вставки с барьером", "Вставки с барьером"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    lab::TRunResult Run;
+    // Wider than the header, so the name sets its column's width.
+    const std::string Method = std::string("a plugin's routine: ") + Case.Text;
+    lab::TCell Named = Cell(Method.c_str(), 10, 850, lab::TCellStatus::Measured);
+    Named.Pattern = Case.Text;
+    Run.Cells = {Named};
+    Run.Plan.Plugins = {{"/opt/plugins/x.so", std::string(64, 'a'), Case.Text}};
+    Run.Faults = {{"plugin:x", "random/10", lab::TFaultKind::Crash, Case.Text, Case.Text}};
+
+    for (const bool Markdown : {false, true}) {
+      SCOPED_TRACE(Markdown ? "markdown" : "table");
+      const std::string Shown = Markdown ? Case.Markdown : Case.Table;
+      const std::string Out = FormatRunTable(Run, Markdown);
+      if (Shown != Case.Text) {
+        EXPECT_EQ(Out.find(Case.Text), std::string::npos) << Out;
+      }
+      // The pattern's heading, the method's row, the plugin's name, the
+      // fault's detail and its input file.
+      std::size_t Seen = 0;
+      for (std::size_t At = Out.find(Shown); At != std::string::npos; At = Out.find(Shown, At + 1))
+        ++Seen;
+      EXPECT_EQ(Seen, 5u) << Out;
+      // The header and the method's row of the times line up: widths are
+      // those of the escaped text.
+      const std::vector<std::string> Printed = Lines(Out);
+      const std::size_t Header = Markdown ? 2 : 1;
+      const std::size_t Row = Markdown ? 4 : 2;
+      ASSERT_GT(Printed.size(), Row) << Out;
+      EXPECT_NE(Printed[Row].find(Shown), std::string::npos) << Out;
+      EXPECT_EQ(Width(Printed[Row]), Width(Printed[Header])) << Out;
+    }
+    EXPECT_NE(DescribeFault(Run.Faults[0]).find(Case.Table), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,28 @@ TEST(Dialogs, ErrorBoxHasStopIconAndOneOkButton) {
   EXPECT_TRUE(Seen);
 }
 
+// An error may quote a record or a plugin: its markup is shown as the
+// characters it is, not as a heading, a link and a picture.
+TEST(Dialogs, ErrorBoxShowsMarkupAsText) {
+  const QString Text = "<h1>Big</h1><a href=\"http://x\">Click here</a><img src=\"x.png\">";
+  QWidget Owner;
+  bool Seen = false;
+  WhenModalAppears([&](QWidget* Modal) {
+    auto* Box = qobject_cast<QMessageBox*>(Modal);
+    ASSERT_NE(Box, nullptr);
+    Seen = true;
+    EXPECT_EQ(Box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Box->text(), Text);
+    auto* Label = Box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(Label, nullptr);
+    EXPECT_EQ(Label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Label->text(), Text);
+    Box->buttons().front()->click();
+  });
+  ShowErrorMessageBox(&Owner, "sortbench", Text);
+  EXPECT_TRUE(Seen);
+}
+
 TEST(Dialogs, ConfirmationGoesOnOnlyWithYes) {
   enum class TAnswer { Yes, No, Escape };
   struct TCase {

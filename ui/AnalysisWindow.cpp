@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +41,17 @@
 
 namespace sortbench::ui {
 namespace {
+
+// One library as a question about loading it shows it: its path, its
+// checksum when known, and whether other users may change the file.
+QString PluginFileText(const std::string& File, const std::string& Checksum) {
+  QString Text = OutsideText(File) + "\n";
+  if (!Checksum.empty())
+    Text += "SHA-256 " + OutsideText(Checksum) + "\n";
+  if (!lab::PluginFileWarning(File).empty())
+    Text += "Внимание: этот файл могут изменить другие пользователи.\n";
+  return Text;
+}
 
 constexpr const char* kRunText = "Запустить";
 constexpr const char* kStopRunText = "Остановить";
@@ -84,6 +96,9 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Progress->setValue(0);
   ProgressText = new QLabel(Left);
   ProgressText->setWordWrap(true);
+  // The labels below show names, details and paths from records, plugins
+  // and the system: plain text, never markup.
+  ProgressText->setTextFormat(Qt::PlainText);
   LeftLayout->addWidget(RunButton);
   LeftLayout->addWidget(Progress);
   LeftLayout->addWidget(ProgressText);
@@ -95,8 +110,10 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   auto* RightLayout = new QVBoxLayout(Right);
   Source = new QLabel("Прогона ещё нет: задайте план и нажмите «Запустить».", Right);
   Source->setWordWrap(true);
+  Source->setTextFormat(Qt::PlainText);
   Warnings = new QLabel(Right);
   Warnings->setWordWrap(true);
+  Warnings->setTextFormat(Qt::PlainText);
   Warnings->setStyleSheet(
       "background: #fff4c2; border: 1px solid #d9b700; padding: 4px; color: #000;");
   Warnings->hide();
@@ -193,6 +210,18 @@ void TAnalysisWindow::ShowError(const QString& Text) {
   Box(this, windowTitle(), MessageWithPeriod(Text));
 }
 
+bool TAnalysisWindow::AskLoadCode(const QString& Text) {
+  if (FServices.AskLoadCode)
+    return FServices.AskLoadCode(this, Text);
+  QMessageBox Box(QMessageBox::Warning, "Загрузить код?", Text, QMessageBox::Yes | QMessageBox::No,
+                  this);
+  Box.setTextFormat(Qt::PlainText);
+  Box.button(QMessageBox::Yes)->setText("Загрузить");
+  Box.button(QMessageBox::No)->setText("Отмена");
+  Box.setDefaultButton(QMessageBox::No);
+  return Box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> TAnalysisWindow::AskFile(bool Save, const QString& Caption,
                                                 const QString& Filter) {
   if (FServices.AskFileName)
@@ -209,7 +238,8 @@ void TAnalysisWindow::UpdateControls() {
   const QStringList Problems = Panel->Problems();
   RunButton->setText(Measuring() ? kStopRunText : kRunText);
   RunButton->setEnabled(Measuring() || (!Blocked && Problems.isEmpty()));
-  RunButton->setToolTip(Blocked ? QString("Идёт измерение в главном окне.") : Problems.join("\n"));
+  RunButton->setToolTip(
+      TipText(Blocked ? QString("Идёт измерение в главном окне.") : Problems.join("\n")));
   Panel->setEnabled(!Measuring());
   for (QAction* Action : FRecordActions)
     Action->setEnabled(!Measuring() && !FRun.Cells.empty());
@@ -230,6 +260,17 @@ void TAnalysisWindow::StartRunNow() {
   std::optional<lab::TPlan> Plan = Panel->Plan();
   if (!Plan)
     throw std::runtime_error(Panel->Problems().join(" ").toStdString());
+  const std::vector<lab::TPluginInfo> Unconfirmed = Panel->UnconfirmedPlugins(*Plan);
+  if (!Unconfirmed.empty()) {
+    QString Text = "Запись называет библиотеки с кодом; запуск загрузит и выполнит их:\n";
+    for (const lab::TPluginInfo& Plugin : Unconfirmed)
+      Text += PluginFileText(Plugin.File, Plugin.Checksum);
+    Text += "\nЗагружайте код только из источника, которому доверяете. Загрузить?";
+    if (!AskLoadCode(Text))
+      return;
+    for (const lab::TPluginInfo& Plugin : Unconfirmed)
+      Panel->ConfirmPlugin(Plugin.Id);
+  }
   FRun = {};
   FRun.Plan = *Plan;
   // The seed is drawn here, so a stopped run still knows its inputs.
@@ -292,7 +333,7 @@ void TAnalysisWindow::PlanLine(const std::string& Line) {
       NamePlanMethods(FRun.Plan);  // an automatic seed stays automatic in the plan
       Progress->setValue(Progress->maximum());
       ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
-      Source->setText("Прогон " + QString::fromStdString(FRun.StartedUtc) + ", зерно " +
+      Source->setText("Прогон " + OutsideText(FRun.StartedUtc) + ", зерно " +
                       QString::number(FRun.Seed) + ".");
       EndRun(false);
       break;
@@ -458,7 +499,8 @@ void TAnalysisWindow::OpenRecordNow() {
   CompareTable->clear();
   CompareTable->setRowCount(0);
   Panel->ShowPlan(FRun.Plan);
-  Source->setText("Запись: " + *Path + " (" + QString::fromStdString(FRun.StartedUtc) + ")");
+  Source->setText("Запись: " + OutsideText(Path->toStdString()) + " (" +
+                  OutsideText(FRun.StartedUtc) + ")");
   ProgressText->clear();
   ShowRun();
 }
@@ -472,6 +514,10 @@ void TAnalysisWindow::AddMethodNow() {
     return;
   const auto Path = AskFile(false, "Добавить метод сортировки", "Библиотеки (*.so);;Все файлы (*)");
   if (!Path)
+    return;
+  if (!lab::PluginFileWarning(Path->toStdString()).empty() &&
+      !AskLoadCode("Этот файл могут изменить другие пользователи:\n" +
+                   PluginFileText(Path->toStdString(), "") + "\nЗагрузить его код?"))
     return;
   FInspecting = true;
   Panel->AddMethodButton->setEnabled(false);
@@ -516,11 +562,11 @@ void TAnalysisWindow::CompareWithRecordNow() {
   FComparison = lab::CompareRuns(FRun, Other);
   FillCompareTable(*CompareTable, *FComparison);
   Tabs->setCurrentWidget(CompareTable);
-  QString Note = "Первая — показанный прогон, вторая — " + *Path +
+  QString Note = "Первая — показанный прогон, вторая — " + OutsideText(Path->toStdString()) +
                  ". Отношение: вторая / первая (меньше 1 — быстрее).";
   for (const std::string& Difference : FComparison->PlanDifferences)
-    Note += "\n" + QString::fromStdString(Difference);
-  CompareTable->setToolTip(Note);
+    Note += "\n" + OutsideText(Difference);
+  CompareTable->setToolTip(TipText(Note));
   Source->setText(Note);
 }
 

@@ -45,6 +45,10 @@ struct TAnalysisServices {
   std::function<void(bool Measuring)> MeasuringChanged;
   // Where a user's routine's failing input is saved; empty: the current folder.
   std::string FaultFolder;
+  // Asks whether to load code that the user did not choose here (a
+  // record's routines, a file others may change); Text is plain text. True
+  // only for yes. Empty: the program's question box.
+  std::function<bool(QWidget* Owner, const QString& Text)> AskLoadCode;
 };
 
 class TAnalysisWindow final : public QMainWindow {
@@ -109,6 +113,7 @@ class TAnalysisWindow final : public QMainWindow {
   void AddMethodNow();
   void Inspected(const std::optional<lab::TPluginInfo>& Plugin, const QString& Error);
   void ShowError(const QString& Text);
+  bool AskLoadCode(const QString& Text);
   std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
   void PlanLine(const std::string& Line);
   void WorkerFailed(const std::string& What);

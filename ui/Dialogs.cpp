@@ -46,6 +46,8 @@ bool AskTestSeriesConfirmation(QWidget* Owner) {
 
 void ShowErrorMessageBox(QWidget* Owner, const QString& Caption, const QString& Text) {
   QMessageBox Box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok, Owner);
+  // An error may quote a file or a plugin: its text is shown, never run as markup.
+  Box.setTextFormat(Qt::PlainText);
   SetPlainButton(Box.button(QMessageBox::Ok), kOkText);
   Box.setWindowModality(Qt::ApplicationModal);
   Box.exec();

@@ -28,7 +28,7 @@ std::optional<QString> RunDataFileDialog(QFileDialog& Dialog);
 // The Yes/No warning before the long test series; true only for Yes.
 bool AskTestSeriesConfirmation(QWidget* Owner);
 
-// The error box: stop icon, one OK button.
+// The error box: stop icon, one OK button, Text shown as plain text.
 void ShowErrorMessageBox(QWidget* Owner, const QString& Caption, const QString& Text);
 
 }  // namespace sortbench::ui

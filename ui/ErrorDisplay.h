@@ -10,7 +10,8 @@ class QWidget;
 
 namespace sortbench::ui {
 
-// Shows an error box: stop icon, one OK button, Caption and Text.
+// Shows an error box: stop icon, one OK button, Caption and Text. Text is
+// plain text: an error may quote a record or a plugin, never markup.
 using TShowErrorBox =
     std::function<void(QWidget* Owner, const QString& Caption, const QString& Text)>;
 

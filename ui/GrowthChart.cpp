@@ -105,7 +105,9 @@ QString LegendTitle(const TChartSeries& Series) {
 QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Scale,
                         const QString& Title) {
   auto* Chart = new QChart;
-  Chart->setTitle(Title);
+  // Qt Charts draws titles and legend entries as HTML: plain text from a
+  // record or a plugin goes in escaped.
+  Chart->setTitle(Title.toHtmlEscaped());
   Chart->legend()->setAlignment(Qt::AlignRight);
   auto* AxisN = new QLogValueAxis;
   AxisN->setBase(10);
@@ -138,7 +140,7 @@ QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Sca
       MaxValue = Any ? std::max(MaxValue, Point.High) : Point.High;
       Any = true;
     }
-    Line->setName(LegendTitle(One));
+    Line->setName(LegendTitle(One).toHtmlEscaped());
     Line->setPen(QPen(Colour, 2));
     Points->setName(Line->name());
     Points->setColor(Colour);

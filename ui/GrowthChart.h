@@ -40,6 +40,8 @@ std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::str
 QString LegendTitle(const TChartSeries& Series);
 
 // A new chart of Series; the caller owns it (a QChartView takes it over).
+// Title and the legend entries are plain text: the chart escapes them, as
+// Qt Charts draws both as HTML, so its series' names read back escaped.
 QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Scale,
                         const QString& Title);
 

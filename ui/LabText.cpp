@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lab/plan/DisplayName.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Plan.h"
 #include "sorting/SortMethods.h"
@@ -27,7 +28,14 @@ QString MethodTitle(const std::string& Method) {
   const lab::TEntry Entry = lab::ParseEntry(Method);
   const std::string& Id = Entry.Id;
   const auto Learned = LearnedNames().find(Id);
-  QString Title = Learned != LearnedNames().end() ? Learned->second : QString::fromStdString(Id);
+  QString Title;
+  if (Id.rfind(lab::kPluginIdPrefix, 0) == 0) {
+    Title = PluginTitle(Learned != LearnedNames().end() ? Learned->second.toStdString()
+                                                        : Id.substr(lab::kPluginIdPrefix.size()));
+  } else {
+    Title = Learned != LearnedNames().end() ? OutsideText(Learned->second.toStdString())
+                                            : OutsideText(Id);
+  }
   // The six are named as the main window's report names them.
   const std::vector<lab::TLabMethod>& Methods = lab::LabMethods();
   for (std::size_t Index = 0; Index < kSortMethodCount && Index < Methods.size(); ++Index) {
@@ -39,6 +47,22 @@ QString MethodTitle(const std::string& Method) {
   if (Entry.Entry != 1)
     Title += " #" + QString::number(Entry.Entry);
   return Title;
+}
+
+QString PluginTitle(const std::string& Name) {
+  return "плагин: " + OutsideText(Name);
+}
+
+QString OutsideText(const std::string& Text) {
+  return QString::fromStdString(lab::EscapeControls(Text));
+}
+
+QString TipText(const QString& Plain) {
+  if (Plain.isEmpty())
+    return {};
+  // Escaped text alone may not look like markup and would then be shown
+  // with its entities: the paragraph makes it rich text for sure.
+  return "<p>" + Plain.toHtmlEscaped().replace('\n', "<br>") + "</p>";
 }
 
 void NameMethod(const std::string& Id, const QString& Title) {
@@ -67,9 +91,9 @@ QString PatternTitle(const std::string& Pattern) {
   };
   const std::string Base = lab::ParseEntry(Pattern).Id;
   if (Base.rfind("swaps:", 0) == 0)
-    return QString::fromStdString(Base.substr(6)) + " обменов";
+    return OutsideText(Base.substr(6)) + " обменов";
   const auto Found = Titles.find(Base);
-  return Found != Titles.end() ? Found->second : QString::fromStdString(Pattern);
+  return Found != Titles.end() ? Found->second : OutsideText(Pattern);
 }
 
 QString FormatNanoseconds(double Nanoseconds) {
@@ -112,16 +136,16 @@ QString FaultKindText(lab::TFaultKind Kind) {
 
 QString FaultText(const lab::TFault& Fault) {
   QString Text = MethodTitle(Fault.Method) + ": " + FaultKindText(Fault.Kind) + " (" +
-                 QString::fromStdString(Fault.Where) + ")";
+                 OutsideText(Fault.Where) + ")";
   if (!Fault.Detail.empty())
-    Text += ", " + QString::fromStdString(Fault.Detail);
+    Text += ", " + OutsideText(Fault.Detail);
   if (!Fault.InputFile.empty())
-    Text += "; вход сохранён в " + QString::fromStdString(Fault.InputFile);
+    Text += "; вход сохранён в " + OutsideText(Fault.InputFile);
   return Text + ".";
 }
 
 QString WarningText(const lab::TWarning& Warning) {
-  const QString Detail = QString::fromStdString(Warning.Detail);
+  const QString Detail = OutsideText(Warning.Detail);
   const QString Value = Significant(Warning.Value);
   switch (Warning.Kind) {
     case lab::TWarningKind::NotOptimised:

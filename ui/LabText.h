@@ -11,9 +11,26 @@
 namespace sortbench::ui {
 
 // The six as the main window's report names them ("quick" -> "Быстрая
-// сортировка"); a second entry keeps its "#2"; any other method (a
-// reference, a user's routine) keeps its Id.
+// сортировка"); a second entry keeps its "#2"; a user's routine is
+// PluginTitle of its learned name (or of its Id without "plugin:"); any
+// other method (a reference) keeps its Id.
 QString MethodTitle(const std::string& Method);
+
+// A user's routine under its plugin's display name, marked so that it never
+// passes for one of the program's methods: "плагин: Вставки с барьером".
+QString PluginTitle(const std::string& Name);
+
+// Text from outside the program (a record, a plugin, the system) as the
+// windows show it: control characters, bidirectional controls and
+// separators spelled out (lab::EscapeControls), so it cannot hide or
+// reorder what stands around it. Markup stays markup text: show it only
+// where text is plain (Qt::PlainText labels, table items, combo boxes).
+QString OutsideText(const std::string& Text);
+
+// Plain text as a tooltip: Qt takes a tooltip that looks like markup for
+// rich text, so this one is escaped and marked as rich text, its line
+// breaks kept. Empty stays empty (no tooltip).
+QString TipText(const QString& Plain);
 
 // Names a method MethodTitle knows only by Id: a user's routine, by the
 // display name its plugin gives.

@@ -28,6 +28,8 @@ std::vector<std::string> DefaultPatterns() {
 
 QLabel* ProblemLabel(QWidget* Parent) {
   auto* Label = new QLabel(Parent);
+  // A problem quotes what was typed or read: plain text, never markup.
+  Label->setTextFormat(Qt::PlainText);
   Label->setStyleSheet("color: #b00000;");
   Label->setWordWrap(true);
   Label->hide();
@@ -233,24 +235,54 @@ std::vector<std::string> TPlanPanel::MethodOrder() const {
   return Ids;
 }
 
-void TPlanPanel::AddPlugin(const lab::TPluginInfo& Plugin) {
+void TPlanPanel::AddPlugin(const lab::TPluginInfo& Plugin, bool FromRecord) {
   const auto Known = std::find_if(FPlugins.begin(), FPlugins.end(),
                                   [&](const lab::TPluginInfo& P) { return P.Id == Plugin.Id; });
   if (Known != FPlugins.end()) {
     *Known = Plugin;  // the same file again, or a rebuilt one: the latest wins
   } else {
     FPlugins.push_back(Plugin);
-    auto* Box = new QCheckBox(QString::fromStdString(Plugin.Name), this);
+    auto* Box = new QCheckBox(PluginTitle(Plugin.Name), this);
     const int Index = static_cast<int>(FPlugins.size()) - 1;
     FMethodsLayout->addWidget(Box, FMethodRows + Index / 2, Index % 2);
     MethodBoxes[Plugin.Id] = Box;
     connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
   }
   QCheckBox* Box = MethodBoxes.at(Plugin.Id);
-  Box->setText(QString::fromStdString(Plugin.Name));
-  Box->setToolTip(QString::fromStdString(Plugin.File + "\nSHA-256 " + Plugin.Checksum));
-  Box->setChecked(true);
+  if (FromRecord) {
+    FUnconfirmed.insert(Plugin.Id);
+  } else {
+    FUnconfirmed.erase(Plugin.Id);  // the user chose the file itself
+  }
+  const bool Unconfirmed = FUnconfirmed.contains(Plugin.Id);
+  Box->setText(PluginTitle(Plugin.Name) + (Unconfirmed ? " (из записи)" : ""));
+  Box->setToolTip(
+      TipText((Unconfirmed ? "Код из записи: загрузится только с вашего согласия\n" : "") +
+              OutsideText(Plugin.File) + "\nSHA-256 " + OutsideText(Plugin.Checksum)));
+  Box->setChecked(!Unconfirmed);
   Check();
+}
+
+std::vector<lab::TPluginInfo> TPlanPanel::UnconfirmedPlugins(const lab::TPlan& Plan) const {
+  std::vector<lab::TPluginInfo> Found;
+  for (const lab::TPluginInfo& Plugin : FPlugins) {
+    if (FUnconfirmed.contains(Plugin.Id) &&
+        std::find(Plan.Methods.begin(), Plan.Methods.end(), Plugin.Id) != Plan.Methods.end())
+      Found.push_back(Plugin);
+  }
+  return Found;
+}
+
+void TPlanPanel::ConfirmPlugin(const std::string& Id) {
+  FUnconfirmed.erase(Id);
+  if (const auto Found = std::find_if(FPlugins.begin(), FPlugins.end(),
+                                      [&](const lab::TPluginInfo& P) { return P.Id == Id; });
+      Found != FPlugins.end()) {
+    QCheckBox* Box = MethodBoxes.at(Id);
+    Box->setText(PluginTitle(Found->Name));
+    Box->setToolTip(
+        TipText(OutsideText(Found->File) + "\nSHA-256 " + OutsideText(Found->Checksum)));
+  }
 }
 
 void TPlanPanel::SetDataFile(IntArray Values) {
@@ -318,10 +350,12 @@ void TPlanPanel::ShowPlan(const lab::TPlan& Plan) {
     Info.Name = Plugin.Name.empty() ? Info.Id : Plugin.Name;
     Info.Checksum = Plugin.Checksum;
     Info.Version = lab::kPluginAbiVersion;
-    AddPlugin(Info);
+    AddPlugin(Info, true);
   }
+  // A record's routines stay unticked: ticking one is the user's act.
   for (auto& [Id, Box] : MethodBoxes)
-    Box->setChecked(std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) != Plan.Methods.end());
+    Box->setChecked(!FUnconfirmed.contains(Id) &&
+                    std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) != Plan.Methods.end());
   for (auto& [Name, Box] : PatternBoxes)
     Box->setChecked(std::find(Plan.Patterns.begin(), Plan.Patterns.end(), Name) !=
                     Plan.Patterns.end());

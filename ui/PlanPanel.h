@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,13 @@ class TPlanPanel final : public QWidget {
   void SetDataFile(IntArray Values);
   // Shows Plan in the fields (a reopened record's plan).
   void ShowPlan(const lab::TPlan& Plan);
-  // Offers a user's routine as one more method, ticked.
-  void AddPlugin(const lab::TPluginInfo& Plugin);
+  // Offers a user's routine as one more method, ticked. From a record, it
+  // is offered unticked and marked as the record's: its code is loaded only
+  // once the user has agreed (ConfirmPlugin).
+  void AddPlugin(const lab::TPluginInfo& Plugin, bool FromRecord = false);
+  // The record's routines Plan would load that the user has not agreed to.
+  std::vector<lab::TPluginInfo> UnconfirmedPlugins(const lab::TPlan& Plan) const;
+  void ConfirmPlugin(const std::string& Id);
   const std::vector<lab::TPluginInfo>& Plugins() const { return FPlugins; }
 
   // Called whenever a field changes.
@@ -81,6 +87,7 @@ class TPlanPanel final : public QWidget {
 
   IntArray FDataFile;
   std::vector<lab::TPluginInfo> FPlugins;
+  std::set<std::string> FUnconfirmed;  // Ids of routines offered by a record
   QGridLayout* FMethodsLayout;
   int FMethodRows = 0;
 };

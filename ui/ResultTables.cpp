@@ -9,11 +9,13 @@
 namespace sortbench::ui {
 namespace {
 
+// Text is shown as it is; Tip is plain text too, though tooltips are
+// rich text (TipText).
 QTableWidgetItem* Item(const QString& Text, const QString& Tip = {}) {
   auto* Cell = new QTableWidgetItem(Text);
   Cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   if (!Tip.isEmpty())
-    Cell->setToolTip(Tip);
+    Cell->setToolTip(TipText(Tip));
   return Cell;
 }
 
@@ -138,7 +140,7 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
     const auto Row = std::find(Methods.begin(), Methods.end(), Cell.Method) - Methods.begin();
     const auto Column = std::find(Sizes.begin(), Sizes.end(), Cell.N) - Sizes.begin();
     QTableWidgetItem* Shown = Number(TimeCellText(Cell));
-    Shown->setToolTip(TimeCellTip(Cell));
+    Shown->setToolTip(TipText(TimeCellTip(Cell)));
     Table.setItem(static_cast<int>(Row), static_cast<int>(Column), Shown);
   }
   const int GrowthColumn = static_cast<int>(Sizes.size());
@@ -158,7 +160,7 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
                            " размерам (от 10 мкс), R² = " + QString::number(Fit.RSquared, 'f', 3) +
                            "\nлокальные наклоны:" + Slopes));
     Table.setItem(static_cast<int>(Row), GrowthColumn + 1,
-                  Item(QString::fromStdString(Fit.BestClass),
+                  Item(OutsideText(Fit.BestClass),
                        "ошибка лучшего класса " + Percent(Fit.BestClassRmsError * 100)));
   }
   Table.resizeColumnsToContents();
@@ -193,7 +195,7 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
     for (const lab::TCountCheck& Check : Counts.Checks) {
       if (Check.Kind == lab::TCheckKind::None)
         continue;
-      Relations << QString::fromStdString(Check.Quantity + ": " + Check.Formula) +
+      Relations << OutsideText(Check.Quantity + ": " + Check.Formula) +
                        (Check.Passed ? " ✓" : " ✗");
     }
     QString Verdict = "нет формулы";
@@ -232,7 +234,7 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison) {
         Number(Cell.Low && Cell.High
                    ? QString("%1 … %2").arg(*Cell.Low, 0, 'f', 3).arg(*Cell.High, 0, 'f', 3)
                    : "—"));
-    Table.setItem(Row, 7, Item(VerdictText(Cell.Verdict), QString::fromStdString(Cell.Note)));
+    Table.setItem(Row, 7, Item(VerdictText(Cell.Verdict), OutsideText(Cell.Note)));
     ++Row;
   }
   Table.verticalHeader()->hide();

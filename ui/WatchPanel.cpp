@@ -280,7 +280,7 @@ void TWatchPanel::SetMethod(const std::string& Id) {
 
 void TWatchPanel::AddPlugin(const lab::TPluginInfo& Plugin) {
   if (FPlugins.count(Plugin.Id) == 0)
-    MethodBox->addItem(QString::fromStdString(Plugin.Name), QString::fromStdString(Plugin.Id));
+    MethodBox->addItem(PluginTitle(Plugin.Name), QString::fromStdString(Plugin.Id));
   FPlugins[Plugin.Id] = Plugin;
 }
 

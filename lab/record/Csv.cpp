@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/FileWriter.h"
@@ -13,6 +14,8 @@ namespace sortbench::lab {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+// The first characters that make a spreadsheet read a cell as a formula.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 
 // Builds one record field by field: separators, quoting and the line end
 // live here and nowhere else.
@@ -24,6 +27,13 @@ class TRow {
 
   TRow& Text(std::string_view Value) {
     Separate();
+    // A spreadsheet takes a cell that starts like a formula for one and
+    // runs it; behind a quote mark it stays the text it is.
+    std::string Guarded;
+    if (!Value.empty() && kFormulaStarts.find(Value.front()) != std::string_view::npos) {
+      Guarded = "'" + std::string(Value);
+      Value = Guarded;
+    }
     if (Value.find_first_of(",\"\r\n") == std::string_view::npos) {
       FOut += Value;
       return *this;

@@ -1,6 +1,10 @@
 // A run and a comparison as CSV for spreadsheets and scripts: a header line,
 // then one row per cell. RFC 4180: lines end in CRLF (the last one too), a
 // field holding a comma, a quote, CR or LF is quoted and its quotes doubled.
+// A text field (method, pattern, status, verdict, test, note) that starts
+// with "=", "+", "-", "@", a tab or CR gets a "'" in front, so a
+// spreadsheet shows it as text instead of running it as a formula; number
+// columns are never touched, so a negative number stays a number.
 // Numbers are written with std::to_chars, so the decimal point is a dot and
 // there are no thousands separators whatever the locale; decimals are the
 // shortest that read back to the same double, never in exponent form. A

@@ -28,6 +28,21 @@ struct TWriteResult {
 // than waited for) and a file with several names are written in place.
 TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes);
 
+// Writes Bytes to a new file in Folder, never to one that is there: under
+// Name, or when that is taken (by anything: a file, a folder, a symbolic
+// link, which is never followed) under Name with "-2", "-3", ... before its
+// extension, a bounded number of tries. The bytes are written to an unnamed
+// file first (O_TMPFILE; a hidden temporary name where the file system has
+// none) and given their name in one link, so the name never holds a part.
+// Returns the path written; Written, or the failure with its error number
+// (EEXIST when every name tried was taken).
+struct TNewFileResult {
+  TWriteResult Result;
+  std::string Path;
+};
+TNewFileResult WriteNewFile(const std::string& Folder, const std::string& Name,
+                            std::string_view Bytes);
+
 // The absolute, lexically normal form of Path against the working directory.
 std::string AbsolutePath(const std::string& Path);
 

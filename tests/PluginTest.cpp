@@ -10,9 +10,11 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "lab/analysis/Stability.h"
 #include "lab/plan/Patterns.h"
+#include "lab/plugins/FaultInput.h"
 #include "lab/plugins/PluginTrial.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
@@ -275,6 +277,31 @@ struct TRecorder : TRunObserver {
     Cells.push_back(Cell.Method + "/" + std::to_string(Cell.N));
   }
 };
+
+TEST(PluginTest, AFaultInputIsAlwaysANewFileAndNeverWritesThroughALink) {
+  const test::TTempDir Faults, Elsewhere;
+  const std::string Precious = Elsewhere.File("precious.txt");
+  std::ofstream(Precious) << "keep me\n";
+  // A name planted in the fault folder, pointing outside it.
+  std::filesystem::create_symlink(Precious, Faults.File("crash-random-3-fault.dat"));
+  const std::vector<int32_t> Values{3, 1, 2};
+  const std::string Folder = Faults.Path().string();
+  const std::string First = SaveFaultInput(Folder, "plugin:crash", "random", Values);
+  const std::string Second = SaveFaultInput(Folder, "plugin:crash", "random", Values);
+  EXPECT_EQ(First, Faults.File("crash-random-3-fault-2.dat"));
+  EXPECT_EQ(Second, Faults.File("crash-random-3-fault-3.dat"));
+  std::ifstream Kept(Precious);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), {}), "keep me\n");
+  for (const std::string& Path : {First, Second}) {
+    IntArray Back;
+    LoadArrayFromFile(Path, Back);
+    EXPECT_EQ(Back, IntArray(Values.begin(), Values.end())) << Path;
+  }
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Faults.Path()), {}), 3);
+  EXPECT_THROW(SaveFaultInput(Faults.File("no-such-folder"), "plugin:crash", "random", Values),
+               std::runtime_error);
+}
 
 TEST(PluginTest, AWorkerThatDiesOrHangsInAPluginIsThatPluginsFaultAndANewOneGoesOn) {
   const std::pair<const char*, TFaultKind> Cases[] = {{"crash_in_place", TFaultKind::Crash},

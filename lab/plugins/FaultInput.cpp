@@ -24,20 +24,21 @@ std::string FaultFileName(const std::string& MethodId, const std::string& Where,
 
 std::string SaveFaultInput(const std::string& Folder, const std::string& MethodId,
                            const std::string& Where, std::span<const int32_t> Values) {
-  const std::string Path = (Folder.empty() ? std::string(".") : Folder) + "/" +
-                           FaultFileName(MethodId, Where, Values.size());
+  const std::string Name = FaultFileName(MethodId, Where, Values.size());
   std::string Text;
   Text.reserve(Values.size() * 8);
   for (const int32_t Value : Values) {
     Text += std::to_string(Value);
     Text += "\r\n";
   }
-  const platform::TWriteResult Written = platform::ReplaceFileContents(Path, Text);
-  if (Written.Status != platform::TWriteStatus::Written) {
-    throw std::runtime_error("cannot write " + Path + ": " +
-                             platform::SystemErrorText(Written.Error));
+  // Always a new file: an old input is kept, and a name planted in a shared
+  // folder (a link to elsewhere) is passed over, never written through.
+  const platform::TNewFileResult Written = platform::WriteNewFile(Folder, Name, Text);
+  if (Written.Result.Status != platform::TWriteStatus::Written) {
+    throw std::runtime_error("cannot write " + (Folder.empty() ? std::string(".") : Folder) + "/" +
+                             Name + ": " + platform::SystemErrorText(Written.Result.Error));
   }
-  return Path;
+  return Written.Path;
 }
 
 void AttachFaultInput(TFault& Fault, const std::string& Folder, const std::string& Where,

@@ -15,9 +15,11 @@ namespace sortbench::lab {
 // "stability") with anything but letters, digits, '-' and '_' made '_'.
 std::string FaultFileName(const std::string& MethodId, const std::string& Where, std::size_t N);
 
-// Writes Values to Folder/FaultFileName(...) as a data file (one value per
-// line, CR LF), beside and renamed. Returns its path; throws
-// std::runtime_error naming the file when it cannot be written.
+// Writes Values to a new file Folder/FaultFileName(...) as a data file (one
+// value per line, CR LF); when that name is taken, by anything (a file, a
+// symbolic link, which is never followed), the next free "-2", "-3", ...
+// Returns its path; throws std::runtime_error naming the file when it
+// cannot be written.
 std::string SaveFaultInput(const std::string& Folder, const std::string& MethodId,
                            const std::string& Where, std::span<const int32_t> Values);
 

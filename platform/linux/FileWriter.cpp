@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace sortbench::platform {
 namespace {
@@ -19,6 +20,15 @@ class TFileDescriptor {
   ~TFileDescriptor() { Close(); }
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  TFileDescriptor(TFileDescriptor&& Other) noexcept
+      : FDescriptor(std::exchange(Other.FDescriptor, -1)) {}
+  TFileDescriptor& operator=(TFileDescriptor&& Other) noexcept {
+    if (this != &Other) {
+      Close();
+      FDescriptor = std::exchange(Other.FDescriptor, -1);
+    }
+    return *this;
+  }
 
   int Get() const { return FDescriptor; }
   bool Valid() const { return FDescriptor >= 0; }
@@ -176,6 +186,76 @@ std::string SystemErrorText(int Error) {
   char Buffer[256];
   // GNU strerror_r returns the text, which may or may not be in Buffer.
   return ::strerror_r(Error, Buffer, sizeof Buffer);
+}
+
+namespace {
+
+// Names of a new file tried before giving up: a folder holding this many
+// fault inputs of one name wants a look, not one more.
+constexpr int kNewFileNameTries = 100;
+
+std::string NumberedName(const std::string& Name, int Number) {
+  if (Number == 1)
+    return Name;
+  const std::size_t Dot = Name.rfind('.');
+  const std::size_t Stem = Dot == std::string::npos || Dot == 0 ? Name.size() : Dot;
+  return Name.substr(0, Stem) + "-" + std::to_string(Number) + Name.substr(Stem);
+}
+
+// An unnamed file in Folder holding Bytes, or a hidden named one (Hidden
+// then holds its path) where the file system cannot make unnamed files.
+TFileDescriptor WriteUnnamed(const std::string& Folder, std::string_view Bytes,
+                             std::string& Hidden) {
+  TFileDescriptor File(::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!File.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    File = CreateTemporary(std::filesystem::path(Folder) / "fault-input", Hidden);
+  }
+  if (!File.Valid())
+    return File;
+  if (!WriteAll(File.Get(), Bytes) || ::fsync(File.Get()) != 0) {
+    const int Error = errno;
+    if (!Hidden.empty())
+      ::unlink(Hidden.c_str());
+    Hidden.clear();
+    File.Close();
+    errno = Error;
+  }
+  return File;
+}
+
+}  // namespace
+
+TNewFileResult WriteNewFile(const std::string& Folder, const std::string& Name,
+                            std::string_view Bytes) {
+  const std::string Where = Folder.empty() ? std::string(".") : Folder;
+  std::string Hidden;
+  TFileDescriptor File = WriteUnnamed(Where, Bytes, Hidden);
+  if (!File.Valid())
+    return {Failure(errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO
+                        ? TWriteStatus::WriteFailed
+                        : TWriteStatus::CannotCreate),
+            ""};
+  const std::string Source =
+      Hidden.empty() ? "/proc/self/fd/" + std::to_string(File.Get()) : Hidden;
+  int Error = EEXIST;
+  for (int Number = 1; Number <= kNewFileNameTries; ++Number) {
+    const std::string Path = (std::filesystem::path(Where) / NumberedName(Name, Number)).string();
+    // linkat never follows a symbolic link at the new name: it fails.
+    const int Linked = Hidden.empty() ? ::linkat(AT_FDCWD, Source.c_str(), AT_FDCWD, Path.c_str(),
+                                                 AT_SYMLINK_FOLLOW)
+                                      : ::link(Source.c_str(), Path.c_str());
+    if (Linked == 0) {
+      if (!Hidden.empty())
+        ::unlink(Hidden.c_str());
+      return {{TWriteStatus::Written, 0}, Path};
+    }
+    Error = errno;
+    if (Error != EEXIST)
+      break;
+  }
+  if (!Hidden.empty())
+    ::unlink(Hidden.c_str());
+  return {{TWriteStatus::CannotCreate, Error}, ""};
 }
 
 }  // namespace sortbench::platform

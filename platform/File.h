@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sortbench::platform {
 
@@ -49,6 +50,10 @@ class TInputFile {
   // Got is the number of bytes read, less than Buffer's size only at the
   // end, which may come early when the file has shrunk since it was opened.
   int ReadAt(uint64_t Offset, std::span<unsigned char> Buffer, std::size_t& Got);
+
+  // Opens FileName (as Open does) and reads all of it into Bytes, leaving
+  // the file open.
+  int OpenAndReadAll(const std::string& FileName, std::vector<unsigned char>& Bytes);
 
   // Closes the file; closing a file that is not open succeeds.
   int Close();

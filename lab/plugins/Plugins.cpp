@@ -162,20 +162,10 @@ const TLoadedPlugin* FindLoaded(const std::string& Id) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // Opens File and takes the checksum of its bytes, leaving it open in Input.
 std::string OpenAndSum(const std::string& File, platform::TInputFile& Input) {
   std::vector<unsigned char> Bytes;
-  int Code = Input.Open(File);
-  if (Code == platform::kIoSuccess) {
-    Bytes.resize(static_cast<std::size_t>(Input.Size()));
-    std::size_t Got = 0;
-    Code = Input.ReadAt(0, Bytes, Got);
-    Bytes.resize(Got);
-  }
+  const int Code = Input.OpenAndReadAll(File, Bytes);
   if (Code != platform::kIoSuccess) {
     throw EPluginError(File + ": cannot read: " + InOutErrorMessage(Code));
   }

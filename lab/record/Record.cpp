@@ -651,13 +651,7 @@ TRunResult ReadRecord(const std::string& Path) {
   // blocking on them.
   platform::TInputFile File;
   std::vector<unsigned char> Bytes;
-  int Code = File.Open(Path);
-  if (Code == platform::kIoSuccess) {
-    Bytes.resize(static_cast<std::size_t>(File.Size()));
-    std::size_t Got = 0;
-    Code = File.ReadAt(0, Bytes, Got);
-    Bytes.resize(Got);
-  }
+  int Code = File.OpenAndReadAll(Path, Bytes);
   if (Code == platform::kIoSuccess)
     Code = File.Close();
   if (Code != platform::kIoSuccess) {

@@ -132,6 +132,18 @@ int TInputFile::Close() {
   return kIoSuccess;
 }
 
+int TInputFile::OpenAndReadAll(const std::string& FileName, std::vector<unsigned char>& Bytes) {
+  Bytes.clear();
+  int Code = Open(FileName);
+  if (Code == kIoSuccess) {
+    Bytes.resize(static_cast<std::size_t>(FSize));
+    std::size_t Got = 0;
+    Code = ReadAt(0, Bytes, Got);
+    Bytes.resize(Got);
+  }
+  return Code;
+}
+
 std::string TInputFile::DescriptorPath() const {
   return "/proc/self/fd/" + std::to_string(FHandle);
 }

@@ -37,6 +37,20 @@ const TBadPlan kBadPlans[] = {
     {"NoPrecision", [](TPlan& P) { P.Policy.PrecisionPercent = 0; }, "precision"},
     {"NegativeBudget", [](TPlan& P) { P.Policy.BudgetSeconds = -1.0; }, "budget"},
     {"MinAboveMax", [](TPlan& P) { P.Policy.MinSamples = 200; }, "samples"},
+    // A plugin's method id is its file name: one no record could hold.
+    {"PluginFileNameTooLong",
+     [](TPlan& P) {
+       const std::string File = "/p/" + std::string(60, 'a') + ".so";
+       P.Plugins = {{File, "", ""}};
+       P.Methods.push_back(PluginMethodId(File));
+     },
+     "rename the file"},
+    {"PluginFileNameWithControl",
+     [](TPlan& P) {
+       P.Plugins = {{"/p/x\x1b[2J.so", "", ""}};
+       P.Methods.push_back(PluginMethodId("/p/x\x1b[2J.so"));
+     },
+     "U+001B"},
 };
 
 class BadPlanTest : public testing::TestWithParam<TBadPlan> {};

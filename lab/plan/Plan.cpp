@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "lab/plan/DisplayName.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 
@@ -91,6 +92,15 @@ void ValidatePlan(const TPlan& Plan) {
                          " have the same method id \"" + PluginMethodId(Plan.Plugins[i].File) +
                          "\"; rename one of the files");
       }
+    }
+  }
+  // Cells are named by entry ("plugin:<file stem>#2"), and records and
+  // tables show those names: a file whose name makes no valid one (too
+  // long, a control character) would give a run whose record cannot be read.
+  for (const std::string& Name : EntryNames(Plan.Methods)) {
+    if (const std::string Problem = DisplayNameProblem(Name); !Problem.empty()) {
+      throw EPlanError("method \"" + EscapeControls(Name) + "\": " + Problem +
+                       " (a plugin's comes from its file name: rename the file)");
     }
   }
   for (const std::string& Id : Plan.Methods) {

@@ -248,19 +248,23 @@ void TPlanPanel::AddPlugin(const lab::TPluginInfo& Plugin, bool FromRecord) {
     MethodBoxes[Plugin.Id] = Box;
     connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
   }
-  QCheckBox* Box = MethodBoxes.at(Plugin.Id);
   if (FromRecord) {
     FUnconfirmed.insert(Plugin.Id);
   } else {
     FUnconfirmed.erase(Plugin.Id);  // the user chose the file itself
   }
+  ShowPluginBox(Plugin);
+  MethodBoxes.at(Plugin.Id)->setChecked(!FUnconfirmed.contains(Plugin.Id));
+  Check();
+}
+
+void TPlanPanel::ShowPluginBox(const lab::TPluginInfo& Plugin) {
   const bool Unconfirmed = FUnconfirmed.contains(Plugin.Id);
+  QCheckBox* Box = MethodBoxes.at(Plugin.Id);
   Box->setText(PluginTitle(Plugin.Name) + (Unconfirmed ? " (из записи)" : ""));
   Box->setToolTip(
       TipText((Unconfirmed ? "Код из записи: загрузится только с вашего согласия\n" : "") +
               OutsideText(Plugin.File) + "\nSHA-256 " + OutsideText(Plugin.Checksum)));
-  Box->setChecked(!Unconfirmed);
-  Check();
 }
 
 std::vector<lab::TPluginInfo> TPlanPanel::UnconfirmedPlugins(const lab::TPlan& Plan) const {
@@ -278,10 +282,7 @@ void TPlanPanel::ConfirmPlugin(const std::string& Id) {
   if (const auto Found = std::find_if(FPlugins.begin(), FPlugins.end(),
                                       [&](const lab::TPluginInfo& P) { return P.Id == Id; });
       Found != FPlugins.end()) {
-    QCheckBox* Box = MethodBoxes.at(Id);
-    Box->setText(PluginTitle(Found->Name));
-    Box->setToolTip(
-        TipText(OutsideText(Found->File) + "\nSHA-256 " + OutsideText(Found->Checksum)));
+    ShowPluginBox(*Found);
   }
 }
 

@@ -82,6 +82,8 @@ class TPlanPanel final : public QWidget {
 
  private:
   void Check();
+  // A routine's box: its title and file, marked while it awaits consent.
+  void ShowPluginBox(const lab::TPluginInfo& Plugin);
 
   std::vector<std::string> MethodOrder() const;
 

@@ -17,7 +17,11 @@ std::vector<std::string> WorkerArguments(const TWorkerOptions& Options) {
 }
 
 TWorkerChannel::TWorkerChannel(const std::string& RequestLine, const TWorkerOptions& Options)
-    : FProcess(WorkerArguments(Options)[0], WorkerArguments(Options)) {
+    : TWorkerChannel(RequestLine, WorkerArguments(Options)) {}
+
+TWorkerChannel::TWorkerChannel(const std::string& RequestLine,
+                               const std::vector<std::string>& Arguments)
+    : FProcess(Arguments[0], Arguments) {
   FProcess.Write(RequestLine);
   FProcess.CloseInput();
 }

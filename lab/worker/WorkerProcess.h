@@ -56,6 +56,8 @@ class TWorkerChannel {
   std::string Ending(bool ReadErrorsToEnd = true);
 
  private:
+  TWorkerChannel(const std::string& RequestLine, const std::vector<std::string>& Arguments);
+
   platform::TChildProcess FProcess;
   TLineBuffer FOutput;
   TErrorTail FErrors;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/PlanSession.h"
 #include "lab/worker/WorkerMain.h"
 #include "ui/Fonts.h"
 #include "ui/MainForm.h"

@@ -21,7 +21,7 @@
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Csv.h"
 #include "lab/record/Record.h"
-#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/PlanSession.h"
 #include "lab/worker/WindowRequests.h"
 #include "platform/FileWriter.h"
 #include "testing/Testing.h"

@@ -335,6 +335,35 @@ TEST_F(AnalysisWindowTest, AUsersRoutineThatLosesAnElementIsShownAsItsFault) {
   EXPECT_TRUE(Window->TimeTable->item(1, 0)->text().startsWith("сбой"));
 }
 
+TEST_F(AnalysisWindowTest, ARoutineThatKillsItsWorkerOnALaterInputLosesOnlyItsOwnCells) {
+  // It sorts N = 10 and crashes the worker it runs in at N = 100 (never a
+  // forked copy): a new worker measures the rest of the plan without it.
+  NextFile = QString::fromStdString(Plugin("crash_in_place_from_100"));
+  Window->AddMethod();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Inspecting(); }));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+  Plan({"quick", "plugin:crash_in_place_from_100"}, {"random"}, "10, 100");
+  Window->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(3)));
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  const lab::TRunResult& Run = Window->Run();
+  EXPECT_FALSE(Run.Partial);
+  ASSERT_EQ(Run.Faults.size(), 1u);
+  EXPECT_EQ(Run.Faults[0].Kind, lab::TFaultKind::Crash) << Run.Faults[0].Detail;
+  EXPECT_EQ(Run.Faults[0].Where, "random/100");
+  EXPECT_NE(Run.Faults[0].Detail.find("the worker ended"), std::string::npos)
+      << Run.Faults[0].Detail;
+  EXPECT_EQ(fs::path(Run.Faults[0].InputFile).parent_path(), Dir.Path());
+  ASSERT_EQ(Run.Cells.size(), 4u);
+  for (const lab::TCell& Cell : Run.Cells) {
+    const bool Faulted = Cell.Method != "quick" && Cell.N == 100;
+    EXPECT_EQ(Cell.Fault.has_value(), Faulted) << Cell.Method << " " << Cell.N;
+    EXPECT_EQ(Cell.Samples.empty(), Faulted) << Cell.Method << " " << Cell.N;
+  }
+  EXPECT_TRUE(Window->Warnings->text().contains("падение")) << Window->Warnings->text().toStdString();
+}
+
 TEST_F(AnalysisWindowTest, ATableOfAnotherVersionIsRefusedWithItsMessage) {
   NextFile = QString::fromStdString(Plugin("wrong_version"));
   Window->AddMethod();

@@ -18,7 +18,7 @@
 #include "lab/plugins/PluginTrial.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
-#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/PlanSession.h"
 #include "lab/worker/PluginRequests.h"
 #include "lab/worker/WorkerMain.h"
 #include "testing/DataFile.h"
@@ -329,12 +329,14 @@ TEST(PluginTest, AWorkerThatDiesOrHangsInAPluginIsThatPluginsFaultAndANewOneGoes
 
     // Every cell of the plan, in the plan's order, the six's measured.
     ASSERT_EQ(Run.Cells.size(), 14u);
-    std::vector<TCell> Ordered = Run.Cells;
-    SortCellsInPlanOrder(Ordered, Plan);
+    std::vector<std::string> Order;  // sizes ascending, methods as planned
+    for (const int32_t N : Plan.Sizes) {
+      for (const std::string& Method : EntryNames(Plan.Methods))
+        Order.push_back(Method + "/" + std::to_string(N));
+    }
     for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
       const TCell& Cell = Run.Cells[i];
-      EXPECT_EQ(Cell.Method, Ordered[i].Method);
-      EXPECT_EQ(Cell.N, Ordered[i].N);
+      EXPECT_EQ(Cell.Method + "/" + std::to_string(Cell.N), Order[i]);
       if (Cell.MethodId == Id) {
         ASSERT_TRUE(Cell.Fault);
         EXPECT_EQ(*Cell.Fault, Fault);

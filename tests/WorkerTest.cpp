@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "lab/plan/Planted.h"
-#include "lab/worker/PlanInWorker.h"
+#include "lab/worker/PlanSession.h"
+#include "lab/worker/Protocol.h"
 #include "lab/worker/WorkerMain.h"
 
 namespace sortbench::lab {
@@ -87,6 +88,41 @@ TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {
   EXPECT_LT(Result.Cells.size(), 10u);
   EXPECT_EQ(Result.Cells[0].N, 10);
   EXPECT_EQ(Result.Cells[0].Samples.size(), 2u);
+}
+
+TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
+  // Ctrl-C reaches the worker too: it may die before the session looks at
+  // its stop, and the run must still end as stopped.
+  TStopToken Stop;
+  TRecorder Recorder;
+  TPlanSession Session(SmallPlan({"test-sleepy"}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}), {},
+                       &Recorder, &Stop);
+  while (Recorder.Cells.empty() && !Session.Done())
+    Session.Pump(TWorkerChannel::kPollMilliseconds);
+  ASSERT_FALSE(Session.Done());
+  kill(Session.WorkerPid(), SIGINT);
+  Stop.Request();
+  while (!Session.Done())
+    ASSERT_NO_THROW(Session.Pump(0));
+  const TRunResult Result = Session.TakeResult();
+  EXPECT_TRUE(Result.Partial);
+  EXPECT_EQ(Result.Seed, 3u);
+  ASSERT_GE(Result.Cells.size(), 1u);
+  EXPECT_EQ(Result.Cells[0].N, 10);
+  EXPECT_TRUE(Result.Faults.empty());
+}
+
+TEST(WorkerTest, ASessionDrawsTheSeedAStoppedRunNeedsAndKeepsThePlanAsAsked) {
+  TPlan Plan = SmallPlan({"test-sleepy"}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
+  Plan.Policy.Seed.reset();
+  TPlanSession Session(Plan, {});
+  Session.Stop();
+  const TRunResult Result = Session.TakeResult();
+  EXPECT_TRUE(Result.Partial);
+  EXPECT_EQ(Result.Seed, Session.Seed());
+  EXPECT_FALSE(Result.Plan.Policy.Seed.has_value());
+  EXPECT_TRUE(Result.Cells.empty());
+  EXPECT_EQ(Session.WorkerPid(), 0);
 }
 
 TEST(WorkerTest, ACrashIsReportedWithTheSignal) {

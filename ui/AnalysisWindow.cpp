@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -30,9 +31,8 @@
 #include "lab/measure/Runner.h"
 #include "lab/record/Csv.h"
 #include "lab/record/Record.h"
-#include "lab/worker/PlanMessages.h"
+#include "lab/worker/PlanSession.h"
 #include "lab/worker/PluginRequests.h"
-#include "ui/CommandWorker.h"
 #include "ui/Dialogs.h"
 #include "ui/LabText.h"
 #include "ui/PlanPanel.h"
@@ -175,15 +175,16 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
   connect(ScaleBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
   Panel->OnChanged = [this] { UpdateControls(); };
+  FPumpTimer = new QTimer(this);
+  FPumpTimer->setInterval(lab::TWorkerChannel::kPollMilliseconds);
+  connect(FPumpTimer, &QTimer::timeout, this, [this] { PumpRun(); });
   UpdateControls();
 }
 
-TAnalysisWindow::~TAnalysisWindow() {
-  delete FWorker;  // ends the worker: none is left behind
-}
+TAnalysisWindow::~TAnalysisWindow() = default;  // the session ends its worker
 
 pid_t TAnalysisWindow::WorkerPid() const {
-  return FWorker != nullptr ? FWorker->Pid() : 0;
+  return FSession != nullptr ? FSession->WorkerPid() : 0;
 }
 
 void TAnalysisWindow::SetDataFile(IntArray Values) {
@@ -271,23 +272,18 @@ void TAnalysisWindow::StartRunNow() {
     for (const lab::TPluginInfo& Plugin : Unconfirmed)
       Panel->ConfirmPlugin(Plugin.Id);
   }
+  lab::TWorkerOptions Options;
+  Options.FaultFolder =
+      FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
+  FSession = std::make_unique<lab::TPlanSession>(*Plan, Options, &FRunView);
   FRun = {};
   FRun.Plan = *Plan;
-  // The seed is drawn here, so a stopped run still knows its inputs.
-  FRun.Seed = Plan->Policy.Seed ? *Plan->Policy.Seed : lab::DrawSeed();
-  lab::TPlan Sent = *Plan;
-  Sent.Policy.Seed = FRun.Seed;
+  FRun.Seed = FSession->Seed();
+  NamePlanMethods(FRun.Plan);
   FComparison.reset();
   CompareTable->clear();
   CompareTable->setRowCount(0);
-  lab::TRunOptions Options;
-  Options.FaultFolder =
-      FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
-  NamePlanMethods(Sent);
-  FWorker = new TCommandWorker(
-      lab::PlanRequestLine(Sent, Options), [this](const std::string& Line) { PlanLine(Line); },
-      [this](const std::string& What) { WorkerFailed(What); }, this);
-  FRunClock.start();
+  FPumpTimer->start();
   Progress->setRange(0, 1);
   Progress->setValue(0);
   Progress->setTextVisible(true);
@@ -302,68 +298,56 @@ void TAnalysisWindow::StartRunNow() {
 void TAnalysisWindow::StopRun() {
   if (!Measuring())
     return;
-  EndRun(true);
+  FSession->Stop();
+  EndRun();
   Source->setText("Прогон остановлен, зерно " + QString::number(FRun.Seed) + ".");
   ProgressText->setText("Остановлено: показаны законченные ячейки.");
 }
 
-void TAnalysisWindow::PlanLine(const std::string& Line) {
-  lab::TPlanMessage Message = lab::ParsePlanMessage(Line);
-  switch (Message.Kind) {
-    case lab::TPlanMessage::TKind::Progress: {
-      const lab::TProgress& Now = Message.Progress;
-      Progress->setRange(0, std::max(1, Now.CellsTotal));
-      Progress->setValue(Now.CellsDone);
-      QString Text = MethodTitle(Now.Method) + " · " + PatternTitle(Now.Pattern) +
-                     " · N = " + QString::number(Now.N) + "\nпрошло " + Seconds(Now.ElapsedSeconds);
-      if (Now.EtaSeconds)
-        Text += ", осталось ~" + Seconds(*Now.EtaSeconds);
-      ProgressText->setText(Text);
-      break;
-    }
-    case lab::TPlanMessage::TKind::Cell:
-      FRun.Cells.push_back(std::move(Message.Cell));
-      FRun.Growth = lab::FitRunGrowth(FRun.Cells);
-      ShowRun();
-      break;
-    case lab::TPlanMessage::TKind::Result: {
-      const std::optional<uint64_t> AskedSeed = FRun.Plan.Policy.Seed;
-      FRun = std::move(Message.Result);
-      FRun.Plan.Policy.Seed = AskedSeed;
-      NamePlanMethods(FRun.Plan);  // an automatic seed stays automatic in the plan
-      Progress->setValue(Progress->maximum());
-      ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
-      Source->setText("Прогон " + OutsideText(FRun.StartedUtc) + ", зерно " +
-                      QString::number(FRun.Seed) + ".");
-      EndRun(false);
-      break;
-    }
-    case lab::TPlanMessage::TKind::Error:
-      EndRun(true);
-      ShowError("Прогон прерван: " + QString::fromStdString(Message.ErrorMessage));
-      break;
-  }
+void TAnalysisWindow::TRunView::OnProgress(const lab::TProgress& Now) {
+  Window.Progress->setRange(0, std::max(1, Now.CellsTotal));
+  Window.Progress->setValue(Now.CellsDone);
+  QString Text = MethodTitle(Now.Method) + " · " + PatternTitle(Now.Pattern) +
+                 " · N = " + QString::number(Now.N) + "\nпрошло " + Seconds(Now.ElapsedSeconds);
+  if (Now.EtaSeconds)
+    Text += ", осталось ~" + Seconds(*Now.EtaSeconds);
+  Window.ProgressText->setText(Text);
 }
 
-void TAnalysisWindow::WorkerFailed(const std::string& What) {
-  EndRun(true);
-  ShowError(QString::fromStdString(What));
+void TAnalysisWindow::TRunView::OnCell(const lab::TCell& Cell) {
+  Window.FRun.Cells.push_back(Cell);
+  Window.FRun.Growth = lab::FitRunGrowth(Window.FRun.Cells);
+  Window.ShowRun();
 }
 
-void TAnalysisWindow::EndRun(bool Stopped) {
-  if (FWorker != nullptr) {
-    FWorker->Kill();
-    // Deleted later: this may run inside the worker's own notification.
-    FWorker->deleteLater();
-    FWorker = nullptr;
+// The session's time, from the event loop: it never waits here.
+void TAnalysisWindow::PumpRun() {
+  if (!Measuring())
+    return;
+  try {
+    FSession->Pump(0);
+  } catch (const std::exception& Error) {
+    FSession.reset();
+    FRun.Partial = true;  // the cells it finished stay shown
+    EndRun();
+    ShowError("Прогон прерван: " + QString::fromStdString(Error.what()));
+    return;
   }
-  if (Stopped) {
-    FRun.Partial = true;
-    FRun.ElapsedSeconds = static_cast<double>(FRunClock.elapsed()) / 1000;
-    FRun.Build = lab::ThisBuild();
-    FRun.Machine = lab::ReadMachine();
-    FRun.Growth = lab::FitRunGrowth(FRun.Cells);
-    FRun.Warnings = lab::CellWarnings(FRun.Cells);
+  if (!FSession->Done())
+    return;
+  EndRun();
+  Progress->setValue(Progress->maximum());
+  ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
+  Source->setText("Прогон " + OutsideText(FRun.StartedUtc) + ", зерно " +
+                  QString::number(FRun.Seed) + ".");
+}
+
+void TAnalysisWindow::EndRun() {
+  FPumpTimer->stop();
+  if (FSession != nullptr) {
+    FRun = FSession->TakeResult();
+    NamePlanMethods(FRun.Plan);
+    FSession.reset();
   }
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(false);

@@ -5,15 +5,16 @@
 // window and this one tell each other when they measure.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "lab/analysis/Compare.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Results.h"
+#include "lab/worker/PlanSession.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/GrowthChart.h"
 
@@ -25,10 +26,10 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTabWidget;
+class QTimer;
 
 namespace sortbench::ui {
 
-class TCommandWorker;
 class TPlanPanel;
 class TWatchPanel;
 
@@ -61,7 +62,7 @@ class TAnalysisWindow final : public QMainWindow {
   // The main window starts or ends a command: no run may start meanwhile.
   void SetOtherMeasuring(bool Measuring);
 
-  bool Measuring() const { return FWorker != nullptr; }
+  bool Measuring() const { return FSession != nullptr; }
   pid_t WorkerPid() const;
   // The run shown: the one in progress, the last one, or a reopened record.
   const lab::TRunResult& Run() const { return FRun; }
@@ -115,20 +116,27 @@ class TAnalysisWindow final : public QMainWindow {
   void ShowError(const QString& Text);
   bool AskLoadCode(const QString& Text);
   std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
-  void PlanLine(const std::string& Line);
-  void WorkerFailed(const std::string& What);
-  void EndRun(bool Stopped);
+  void PumpRun();
+  void EndRun();
   void ShowRun();
   void ShowPattern();
   void UpdateControls();
 
   TAnalysisServices FServices;
-  TCommandWorker* FWorker = nullptr;
+  // The run's progress and cells, as its session tells them.
+  struct TRunView final : lab::TRunObserver {
+    explicit TRunView(TAnalysisWindow& Owner) : Window(Owner) {}
+    void OnProgress(const lab::TProgress& Now) override;
+    void OnCell(const lab::TCell& Cell) override;
+    TAnalysisWindow& Window;
+  };
+  TRunView FRunView{*this};
+  std::unique_ptr<lab::TPlanSession> FSession;  // while a run goes on
+  QTimer* FPumpTimer;
   bool FOtherMeasuring = false;
   bool FShownBefore = false;
   lab::TRunResult FRun;
   std::optional<lab::TComparison> FComparison;
-  QElapsedTimer FRunClock;
   std::vector<QAction*> FRecordActions;  // need a run to act on
   bool FInspecting = false;
   std::jthread FInspector;  // last: joined before the rest goes

@@ -212,7 +212,7 @@ TTrace TracePluginInWorker(const std::string& File, std::span<const int32_t> Inp
   return Trace;
 }
 
-TPluginCheckAnswer CheckPluginInWorker(const TPluginCheck& Check, const TWorkerOptions& Options) {
+std::string PluginCheckRequestLine(const TPluginCheck& Check) {
   const json Request{{"file", Check.File},
                      {"checksum", Check.Checksum},
                      {"method", Check.MethodId},
@@ -225,22 +225,35 @@ TPluginCheckAnswer CheckPluginInWorker(const TPluginCheck& Check, const TWorkerO
                      {"data_file", Check.DataFile},
                      {"limit_seconds", Check.LimitSeconds},
                      {"fault_folder", Check.FaultFolder}};
+  return std::string(kCheckKind) + " " + Request.dump() + "\n";
+}
+
+double PluginCheckLimitSeconds(const TPluginCheck& Check) {
+  return Check.LimitSeconds + kPluginInfoLimitSeconds + kAnswerSlackSeconds;
+}
+
+TPluginCheckAnswer ParsePluginCheckAnswer(const std::string& Line) {
+  const auto [Kind, Body] = ReadAnswer(Line, kCheckKind, {"checked"});
+  TPluginCheckAnswer Answer;
+  Answer.Recurred = Body.at("recurred").get<bool>();
+  if (Answer.Recurred) {
+    Answer.Kind = FaultKindNamed(Body.at("kind").get<std::string>()).value_or(TFaultKind::Crash);
+  }
+  Answer.Detail = Body.at("detail").get<std::string>();
+  Answer.InputFile = Body.at("input_file").get<std::string>();
+  Answer.Name = Body.at("name").get<std::string>();
+  return Answer;
+}
+
+TPluginCheckAnswer CheckPluginInWorker(const TPluginCheck& Check, const TWorkerOptions& Options) {
   TPluginCheckAnswer Answer;
   RunRequestInWorker(
-      std::string(kCheckKind) + " " + Request.dump() + "\n", Options,
+      PluginCheckRequestLine(Check), Options,
       [&](const std::string& Line) {
-        const auto [Kind, Body] = ReadAnswer(Line, kCheckKind, {"checked"});
-        Answer.Recurred = Body.at("recurred").get<bool>();
-        if (Answer.Recurred) {
-          Answer.Kind =
-              FaultKindNamed(Body.at("kind").get<std::string>()).value_or(TFaultKind::Crash);
-        }
-        Answer.Detail = Body.at("detail").get<std::string>();
-        Answer.InputFile = Body.at("input_file").get<std::string>();
-        Answer.Name = Body.at("name").get<std::string>();
+        Answer = ParsePluginCheckAnswer(Line);
         return true;
       },
-      Check.LimitSeconds + kPluginInfoLimitSeconds + kAnswerSlackSeconds);
+      PluginCheckLimitSeconds(Check));
   return Answer;
 }
 

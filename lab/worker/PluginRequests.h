@@ -71,6 +71,14 @@ struct TPluginCheckAnswer {
   std::string Name;       // the plugin's display name
 };
 
+// The "plugin-check" request line, line feed included; how long its worker
+// may take before it is ended; its answer line read (throws as a worker's
+// "error" line or a malformed line stands for). A front end that supervises
+// its workers itself sends and reads these; CheckPluginInWorker waits.
+std::string PluginCheckRequestLine(const TPluginCheck& Check);
+double PluginCheckLimitSeconds(const TPluginCheck& Check);
+TPluginCheckAnswer ParsePluginCheckAnswer(const std::string& Line);
+
 // Makes the sample's inputs again in a new worker, tries the plugin's sorts
 // of them in a forked copy there (lab/plugins/PluginTrial.h) and saves the input
 // that failed, or the first. Throws EPluginError, EWorkerError.

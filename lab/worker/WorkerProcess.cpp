@@ -26,10 +26,10 @@ TWorkerChannel::TWorkerChannel(const std::string& RequestLine,
   FProcess.CloseInput();
 }
 
-bool TWorkerChannel::WaitForOutput() {
+bool TWorkerChannel::WaitForOutput(int TimeoutMilliseconds) {
   pollfd Fds[2] = {{FProcess.OutputFd(), POLLIN, 0},
                    {FProcess.ErrorFd(), static_cast<short>(FErrorsOpen ? POLLIN : 0), 0}};
-  if (poll(Fds, FErrorsOpen ? 2 : 1, kPollMilliseconds) <= 0) {
+  if (poll(Fds, FErrorsOpen ? 2 : 1, TimeoutMilliseconds) <= 0) {
     return false;
   }
   if (FErrorsOpen && Fds[1].revents != 0) {

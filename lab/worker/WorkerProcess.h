@@ -41,13 +41,15 @@ class TWorkerChannel {
   // Throws std::system_error when the worker cannot be started.
   TWorkerChannel(const std::string& RequestLine, const TWorkerOptions& Options);
 
-  // Waits up to kPollMilliseconds for the worker to write, taking in its
-  // standard error as it comes; true when its output was read (NextLine
-  // may then have lines; OutputOpen says whether the output goes on).
-  bool WaitForOutput();
+  // Waits up to TimeoutMilliseconds (0: not at all) for the worker to
+  // write, taking in its standard error as it comes; true when its output
+  // was read (NextLine may then have lines; OutputOpen says whether the
+  // output goes on).
+  bool WaitForOutput(int TimeoutMilliseconds = kPollMilliseconds);
   bool NextLine(std::string& Line) { return FOutput.NextLine(Line); }
   bool OutputOpen() const { return FOutputOpen; }
 
+  pid_t Pid() const { return FProcess.Pid(); }
   void Kill() { FProcess.Kill(); }
   platform::TChildExit Wait() { return FProcess.Wait(); }
   // How the worker ended, with the end of its standard error; waits for

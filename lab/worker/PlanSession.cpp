@@ -1,0 +1,428 @@
+#include "lab/worker/PlanSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <tuple>
+
+#include "lab/analysis/Growth.h"
+#include "lab/measure/Clock.h"
+#include "lab/measure/Conditions.h"
+#include "lab/plan/Patterns.h"
+#include "lab/plugins/Plugins.h"
+#include "lab/record/BuildInfo.h"
+#include "lab/worker/PlanMessages.h"
+
+namespace sortbench::lab {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// A worker that takes over after a plugin's fault gets at least this much
+// of the budget, so its plan stays valid.
+constexpr double kMinimumBudgetLeftSeconds = 0.001;
+
+double SecondsSince(TClock::time_point Start) {
+  return std::chrono::duration<double>(TClock::now() - Start).count();
+}
+
+TClock::time_point SecondsFromNow(double Seconds) {
+  return TClock::now() +
+         std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+}
+
+bool IsCellWarning(TWarningKind Kind) {
+  return Kind == TWarningKind::UnstableCells || Kind == TWarningKind::FewSamples ||
+         Kind == TWarningKind::SkippedCells || Kind == TWarningKind::PreemptedSamples;
+}
+
+// The plan as asked, with the display names the workers found.
+TPlan NamedPlan(const TPlan& Asked, const TPlan& Measured,
+                const std::map<std::string, std::string>& Names) {
+  TPlan Plan = Asked;
+  for (TPlanPlugin& Plugin : Plan.Plugins) {
+    for (const TPlanPlugin& Loaded : Measured.Plugins) {
+      if (Loaded.File == Plugin.File) {
+        Plugin.Name = Loaded.Name;
+        Plugin.Checksum = Loaded.Checksum;
+      }
+    }
+    if (const auto Found = Names.find(Plugin.File); Found != Names.end() && Plugin.Name.empty()) {
+      Plugin.Name = Found->second;
+    }
+  }
+  return Plan;
+}
+
+// Cells in the order a run of Plan makes them: sizes ascending, patterns
+// in the plan's order (the data file's among the sizes by its length),
+// methods in the plan's order.
+void SortCellsInPlanOrder(std::vector<TCell>& Cells, const TPlan& Plan) {
+  const std::vector<std::string> Entries = EntryNames(Plan.Methods);
+  const auto Rank = [](const std::vector<std::string>& Names, const std::string& Name) {
+    return static_cast<std::size_t>(std::find(Names.begin(), Names.end(), Name) - Names.begin());
+  };
+  const auto Key = [&](const TCell& Cell) {
+    // The data file's cells come after the other patterns' of its size.
+    const std::size_t Pattern =
+        Cell.Pattern == kFilePattern ? Plan.Patterns.size() : Rank(Plan.Patterns, Cell.Pattern);
+    return std::tuple(Cell.N, Pattern, Rank(Entries, Cell.Method));
+  };
+  std::stable_sort(Cells.begin(), Cells.end(),
+                   [&](const TCell& A, const TCell& B) { return Key(A) < Key(B); });
+}
+
+// Plan without the plugin of MethodId: its entries in Methods and its file.
+TPlan PlanWithoutPlugin(const TPlan& Plan, const std::string& MethodId) {
+  TPlan Without = Plan;
+  std::erase(Without.Methods, MethodId);
+  std::erase_if(Without.Plugins,
+                [&](const TPlanPlugin& Plugin) { return PluginMethodId(Plugin.File) == MethodId; });
+  return Without;
+}
+
+// The cells Plan has for MethodId's entries that Finished (cell keys)
+// lacks, each marked with Fault (status skipped, no samples).
+std::vector<TCell> FaultedCells(const TPlan& Plan, const std::string& MethodId,
+                                const std::set<std::string>& Finished, const TFault& Fault) {
+  std::vector<std::pair<std::string, int32_t>> Groups;
+  for (const std::string& Pattern : Plan.Patterns) {
+    if (Pattern == kFilePattern) {
+      Groups.emplace_back(Pattern, static_cast<int32_t>(Plan.DataFile.size()));
+      continue;
+    }
+    for (const int32_t N : Plan.Sizes)
+      Groups.emplace_back(Pattern, N);
+  }
+  const auto Entries = std::count(Plan.Methods.begin(), Plan.Methods.end(), MethodId);
+  std::vector<TCell> Cells;
+  for (const auto& Group : Groups) {
+    for (int32_t Entry = 1; Entry <= Entries; ++Entry) {
+      TCell Cell;
+      Cell.MethodId = MethodId;
+      Cell.Method = EntryName(MethodId, Entry);
+      Cell.Pattern = Group.first;
+      Cell.N = Group.second;
+      if (Finished.contains(CellKey(Cell.Method, Cell.Pattern, Cell.N)) ||
+          std::any_of(Cells.begin(), Cells.end(), [&](const TCell& Other) {
+            return Other.Method == Cell.Method && Other.Pattern == Cell.Pattern &&
+                   Other.N == Cell.N;
+          })) {
+        continue;
+      }
+      Cell.Status = TCellStatus::Skipped;
+      Cell.CountsNote = "not measured: the plugin's fault";
+      Cell.Fault = Fault;
+      Cells.push_back(std::move(Cell));
+    }
+  }
+  SortCellsInPlanOrder(Cells, Plan);
+  return Cells;
+}
+
+// The check of the sample a plugin's worker died or hung in.
+TPluginCheck CheckOfSample(const TPlan& Plan, const TProgress& Last,
+                           const TWorkerOptions& Options) {
+  const TEntry Entry = ParseEntry(Last.Method);
+  TPluginCheck Check;
+  Check.MethodId = Entry.Id;
+  Check.Entry = Entry.Entry;
+  Check.Pattern = Last.Pattern;
+  Check.N = Last.N;
+  Check.Seed = *Plan.Policy.Seed;
+  Check.Repetition = Last.Repetition;
+  Check.Batch = std::max(1, Last.Batch);
+  Check.DataFile = Plan.DataFile;
+  Check.LimitSeconds = Last.PluginLimitSeconds.value_or(kPluginLimitFloorSeconds);
+  Check.FaultFolder = Options.FaultFolder;
+  for (const TPlanPlugin& Plugin : Plan.Plugins) {
+    if (PluginMethodId(Plugin.File) == Check.MethodId) {
+      Check.File = Plugin.File;
+      Check.Checksum = Plugin.Checksum;
+    }
+  }
+  return Check;
+}
+
+}  // namespace
+
+TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options,
+                           TRunObserver* Observer, const TStopToken* Stop)
+    : FAsked(Plan), FCurrent(Plan), FOptions(Options), FObserver(Observer), FStop(Stop) {
+  ValidatePlan(Plan);  // a bad plan is refused before a process starts
+  FStartedUtc = UtcNow();
+  FStarted = TClock::now();
+  if (!FCurrent.Policy.Seed)
+    FCurrent.Policy.Seed = DrawSeed();
+  FRequest.FaultFolder = Options.FaultFolder;
+  FRequest.FixedBatches = Options.FixedBatches;
+  StartPlanWorker();
+}
+
+TPlanSession::~TPlanSession() = default;  // the channel ends its worker
+
+pid_t TPlanSession::WorkerPid() const {
+  return FWorker != nullptr ? FWorker->Pid() : 0;
+}
+
+void TPlanSession::StartPlanWorker() {
+  FWorker = std::make_unique<TWorkerChannel>(PlanRequestLine(FCurrent, FRequest), FOptions);
+  FWorkerStarted = TClock::now();
+  FDeadline.reset();
+  FLast.reset();
+  FState = TState::Measuring;
+}
+
+void TPlanSession::Pump(int TimeoutMilliseconds) {
+  if (FStop != nullptr && FStop->Requested())
+    Stop();
+  try {
+    if (FState == TState::Measuring) {
+      PumpPlan(TimeoutMilliseconds);
+    } else if (FState == TState::Confirming) {
+      PumpCheck(TimeoutMilliseconds);
+    }
+  } catch (...) {
+    Fail();
+    throw;
+  }
+}
+
+void TPlanSession::PumpPlan(int TimeoutMilliseconds) {
+  if (FDeadline && TClock::now() > *FDeadline) {
+    FWorker->Kill();
+    PlanWorkerEnded(true, FWorker->Ending(false));
+    return;
+  }
+  if (!FWorker->WaitForOutput(TimeoutMilliseconds))
+    return;
+  std::string Line;
+  while (FState == TState::Measuring && FWorker->NextLine(Line)) {
+    HandlePlanLine(Line);
+  }
+  if (FState == TState::Measuring && !FWorker->OutputOpen()) {
+    // The output ended without a result: the worker died, or was ended by
+    // the same interrupt that asked for the stop.
+    if (FStop != nullptr && FStop->Requested()) {
+      Stop();
+      return;
+    }
+    PlanWorkerEnded(false, FWorker->Ending());
+  }
+}
+
+void TPlanSession::HandlePlanLine(const std::string& Line) {
+  TPlanMessage Message = ParsePlanMessage(Line);
+  FDeadline.reset();
+  switch (Message.Kind) {
+    case TPlanMessage::TKind::Progress:
+      if (Message.Progress.PluginLimitSeconds)
+        FDeadline = SecondsFromNow(*Message.Progress.PluginLimitSeconds);
+      FLast = Message.Progress;
+      if (FObserver != nullptr) {
+        // A worker that took over counts after the workers before it.
+        TProgress Shifted = Message.Progress;
+        Shifted.ElapsedSeconds += FSpentSeconds;
+        Shifted.CellsDone += FCellsBefore;
+        Shifted.CellsTotal += FCellsBefore;
+        FObserver->OnProgress(Shifted);
+      }
+      break;
+    case TPlanMessage::TKind::Cell:
+      FRequest.SkipCells.insert(
+          CellKey(Message.Cell.Method, Message.Cell.Pattern, Message.Cell.N));
+      FCells.push_back(std::move(Message.Cell));
+      if (FObserver != nullptr)
+        FObserver->OnCell(FCells.back());
+      break;
+    case TPlanMessage::TKind::Result:
+      FWorker->Wait();
+      Finish(std::move(Message.Result), false);
+      break;
+    case TPlanMessage::TKind::Error:
+      FWorker->Wait();
+      ThrowWorkerError(Message);
+  }
+}
+
+void TPlanSession::PlanWorkerEnded(bool Hung, const std::string& Ending) {
+  FSpentSeconds += SecondsSince(FWorkerStarted);
+  FCellsBefore = static_cast<int32_t>(FCells.size());
+  const bool InPlugin = FLast && FLast->PluginLimitSeconds &&
+                        FLast->Method.rfind(kPluginIdPrefix, 0) == 0;
+  if (!InPlugin)
+    throw EWorkerError("the measuring worker ended with " + Ending);
+  const TProgress& Last = *FLast;
+  char Seen[160];
+  if (Hung) {
+    std::snprintf(Seen, sizeof Seen,
+                  "still running after %.1f s, the time limit of a sample of %d sorts",
+                  *Last.PluginLimitSeconds, Last.Batch);
+  } else {
+    std::snprintf(Seen, sizeof Seen, "the worker ended in a sample of %d sorts with ", Last.Batch);
+  }
+  const TEntry Entry = ParseEntry(Last.Method);
+  FSeen = {Entry.Id, Last.Pattern + "/" + std::to_string(Last.N),
+           Hung ? TFaultKind::Hang : TFaultKind::Crash,
+           InputPlace(Last.Repetition) + ": " + Seen + (Hung ? "" : Ending), ""};
+  // The sample's inputs are tried again in a forked copy inside a new
+  // worker; the first that fails is saved and the fault is the one it shows.
+  const TPluginCheck Check = CheckOfSample(FCurrent, Last, FOptions);
+  FWorker = std::make_unique<TWorkerChannel>(PluginCheckRequestLine(Check), FOptions);
+  FWorkerStarted = TClock::now();
+  FDeadline = SecondsFromNow(PluginCheckLimitSeconds(Check));
+  FState = TState::Confirming;
+}
+
+void TPlanSession::PumpCheck(int TimeoutMilliseconds) {
+  try {
+    if (FDeadline && TClock::now() > *FDeadline) {
+      FWorker->Kill();
+      char Text[96];
+      std::snprintf(Text, sizeof Text, "the worker did not answer within %.0f s",
+                    std::chrono::duration<double>(*FDeadline - FWorkerStarted).count());
+      ConfirmFault(std::nullopt, Text);
+      return;
+    }
+    if (!FWorker->WaitForOutput(TimeoutMilliseconds))
+      return;
+    std::string Line;
+    if (FWorker->NextLine(Line)) {
+      const TPluginCheckAnswer Answer = ParsePluginCheckAnswer(Line);
+      FWorker->Wait();
+      ConfirmFault(Answer, "");
+      return;
+    }
+    if (!FWorker->OutputOpen())
+      throw EWorkerError("the worker ended with " + FWorker->Ending());
+  } catch (const std::exception& Error) {
+    if (FState == TState::Confirming)
+      ConfirmFault(std::nullopt, Error.what());
+    else
+      throw;  // from the plan's next worker
+  }
+}
+
+void TPlanSession::ConfirmFault(std::optional<TPluginCheckAnswer> Answer,
+                                const std::string& Failure) {
+  TFault Fault = FSeen;
+  if (Answer) {
+    if (Answer->Recurred) {
+      Fault.Kind = Answer->Kind;
+      Fault.Detail = Answer->Detail;
+    } else {
+      Fault.Detail +=
+          "; it did not recur when the sample's inputs were tried again in another process: "
+          "the file holds the sample's first input";
+    }
+    Fault.InputFile = Answer->InputFile;
+    for (const TPlanPlugin& Plugin : FCurrent.Plugins) {
+      if (PluginMethodId(Plugin.File) == Fault.Method && !Answer->Name.empty())
+        FNames[Plugin.File] = Answer->Name;
+    }
+  } else {
+    Fault.Detail += "; the sample's inputs could not be tried again: " + Failure;
+  }
+  FWorker.reset();
+  FDeadline.reset();
+  FFaults.push_back(Fault);
+  for (TCell& Cell : FaultedCells(FCurrent, Fault.Method, FRequest.SkipCells, Fault)) {
+    if (FObserver != nullptr)
+      FObserver->OnCell(Cell);
+    FRequest.SkipCells.insert(CellKey(Cell.Method, Cell.Pattern, Cell.N));
+    FCells.push_back(std::move(Cell));
+  }
+  FCellsBefore = static_cast<int32_t>(FCells.size());
+  FCurrent = PlanWithoutPlugin(FCurrent, Fault.Method);
+  if (FCurrent.Policy.BudgetSeconds) {
+    // What the workers before used is gone from the budget.
+    FCurrent.Policy.BudgetSeconds =
+        std::max(*FAsked.Policy.BudgetSeconds - FSpentSeconds, kMinimumBudgetLeftSeconds);
+  }
+  if (FCurrent.Methods.empty()) {
+    Finish(std::nullopt, false);  // nothing left: the run is what the dead workers left
+    return;
+  }
+  FState = TState::Measuring;  // a stop while the next worker starts finds it
+  StartPlanWorker();
+}
+
+void TPlanSession::Stop() {
+  if (Done())
+    return;
+  if (FWorker != nullptr) {
+    FWorker->Kill();
+    FWorker.reset();
+  }
+  if (FState == TState::Confirming) {
+    // The fault was seen; it is kept, unconfirmed.
+    FSeen.Detail += "; the run was stopped before the sample's inputs were tried again";
+    FFaults.push_back(FSeen);
+  }
+  Finish(std::nullopt, true);
+}
+
+void TPlanSession::Fail() {
+  FWorker.reset();
+  FState = TState::Failed;
+}
+
+void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
+  FWorker.reset();
+  TRunResult Result;
+  if (FromWorker) {
+    // The worker's result holds its own cells; those of the workers
+    // before it are added in the plan's order.
+    Result = std::move(*FromWorker);
+    std::vector<TCell> Before(FCells.begin(), FCells.begin() + FCellsBefore);
+    if (!Before.empty()) {
+      Result.Cells.insert(Result.Cells.begin(), std::make_move_iterator(Before.begin()),
+                          std::make_move_iterator(Before.end()));
+      SortCellsInPlanOrder(Result.Cells, FAsked);
+      Result.Growth = FitRunGrowth(Result.Cells);
+      std::erase_if(Result.Warnings,
+                    [](const TWarning& Warning) { return IsCellWarning(Warning.Kind); });
+      for (TWarning& Warning : CellWarnings(Result.Cells))
+        Result.Warnings.push_back(std::move(Warning));
+    }
+    Result.Faults.insert(Result.Faults.begin(), FFaults.begin(), FFaults.end());
+    Result.ElapsedSeconds += FSpentSeconds;
+  } else {
+    // No worker finished the plan: the run is the cells kept.
+    Result.Seed = *FCurrent.Policy.Seed;
+    Result.ElapsedSeconds = SecondsSince(FStarted);
+    Result.Cells = std::move(FCells);
+    SortCellsInPlanOrder(Result.Cells, FAsked);
+    Result.Faults = std::move(FFaults);
+    Result.Growth = FitRunGrowth(Result.Cells);
+    Result.Build = ThisBuild();
+    Result.Machine = ReadMachine();
+    Result.Warnings = ConditionWarnings(Result.Build, Result.Machine, std::nullopt);
+    for (TWarning& Warning : CellWarnings(Result.Cells))
+      Result.Warnings.push_back(std::move(Warning));
+  }
+  Result.Plan = NamedPlan(FAsked, FromWorker ? Result.Plan : FCurrent, FNames);
+  Result.StartedUtc = FStartedUtc;
+  Result.Partial = Partial;
+  FCells.clear();
+  FResult = std::move(Result);
+  FState = TState::Done;
+}
+
+TRunResult TPlanSession::TakeResult() {
+  if (!FResult)
+    throw std::logic_error("the plan session has no result");
+  TRunResult Result = std::move(*FResult);
+  FResult.reset();
+  return Result;
+}
+
+TRunResult RunInWorker(const TPlan& Plan, const TWorkerOptions& Options, TRunObserver* Observer,
+                       const TStopToken* Stop) {
+  TPlanSession Session(Plan, Options, Observer, Stop);
+  while (!Session.Done())
+    Session.Pump(TWorkerChannel::kPollMilliseconds);
+  return Session.TakeResult();
+}
+
+}  // namespace sortbench::lab

@@ -63,6 +63,7 @@ void RunSortTest(int32_t N, bool Regenerate, IntArray& Source, IntArray& Quick,
     Sort(Array.data(), HighOf(Array));
     Timer.Stop();
     Report.Add(ReportMethodLine(Method, Timer.ElapsedMicroseconds()));
+    Report.MethodTimed(Method, N);
   }
   Report.Add(std::string());
 }

@@ -2,6 +2,8 @@
 // front end owns (the window's results pane and list boxes, or a vector).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@ class TReportLines {
  public:
   virtual ~TReportLines() = default;
   virtual void Add(const std::string& Line) = 0;
+  // Told just after a method's line: its index and the array's size. A
+  // front end that estimates the time left listens here rather than
+  // counting lines of the report's layout.
+  virtual void MethodTimed(std::size_t /*Method*/, int32_t /*N*/) {}
 };
 
 // A list of text items, one per array element.

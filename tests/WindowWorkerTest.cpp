@@ -63,14 +63,26 @@ TWindowMessage LineOf(const std::string& Text) {
   return {TWindowMessage::TKind::Line, Text, "", {}};
 }
 
+TWindowMessage TimedOf(std::size_t Method, int32_t N) {
+  TWindowMessage Timed;
+  Timed.Kind = TWindowMessage::TKind::Timed;
+  Timed.Method = static_cast<int32_t>(Method);
+  Timed.N = N;
+  return Timed;
+}
+
+// A size's block as the worker sends it: each method's line followed by
+// its timing event.
 std::vector<TWindowMessage> Block(int32_t N, int32_t Microseconds) {
   std::vector<TWindowMessage> Lines{LineOf(ReportHeaderLine(N))};
   for (std::size_t Method = 0; Method < 6; ++Method) {
     Lines.push_back(LineOf(ReportMethodLine(Method, Microseconds)));
+    Lines.push_back(TimedOf(Method, N));
   }
   Lines.push_back(LineOf(""));
   return Lines;
 }
+constexpr std::size_t kBlockMessages = 14;  // with the source before it: 15
 
 // Ten fake counts a microsecond: one read a start, one a stop.
 constexpr TFakeCounterSettings kOneMicrosecond{10, true, 0};
@@ -108,8 +120,9 @@ TEST(WindowWorkerTest, SeriesSendsEachSourceBeforeItsBlock) {
   const TAnswer Answer = RunRequest(Request);
 
   EXPECT_EQ(Answer.Status, 0);
-  ASSERT_EQ(Answer.Messages.size(), 2u * 9u + 1u);
-  for (const auto& [At, N] : {std::pair<std::size_t, int32_t>{0, 5}, {9, 3}}) {
+  ASSERT_EQ(Answer.Messages.size(), 2 * (kBlockMessages + 1) + 1);
+  for (const auto& [At, N] :
+       {std::pair<std::size_t, int32_t>{0, 5}, {kBlockMessages + 1, 3}}) {
     const TWindowMessage& Source = Answer.Messages[At];
     ASSERT_EQ(Source.Kind, TWindowMessage::TKind::Source);
     IntArray Sorted = Source.Values;
@@ -117,8 +130,9 @@ TEST(WindowWorkerTest, SeriesSendsEachSourceBeforeItsBlock) {
     IntArray Expected(static_cast<std::size_t>(N));
     std::iota(Expected.begin(), Expected.end(), 0);
     EXPECT_EQ(Sorted, Expected);
-    const std::vector<TWindowMessage> Lines(Answer.Messages.begin() + At + 1,
-                                            Answer.Messages.begin() + At + 9);
+    const std::vector<TWindowMessage> Lines(
+        Answer.Messages.begin() + static_cast<std::ptrdiff_t>(At + 1),
+        Answer.Messages.begin() + static_cast<std::ptrdiff_t>(At + 1 + kBlockMessages));
     EXPECT_EQ(Lines, Block(N, 1));
   }
   EXPECT_EQ(Answer.Messages.back().Kind, TWindowMessage::TKind::Done);
@@ -164,6 +178,9 @@ TEST(WindowWorkerTest, MalformedRequestsAndAnswersAreRefused) {
       "source {}",
       "error {\"message\":\"no type\"}",
       "cell {}",
+      "timed {\"method\":6,\"n\":10}",
+      "timed {\"method\":-1,\"n\":10}",
+      "timed {\"n\":10}",
       "done {",
       " done {}",
   };

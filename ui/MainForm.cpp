@@ -71,8 +71,6 @@ std::string LocalFileName(const QString& FileName) {
   return QFile::encodeName(FileName).toStdString();
 }
 
-// The lines of one size's block: the header, one per method, an empty one.
-constexpr std::size_t kBlockLines = kSortMethodCount + 2;
 constexpr int kProgressSteps = 1000;
 constexpr double kSecondsPerMinute = 60;
 constexpr double kSecondsPerHour = 3600;
@@ -387,7 +385,6 @@ void TForm1::BeginCommand(const lab::TWindowRequest& Request, std::vector<int32_
       lab::WindowRequestLine(Sent),
       [this](const std::string& Line) { WorkerMessage(lab::ParseWindowMessage(Line)); },
       [this](const std::string& What) { WorkerFailed(What); }, this);
-  FLinesReceived = 0;
   FPreviousTimes = FServices.CellTimesFile.empty() ? lab::TCellTimes{}
                                                    : lab::LoadCellTimes(FServices.CellTimesFile);
   FEstimate.emplace(std::move(Sizes), FPreviousTimes);
@@ -416,16 +413,17 @@ void TForm1::WorkerMessage(const lab::TWindowMessage& Message) {
         break;
       case TKind::Line: {
         memoResults->Add(Message.Text);
-        const std::size_t InBlock = FLinesReceived++ % kBlockLines;
-        if (InBlock == 0) {
-          FCellClock.restart();  // the header: the first method's sort begins
-        } else if (InBlock <= kSortMethodCount) {
-          FEstimate->Record(static_cast<double>(FCellClock.nsecsElapsed()) * 1e-9);
-          FCellClock.restart();
-        }
         ShowProgress();
         break;
       }
+      case TKind::Timed:
+        // Wall time, as the user waits for it: the arrays' preparation and
+        // the report's travel count with the sorts.
+        if (!FEstimate->Finished())
+          FEstimate->Record(static_cast<double>(FCellClock.nsecsElapsed()) * 1e-9);
+        FCellClock.restart();
+        ShowProgress();
+        break;
       case TKind::Sorted:
         SetWorkingArrays(Message.Values);
         ShowArray(BubbleArray, *lboxSortedArray);

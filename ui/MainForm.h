@@ -136,7 +136,6 @@ class TForm1 final : public QWidget {
   bool FShownBefore = false;
   ui::TCommandWorker* FWorker = nullptr;
   bool FStartCommand = false;  // "Старт", not "Тест"
-  std::size_t FLinesReceived = 0;
   std::optional<lab::TRunEstimate> FEstimate;
   lab::TCellTimes FPreviousTimes;
   QElapsedTimer FCellClock;

@@ -56,6 +56,7 @@ class TCommandReport final : public TReportLines {
     }
     FOutput.OnLine(Line);
   }
+  void MethodTimed(std::size_t Method, int32_t N) override { FOutput.OnMethodTimed(Method, N); }
 
  private:
   TWindowCommandOutput& FOutput;

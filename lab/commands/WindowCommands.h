@@ -49,6 +49,8 @@ class TWindowCommandOutput {
   virtual void OnSource(const IntArray& Values) = 0;
   virtual void OnLine(const std::string& Line) = 0;
   virtual void OnSorted(const IntArray& Values) = 0;  // "Старт" only: the sorted array
+  // After each method's line: which method (0..5) and at which size.
+  virtual void OnMethodTimed(std::size_t /*Method*/, int32_t /*N*/) {}
 };
 
 // Runs Request at the measuring priority. Throws what the measurement

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/worker/Protocol.h"
+#include "sorting/SortMethods.h"
 #include "timing/HiPerfTimer.h"
 
 namespace sortbench::lab {
@@ -26,6 +27,9 @@ class TProtocolOutput final : public TWindowCommandOutput {
   }
   void OnSorted(const IntArray& Values) override {
     WriteProtocolJson(FOut, "sorted", {{"values", Values}});
+  }
+  void OnMethodTimed(std::size_t Method, int32_t N) override {
+    WriteProtocolJson(FOut, "timed", {{"method", Method}, {"n", N}});
   }
 
  private:
@@ -117,6 +121,12 @@ TWindowMessage ParseWindowMessage(const std::string& Line) {
     } else if (Split.Kind == "line") {
       Message.Kind = TWindowMessage::TKind::Line;
       Message.Text = Body.at("text").get<std::string>();
+    } else if (Split.Kind == "timed") {
+      Message.Kind = TWindowMessage::TKind::Timed;
+      Message.Method = Body.at("method").get<int32_t>();
+      Message.N = Body.at("n").get<int32_t>();
+      if (Message.Method < 0 || Message.Method >= static_cast<int32_t>(kSortMethodCount))
+        throw EWorkerError("a method out of range");
     } else if (Split.Kind == "sorted") {
       Message.Kind = TWindowMessage::TKind::Sorted;
       Message.Values = ValuesOf(Body);

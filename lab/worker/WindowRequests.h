@@ -1,6 +1,6 @@
 // The worker protocol's window commands (docs/worker-protocol.md): the
 // "start" and "series" request lines the main window sends, the "source",
-// "line", "sorted", "error" and "done" lines the worker answers with, and
+// "line", "timed", "sorted", "error" and "done" lines the worker answers with, and
 // the worker's side that runs a request (lab/commands/WindowCommands.h) and
 // writes them. The window only starts the process and shows what comes back.
 #pragma once
@@ -35,11 +35,13 @@ int RunWindowRequest(
 
 // One line from the worker, as the window reads it.
 struct TWindowMessage {
-  enum class TKind { Source, Line, Sorted, Error, Done };
+  enum class TKind { Source, Line, Timed, Sorted, Error, Done };
   TKind Kind = TKind::Done;
   std::string Text;  // Line: the report line; Error: the message
   std::string Type;  // Error: the exception's kind
   IntArray Values;   // Source, Sorted
+  int32_t Method = 0;  // Timed: the method's index, 0..5
+  int32_t N = 0;       // Timed: the array's size
 
   bool operator==(const TWindowMessage&) const = default;
 };

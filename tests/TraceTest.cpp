@@ -21,6 +21,8 @@
 #include "lab/instrument/TracePlayer.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
+#include "lab/plan/Plan.h"
+#include "lab/worker/Watch.h"
 #include "sorting/StraightInsertionSortUnit.h"
 
 namespace sortbench::lab {
@@ -440,6 +442,35 @@ TEST(TraceRoutines, RefusesUnknownMethodsAndTooLongInputs) {
   TValues TooLong = Largest;
   TooLong.push_back(0);
   EXPECT_THROW(RecordTrace("quick", TooLong), std::invalid_argument);
+}
+
+TEST(WatchTest, AWatchedSortIsJudgedAgainstTheLabsCountOfTheSameInput) {
+  for (const char* Method : {"quick", "binary-insertion", "bubble"}) {
+    SCOPED_TRACE(Method);
+    const TWatchRequest Request{Method, "random", 60, 7, {}};
+    TWatched Watched = WatchSort(Request);
+    EXPECT_EQ(Watched.Trace.Input, WatchInput(Request));
+    ASSERT_TRUE(Watched.Counts.has_value());
+    TTracePlayer Player(Watched.Trace);
+    // Midway nothing is judged passed: the frame is not the sorted input yet.
+    Player.Seek(Player.Size() / 2);
+    EXPECT_FALSE(JudgeWatch(Watched, Player).Passed());
+    Player.Seek(Player.Size());
+    const TWatchVerdict AtEnd = JudgeWatch(Watched, Player);
+    EXPECT_TRUE(AtEnd.Sorted);
+    EXPECT_EQ(AtEnd.CountsMatch, true);
+    EXPECT_TRUE(AtEnd.Passed());
+    // A count that disagrees with the trace's totals fails the verdict.
+    ++Watched.Counts->Counts.Stores;
+    const TWatchVerdict Off = JudgeWatch(Watched, Player);
+    EXPECT_EQ(Off.CountsMatch, false);
+    EXPECT_FALSE(Off.Passed());
+  }
+  // The input is the first a run with the same seed sorts.
+  IntArray First;
+  SampleInput(7, "random", 1, 60, 0, 0, {}, First);
+  EXPECT_EQ(WatchInput({"quick", "random", 60, 7, {}}), First);
+  EXPECT_THROW(WatchSort({"no-such-method", "random", 10, 1, {}}), EPlanError);
 }
 
 }  // namespace

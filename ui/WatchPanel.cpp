@@ -17,10 +17,8 @@
 #include <string_view>
 #include <utility>
 
-#include "lab/analysis/CountChecks.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
-#include "lab/worker/PluginRequests.h"
 #include "sorting/SortMethods.h"
 #include "ui/LabText.h"
 #include "ui/TraceView.h"
@@ -115,8 +113,7 @@ QLabel* NumberLabel(QWidget* Parent) {
 }  // namespace
 
 struct TWatchPanel::TRecorded {
-  std::unique_ptr<lab::TTrace> Trace;
-  std::optional<lab::TCellCounts> Counts;
+  std::unique_ptr<lab::TWatched> Watched;
   QString Error;
 };
 
@@ -327,6 +324,11 @@ double TWatchPanel::Speed() const {
   return SpeedOfNotch(SpeedSlider->value());
 }
 
+const std::optional<lab::TCellCounts>& TWatchPanel::Counts() const {
+  static const std::optional<lab::TCellCounts> kNone;
+  return FWatched ? FWatched->Counts : kNone;
+}
+
 void TWatchPanel::Play() {
   if (!FPlayer) {
     return;
@@ -394,40 +396,20 @@ void TWatchPanel::Record() {
   FTimer.stop();
   StopRecorder();
   FPlayer.reset();
-  FTrace.reset();
-  FCounts.reset();
+  FWatched.reset();
   FRecording = true;
   View->SetPlayer(nullptr, QString::fromUtf8("Записываю, как идёт сортировка…"));
-  IntArray Input;
-  // The first input of a lab run with this seed.
-  lab::GeneratePattern(FPattern, FSize,
-                       lab::InputSeed(static_cast<uint64_t>(FSeed), FPattern, FSize, 0, 0), {},
-                       Input);
+  lab::TWatchRequest Request{FMethodId, FPattern, FSize, static_cast<uint64_t>(FSeed), {}};
+  if (const auto Plugin = FPlugins.find(FMethodId); Plugin != FPlugins.end())
+    Request.Plugin = Plugin->second;
   const uint64_t Generation = ++FGeneration;
-  // A copy of the method's row: the table may grow while the thread runs.
-  const auto Plugin = FPlugins.find(FMethodId);
-  std::optional<lab::TPluginInfo> FromPlugin;
-  std::optional<lab::TLabMethod> Method;
-  if (Plugin != FPlugins.end())
-    FromPlugin = Plugin->second;
-  else
-    Method = *lab::FindLabMethod(FMethodId);
-  FRecorder = std::jthread([this, Generation, Method = std::move(Method),
-                            FromPlugin = std::move(FromPlugin),
-                            Input = std::move(Input)](std::stop_token Stop) {
+  FRecorder = std::jthread([this, Generation, Request = std::move(Request)](std::stop_token Stop) {
     auto Result = std::make_shared<TRecorded>();
     try {
-      if (FromPlugin) {
-        Result->Trace = std::make_unique<lab::TTrace>(
-            lab::TracePluginInWorker(FromPlugin->File, Input, {}, Stop, FromPlugin->Checksum));
-      } else {
-        Result->Trace = std::make_unique<lab::TTrace>(lab::RecordTrace(Method->Id, Input, Stop));
-        Result->Counts = lab::CountCell(*Method, Input);
-      }
+      Result->Watched = std::make_unique<lab::TWatched>(lab::WatchSort(Request, Stop));
     } catch (const lab::ETraceStopped&) {
       return;  // a newer recording replaces this one
     } catch (const std::exception& Error) {
-      Result->Trace.reset();
       Result->Error = QString::fromUtf8(Error.what());
     }
     QMetaObject::invokeMethod(
@@ -442,14 +424,13 @@ void TWatchPanel::Recorded(uint64_t Generation, const std::shared_ptr<TRecorded>
   }
   FRecorder.join();
   FRecording = false;
-  if (!Result->Trace) {
+  if (!Result->Watched) {
     View->SetPlayer(nullptr, QString::fromUtf8("Не удалось записать: %1").arg(Result->Error));
     UpdateControls();
     return;
   }
-  FTrace = std::move(Result->Trace);
-  FCounts = std::move(Result->Counts);
-  FPlayer.emplace(*FTrace);
+  FWatched = std::move(Result->Watched);
+  FPlayer.emplace(FWatched->Trace);
   View->SetPlayer(&*FPlayer);
   ShowFormulas();
   ShowStep();
@@ -474,16 +455,16 @@ void TWatchPanel::Tick() {
 }
 
 void TWatchPanel::ShowFormulas() {
-  const lab::TCountCheck* Comparisons = FCounts ? FindCheck(*FCounts, "comparisons") : nullptr;
-  const lab::TCountCheck* Stores = FCounts ? FindCheck(*FCounts, "stores") : nullptr;
-  const lab::TCountCheck* Pending = FCounts ? FindCheck(*FCounts, "pending ranges") : nullptr;
+  const lab::TCountCheck* Comparisons = FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "comparisons") : nullptr;
+  const lab::TCountCheck* Stores = FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "stores") : nullptr;
+  const lab::TCountCheck* Pending = FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "pending ranges") : nullptr;
   const bool AtEnd = FPlayer && FPlayer->AtEnd();
   // Quick sort's comparisons and stores depend on the data beyond any formula.
   const QString NoFormula = QString::fromUtf8("формулы нет");
   ComparisonsFormula->setText(Comparisons ? FormulaText(*Comparisons, AtEnd) : NoFormula);
   StoresFormula->setText(Stores ? FormulaText(*Stores, AtEnd) : NoFormula);
   PendingFormula->setText(Pending ? FormulaText(*Pending, AtEnd) : QString());
-  const bool HasRanges = FTrace && FTrace->Totals.PeakPending > 0;
+  const bool HasRanges = FWatched && FWatched->Trace.Totals.PeakPending > 0;
   PendingCaption->setVisible(HasRanges);
   PendingNow->setVisible(HasRanges);
   PendingFormula->setVisible(HasRanges);
@@ -514,12 +495,11 @@ void TWatchPanel::ShowStep() {
     Verdict->clear();
   } else {
     // The totals against the lab's own count of the same input.
-    const bool CountsMatch = FCounts && Counters.Comparisons == FCounts->Counts.Comparisons &&
-                             Counters.Stores == FCounts->Counts.Stores &&
-                             Counters.PeakPending == FCounts->Counts.PeakPending;
-    const bool Sorted = Player.FrameIsSorted();
+    const lab::TWatchVerdict Judged = lab::JudgeWatch(*FWatched, Player);
+    const bool Sorted = Judged.Sorted;
     const QString Mark[2] = {QString::fromUtf8("✗"), QString::fromUtf8("✓")};
-    if (!FCounts) {
+    const std::optional<lab::TCellCounts>& Counts = FWatched->Counts;
+    if (!Judged.CountsMatch) {
       // A user's routine: no formula and no count of the lab's to hold it to.
       Verdict->setText(
           QString::fromUtf8("Сравнений %1, записей %2.  %3 Последний кадр — исходный "
@@ -534,10 +514,10 @@ void TWatchPanel::ShowStep() {
     Verdict->setText(
         QString::fromUtf8("%1 Итог совпал с подсчётом лаборатории: сравнений %2, записей %3.  "
                           "%4 Последний кадр — исходный массив, упорядоченный по возрастанию.")
-            .arg(Mark[CountsMatch ? 1 : 0], Number(FCounts ? FCounts->Counts.Comparisons : -1),
-                 Number(FCounts ? FCounts->Counts.Stores : -1), Mark[Sorted ? 1 : 0]));
+            .arg(Mark[*Judged.CountsMatch ? 1 : 0], Number(Counts->Counts.Comparisons),
+                 Number(Counts->Counts.Stores), Mark[Sorted ? 1 : 0]));
     QPalette Palette = Verdict->palette();
-    Palette.setColor(QPalette::WindowText, CountsMatch && Sorted ? kPassedColour : kFailedColour);
+    Palette.setColor(QPalette::WindowText, Judged.Passed() ? kPassedColour : kFailedColour);
     Verdict->setPalette(Palette);
   }
   View->update();

@@ -21,6 +21,7 @@
 #include "lab/instrument/TracePlayer.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Results.h"
+#include "lab/worker/Watch.h"
 
 class QComboBox;
 class QLabel;
@@ -70,7 +71,7 @@ class TWatchPanel final : public QWidget {
   // nullptr while recording, or when the recording failed.
   const lab::TTracePlayer* Player() const { return FPlayer ? &*FPlayer : nullptr; }
   // The lab's counts of the same input, with their formulas.
-  const std::optional<lab::TCellCounts>& Counts() const { return FCounts; }
+  const std::optional<lab::TCellCounts>& Counts() const;
   const std::string& MethodId() const { return FMethodId; }
   const std::string& Pattern() const { return FPattern; }
 
@@ -116,9 +117,8 @@ class TWatchPanel final : public QWidget {
   std::string FPattern;
   int32_t FSize = kWatchDefaultSize;
   int32_t FSeed = 1;
-  std::unique_ptr<lab::TTrace> FTrace;
+  std::unique_ptr<lab::TWatched> FWatched;  // the player plays its trace
   std::optional<lab::TTracePlayer> FPlayer;
-  std::optional<lab::TCellCounts> FCounts;
   bool FRecording = false;
   uint64_t FGeneration = 0;  // of the recording whose result is awaited
   QTimer FTimer;

@@ -560,24 +560,26 @@ TEST_F(AnalysisWindowTest, ABadRecordOrFolderShowsAnErrorAndChangesNothing) {
 // A plugin may call itself anything, one of the program's methods
 // included: wherever its routine is named, it is named as a plugin.
 TEST_F(AnalysisWindowTest, AUsersRoutineIsAlwaysTitledAsAPlugin) {
-  struct TCase {
-    const char* Id;
-    const char* Name;  // its plugin's display name; nullptr: none learned
-    const char* Title;
+  // The names come from the run's own plan, as its workers found them.
+  lab::TPlan Plan;
+  Plan.Plugins = {{"/opt/plugins/impostor.so", "", "Быстрая сортировка"},
+                  {"/opt/plugins/backwards.so", "", "\u202Eevil"},
+                  {"/opt/plugins/tagged.so", "", "<font color=red>Red</font>"},
+                  {"/opt/plugins/unnamed.so", "", ""}};
+  const std::pair<const char*, const char*> Cases[] = {
+      {"plugin:impostor", "плагин: Быстрая сортировка"},
+      {"plugin:impostor#2", "плагин: Быстрая сортировка #2"},
+      {"plugin:nameless", "плагин: nameless"},
+      {"plugin:unnamed", "плагин: unnamed"},
+      {"plugin:backwards", "плагин: \\u{202E}evil"},
+      {"plugin:tagged", "плагин: <font color=red>Red</font>"},
   };
-  const TCase Cases[] = {
-      {"plugin:impostor", "Быстрая сортировка", "плагин: Быстрая сортировка"},
-      {"plugin:impostor#2", nullptr, "плагин: Быстрая сортировка #2"},
-      {"plugin:nameless", nullptr, "плагин: nameless"},
-      {"plugin:backwards", "\u202Eevil", "плагин: \\u{202E}evil"},
-      {"plugin:tagged", "<font color=red>Red</font>", "плагин: <font color=red>Red</font>"},
-  };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Id);
-    if (Case.Name != nullptr)
-      NameMethod(Case.Id, QString::fromUtf8(Case.Name));
-    EXPECT_EQ(MethodTitle(Case.Id).toStdString(), Case.Title);
+  for (const auto& [Id, Title] : Cases) {
+    SCOPED_TRACE(Id);
+    EXPECT_EQ(MethodTitle(Id, Plan).toStdString(), Title);
   }
+  // Without the plan, the same Id is still a plugin, never the program's.
+  EXPECT_EQ(MethodTitle("plugin:impostor").toStdString(), "плагин: impostor");
 
   lab::TPluginInfo Impostor;
   Impostor.File = "/opt/plugins/impostor.so";
@@ -598,9 +600,9 @@ TEST_F(AnalysisWindowTest, AUsersRoutineIsAlwaysTitledAsAPlugin) {
 TEST_F(AnalysisWindowTest, MarkupFromOutsideIsEscapedWhereQtReadsRichText) {
   const std::string Markup = "<font color=red>Red</font>";
   const std::string Id = "plugin:red_markup";
-  NameMethod(Id, QString::fromStdString(Markup));
 
   lab::TRunResult Run;
+  Run.Plan.Plugins = {{"/opt/red_markup.so", "", Markup}};
   lab::TCell Measured;
   Measured.Method = Measured.MethodId = Id;
   Measured.Pattern = "random";

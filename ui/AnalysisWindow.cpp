@@ -279,7 +279,6 @@ void TAnalysisWindow::StartRunNow() {
   FRun = {};
   FRun.Plan = *Plan;
   FRun.Seed = FSession->Seed();
-  NamePlanMethods(FRun.Plan);
   FComparison.reset();
   CompareTable->clear();
   CompareTable->setRowCount(0);
@@ -307,7 +306,7 @@ void TAnalysisWindow::StopRun() {
 void TAnalysisWindow::TRunView::OnProgress(const lab::TProgress& Now) {
   Window.Progress->setRange(0, std::max(1, Now.CellsTotal));
   Window.Progress->setValue(Now.CellsDone);
-  QString Text = MethodTitle(Now.Method) + " · " + PatternTitle(Now.Pattern) +
+  QString Text = MethodTitle(Now.Method, Window.FRun.Plan) + " · " + PatternTitle(Now.Pattern) +
                  " · N = " + QString::number(Now.N) + "\nпрошло " + Seconds(Now.ElapsedSeconds);
   if (Now.EtaSeconds)
     Text += ", осталось ~" + Seconds(*Now.EtaSeconds);
@@ -346,8 +345,7 @@ void TAnalysisWindow::EndRun() {
   FPumpTimer->stop();
   if (FSession != nullptr) {
     FRun = FSession->TakeResult();
-    NamePlanMethods(FRun.Plan);
-    FSession.reset();
+      FSession.reset();
   }
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(false);
@@ -396,7 +394,7 @@ void TAnalysisWindow::ShowRun() {
       Faults.push_back(*Cell.Fault);
   }
   for (const lab::TFault& Fault : Faults)
-    Lines << "✗ Сбой метода " + FaultText(Fault);
+    Lines << "✗ Сбой метода " + FaultText(Fault, FRun.Plan);
   if (FRun.Partial)
     Lines.prepend("⚠ Прогон остановлен до конца: показаны законченные ячейки (~).");
   Warnings->setText(Lines.join("\n"));
@@ -478,7 +476,6 @@ void TAnalysisWindow::OpenRecordNow() {
   // Read in full before anything shown changes: a bad file changes nothing.
   lab::TRunResult Opened = lab::ReadRecord(Path->toStdString());
   FRun = std::move(Opened);
-  NamePlanMethods(FRun.Plan);
   FComparison.reset();
   CompareTable->clear();
   CompareTable->setRowCount(0);
@@ -529,7 +526,6 @@ void TAnalysisWindow::Inspected(const std::optional<lab::TPluginInfo>& Plugin,
     ShowError(Error);
     return;
   }
-  NameMethod(Plugin->Id, QString::fromStdString(Plugin->Name));
   Panel->AddPlugin(*Plugin);
   Watch->AddPlugin(*Plugin);
 }
@@ -544,7 +540,7 @@ void TAnalysisWindow::CompareWithRecordNow() {
     return;
   const lab::TRunResult Other = lab::ReadRecord(Path->toStdString());
   FComparison = lab::CompareRuns(FRun, Other);
-  FillCompareTable(*CompareTable, *FComparison);
+  FillCompareTable(*CompareTable, *FComparison, FRun.Plan);
   Tabs->setCurrentWidget(CompareTable);
   QString Note = "Первая — показанный прогон, вторая — " + OutsideText(Path->toStdString()) +
                  ". Отношение: вторая / первая (меньше 1 — быстрее).";

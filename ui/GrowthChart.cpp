@@ -76,7 +76,7 @@ std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::str
     auto Series = std::find_if(All.begin(), All.end(),
                                [&](const TChartSeries& S) { return S.Method == Cell.Method; });
     if (Series == All.end()) {
-      All.push_back({Cell.Method, std::nullopt, {}});
+      All.push_back({Cell.Method, MethodTitle(Cell.Method, Run.Plan), std::nullopt, {}});
       Series = All.end() - 1;
       for (const lab::TGrowthFit& Fit : Run.Growth) {
         if (Fit.Method == Cell.Method && Fit.Pattern == Pattern && Fit.Points >= 2)
@@ -97,7 +97,7 @@ std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::str
 }
 
 QString LegendTitle(const TChartSeries& Series) {
-  return MethodTitle(Series.Method) + (Series.Exponent
+  return Series.Title + (Series.Exponent
                                            ? ", b = " + QString::number(*Series.Exponent, 'f', 2)
                                            : QString(", b —"));
 }

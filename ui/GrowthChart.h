@@ -27,6 +27,7 @@ struct TChartPoint {
 
 struct TChartSeries {
   std::string Method;
+  QString Title;  // the method as the run's plan names it
   std::optional<double> Exponent;   // the run's growth fit; none when it had too few sizes
   std::vector<TChartPoint> Points;  // sizes ascending; cells with samples only
 };

@@ -16,25 +16,19 @@ QString Significant(double Value) {
   return QString::number(Value, 'g', 3);
 }
 
-// Used from the window's thread only.
-std::map<std::string, QString>& LearnedNames() {
-  static std::map<std::string, QString> Names;
-  return Names;
-}
-
 }  // namespace
 
-QString MethodTitle(const std::string& Method) {
+QString MethodTitle(const std::string& Method, const lab::TPlan& Plan) {
   const lab::TEntry Entry = lab::ParseEntry(Method);
   const std::string& Id = Entry.Id;
-  const auto Learned = LearnedNames().find(Id);
-  QString Title;
+  QString Title = OutsideText(Id);
   if (Id.rfind(lab::kPluginIdPrefix, 0) == 0) {
-    Title = PluginTitle(Learned != LearnedNames().end() ? Learned->second.toStdString()
-                                                        : Id.substr(lab::kPluginIdPrefix.size()));
-  } else {
-    Title = Learned != LearnedNames().end() ? OutsideText(Learned->second.toStdString())
-                                            : OutsideText(Id);
+    std::string Name = Id.substr(lab::kPluginIdPrefix.size());
+    for (const lab::TPlanPlugin& Plugin : Plan.Plugins) {
+      if (lab::PluginMethodId(Plugin.File) == Id && !Plugin.Name.empty())
+        Name = Plugin.Name;
+    }
+    Title = PluginTitle(Name);
   }
   // The six are named as the main window's report names them.
   const std::vector<lab::TLabMethod>& Methods = lab::LabMethods();
@@ -47,6 +41,10 @@ QString MethodTitle(const std::string& Method) {
   if (Entry.Entry != 1)
     Title += " #" + QString::number(Entry.Entry);
   return Title;
+}
+
+QString MethodTitle(const std::string& Method) {
+  return MethodTitle(Method, lab::TPlan{});
 }
 
 QString PluginTitle(const std::string& Name) {
@@ -63,16 +61,6 @@ QString TipText(const QString& Plain) {
   // Escaped text alone may not look like markup and would then be shown
   // with its entities: the paragraph makes it rich text for sure.
   return "<p>" + Plain.toHtmlEscaped().replace('\n', "<br>") + "</p>";
-}
-
-void NameMethod(const std::string& Id, const QString& Title) {
-  if (!Title.isEmpty())
-    LearnedNames()[Id] = Title;
-}
-
-void NamePlanMethods(const lab::TPlan& Plan) {
-  for (const lab::TPlanPlugin& Plugin : Plan.Plugins)
-    NameMethod(lab::PluginMethodId(Plugin.File), QString::fromStdString(Plugin.Name));
 }
 
 QString PatternTitle(const std::string& Pattern) {
@@ -134,8 +122,8 @@ QString FaultKindText(lab::TFaultKind Kind) {
   return {};
 }
 
-QString FaultText(const lab::TFault& Fault) {
-  QString Text = MethodTitle(Fault.Method) + ": " + FaultKindText(Fault.Kind) + " (" +
+QString FaultText(const lab::TFault& Fault, const lab::TPlan& Plan) {
+  QString Text = MethodTitle(Fault.Method, Plan) + ": " + FaultKindText(Fault.Kind) + " (" +
                  OutsideText(Fault.Where) + ")";
   if (!Fault.Detail.empty())
     Text += ", " + OutsideText(Fault.Detail);

@@ -12,8 +12,10 @@ namespace sortbench::ui {
 
 // The six as the main window's report names them ("quick" -> "Быстрая
 // сортировка"); a second entry keeps its "#2"; a user's routine is
-// PluginTitle of its learned name (or of its Id without "plugin:"); any
-// other method (a reference) keeps its Id.
+// PluginTitle of the display name Plan's plugin gives it (or of its Id
+// without "plugin:"); any other method (a reference) keeps its Id.
+QString MethodTitle(const std::string& Method, const lab::TPlan& Plan);
+// A method of the program's own, with no plan to name plugins.
 QString MethodTitle(const std::string& Method);
 
 // A user's routine under its plugin's display name, marked so that it never
@@ -32,13 +34,6 @@ QString OutsideText(const std::string& Text);
 // breaks kept. Empty stays empty (no tooltip).
 QString TipText(const QString& Plain);
 
-// Names a method MethodTitle knows only by Id: a user's routine, by the
-// display name its plugin gives.
-void NameMethod(const std::string& Id, const QString& Title);
-
-// The names of Plan's plugins, as NameMethod gives them.
-void NamePlanMethods(const lab::TPlan& Plan);
-
 // "random" -> "случайные"; "swaps:5%" -> "5% обменов"; unknown: the name.
 QString PatternTitle(const std::string& Pattern);
 
@@ -53,8 +48,9 @@ QString CellText(const lab::TCell& Cell);
 // What a user's routine did wrong: "падение", "зависание", "неверный результат".
 QString FaultKindText(lab::TFaultKind Kind);
 
-// One fault in a sentence, with the file holding the input that showed it.
-QString FaultText(const lab::TFault& Fault);
+// One fault in a sentence, with the file holding the input that showed it;
+// the method named as Plan names it.
+QString FaultText(const lab::TFault& Fault, const lab::TPlan& Plan);
 
 // One warning in a sentence.
 QString WarningText(const lab::TWarning& Warning);

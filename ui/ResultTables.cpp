@@ -36,9 +36,9 @@ QString TimeCellText(const lab::TCell& Cell) {
   return Text;
 }
 
-QString TimeCellTip(const lab::TCell& Cell) {
+QString TimeCellTip(const lab::TCell& Cell, const lab::TPlan& Plan) {
   if (Cell.Fault)
-    return FaultText(*Cell.Fault);
+    return FaultText(*Cell.Fault, Plan);
   if (Cell.Status == lab::TCellStatus::Skipped)
     return "Не уместилась в бюджет: один замер занял бы ~" +
            FormatNanoseconds(Cell.PredictedSeconds * 1e9);
@@ -131,7 +131,7 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
   Table.setHorizontalHeaderLabels(Columns);
   QStringList Rows;
   for (const std::string& Method : Methods)
-    Rows << MethodTitle(Method);
+    Rows << MethodTitle(Method, Run.Plan);
   Table.setVerticalHeaderLabels(Rows);
 
   for (const lab::TCell& Cell : Run.Cells) {
@@ -140,7 +140,7 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
     const auto Row = std::find(Methods.begin(), Methods.end(), Cell.Method) - Methods.begin();
     const auto Column = std::find(Sizes.begin(), Sizes.end(), Cell.N) - Sizes.begin();
     QTableWidgetItem* Shown = Number(TimeCellText(Cell));
-    Shown->setToolTip(TipText(TimeCellTip(Cell)));
+    Shown->setToolTip(TipText(TimeCellTip(Cell, Run.Plan)));
     Table.setItem(static_cast<int>(Row), static_cast<int>(Column), Shown);
   }
   const int GrowthColumn = static_cast<int>(Sizes.size());
@@ -186,7 +186,7 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
   int Row = 0;
   for (const lab::TCell* Cell : Counted) {
     const lab::TCellCounts& Counts = *Cell->Counts;
-    Table.setItem(Row, 0, Item(MethodTitle(Cell->Method)));
+    Table.setItem(Row, 0, Item(MethodTitle(Cell->Method, Run.Plan)));
     Table.setItem(Row, 1, Number(QString::number(Cell->N)));
     Table.setItem(Row, 2, Number(QString::number(Counts.Counts.Comparisons)));
     Table.setItem(Row, 3, Number(QString::number(Counts.Counts.Stores)));
@@ -213,7 +213,8 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
   Table.resizeColumnsToContents();
 }
 
-void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison) {
+void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
+                      const lab::TPlan& Plan) {
   Table.clear();
   Table.setColumnCount(8);
   Table.setHorizontalHeaderLabels(
@@ -221,7 +222,7 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison) {
   Table.setRowCount(static_cast<int>(Comparison.Cells.size()));
   int Row = 0;
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    Table.setItem(Row, 0, Item(MethodTitle(Cell.Method)));
+    Table.setItem(Row, 0, Item(MethodTitle(Cell.Method, Plan)));
     Table.setItem(Row, 1, Item(PatternTitle(Cell.Pattern)));
     Table.setItem(Row, 2, Number(QString::number(Cell.N)));
     Table.setItem(Row, 3,

@@ -27,7 +27,9 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
 // check with its formula, ✓ or ✗.
 void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern);
 
-// One row per cell pair: both medians, the ratio with its interval, the verdict.
-void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison);
+// One row per cell pair: both medians, the ratio with its interval, the
+// verdict; methods named as Plan (the first run's) names them.
+void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
+                      const lab::TPlan& Plan);
 
 }  // namespace sortbench::ui

@@ -100,6 +100,11 @@ TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
   while (Recorder.Cells.empty() && !Session.Done())
     Session.Pump(TWorkerChannel::kPollMilliseconds);
   ASSERT_FALSE(Session.Done());
+  // What a window shows meanwhile: the cells so far, marked partial.
+  const TRunResult SoFar = Session.Snapshot();
+  EXPECT_TRUE(SoFar.Partial);
+  EXPECT_EQ(SoFar.Cells.size(), Recorder.Cells.size());
+  EXPECT_EQ(SoFar.Seed, 3u);
   kill(Session.WorkerPid(), SIGINT);
   Stop.Request();
   while (!Session.Done())

@@ -276,9 +276,7 @@ void TAnalysisWindow::StartRunNow() {
   Options.FaultFolder =
       FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
   FSession = std::make_unique<lab::TPlanSession>(*Plan, Options, &FRunView);
-  FRun = {};
-  FRun.Plan = *Plan;
-  FRun.Seed = FSession->Seed();
+  FRun = FSession->Snapshot();
   FComparison.reset();
   CompareTable->clear();
   CompareTable->setRowCount(0);
@@ -313,9 +311,8 @@ void TAnalysisWindow::TRunView::OnProgress(const lab::TProgress& Now) {
   Window.ProgressText->setText(Text);
 }
 
-void TAnalysisWindow::TRunView::OnCell(const lab::TCell& Cell) {
-  Window.FRun.Cells.push_back(Cell);
-  Window.FRun.Growth = lab::FitRunGrowth(Window.FRun.Cells);
+void TAnalysisWindow::TRunView::OnCell(const lab::TCell&) {
+  Window.FRun = Window.FSession->Snapshot();
   Window.ShowRun();
 }
 
@@ -383,9 +380,7 @@ void TAnalysisWindow::keyPressEvent(QKeyEvent* Event) {
 // ---------------------------------------------------------------------------
 void TAnalysisWindow::ShowRun() {
   QStringList Lines;
-  const std::vector<lab::TWarning> Shown =
-      Measuring() ? lab::CellWarnings(FRun.Cells) : FRun.Warnings;
-  for (const lab::TWarning& Warning : Shown)
+  for (const lab::TWarning& Warning : FRun.Warnings)
     Lines << "⚠ " + WarningText(Warning);
   // A user's routine that failed: once each, from the run or from its cells.
   std::vector<lab::TFault> Faults = FRun.Faults;
@@ -395,7 +390,7 @@ void TAnalysisWindow::ShowRun() {
   }
   for (const lab::TFault& Fault : Faults)
     Lines << "✗ Сбой метода " + FaultText(Fault, FRun.Plan);
-  if (FRun.Partial)
+  if (FRun.Partial && !Measuring())
     Lines.prepend("⚠ Прогон остановлен до конца: показаны законченные ячейки (~).");
   Warnings->setText(Lines.join("\n"));
   Warnings->setVisible(!Lines.isEmpty());

@@ -387,26 +387,36 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     }
     Result.Faults.insert(Result.Faults.begin(), FFaults.begin(), FFaults.end());
     Result.ElapsedSeconds += FSpentSeconds;
+    Result.Plan = NamedPlan(FAsked, Result.Plan, FNames);
+    Result.StartedUtc = FStartedUtc;
   } else {
     // No worker finished the plan: the run is the cells kept.
-    Result.Seed = *FCurrent.Policy.Seed;
-    Result.ElapsedSeconds = SecondsSince(FStarted);
-    Result.Cells = std::move(FCells);
-    SortCellsInPlanOrder(Result.Cells, FAsked);
-    Result.Faults = std::move(FFaults);
-    Result.Growth = FitRunGrowth(Result.Cells);
+    Result = Snapshot();
     Result.Build = ThisBuild();
     Result.Machine = ReadMachine();
-    Result.Warnings = ConditionWarnings(Result.Build, Result.Machine, std::nullopt);
-    for (TWarning& Warning : CellWarnings(Result.Cells))
-      Result.Warnings.push_back(std::move(Warning));
+    std::vector<TWarning> Warnings = ConditionWarnings(Result.Build, Result.Machine, std::nullopt);
+    Warnings.insert(Warnings.end(), Result.Warnings.begin(), Result.Warnings.end());
+    Result.Warnings = std::move(Warnings);
   }
-  Result.Plan = NamedPlan(FAsked, FromWorker ? Result.Plan : FCurrent, FNames);
-  Result.StartedUtc = FStartedUtc;
   Result.Partial = Partial;
   FCells.clear();
   FResult = std::move(Result);
   FState = TState::Done;
+}
+
+TRunResult TPlanSession::Snapshot() const {
+  TRunResult Result;
+  Result.Plan = NamedPlan(FAsked, FCurrent, FNames);
+  Result.Seed = *FCurrent.Policy.Seed;
+  Result.StartedUtc = FStartedUtc;
+  Result.ElapsedSeconds = SecondsSince(FStarted);
+  Result.Partial = true;
+  Result.Cells = FCells;
+  SortCellsInPlanOrder(Result.Cells, FAsked);
+  Result.Faults = FFaults;
+  Result.Growth = FitRunGrowth(Result.Cells);
+  Result.Warnings = CellWarnings(Result.Cells);
+  return Result;
 }
 
 TRunResult TPlanSession::TakeResult() {

@@ -61,6 +61,9 @@ class TPlanSession {
   void Stop();
 
   bool Done() const { return FState == TState::Done || FState == TState::Failed; }
+  // The run so far, while it goes on: its cells in the plan's order (the
+  // faulted among them), their growth fits and warnings, marked partial.
+  TRunResult Snapshot() const;
   // The result once Done (and not failed); taken once.
   TRunResult TakeResult();
 

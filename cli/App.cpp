@@ -1,16 +1,20 @@
 #include "cli/App.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Format.h"
 #include "cli/Progress.h"
 #include "lab/analysis/Compare.h"
+#include "lab/analysis/CountChecks.h"
+#include "lab/analysis/Replay.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/DisplayName.h"
@@ -101,26 +105,19 @@ void Emit(const std::string& Bytes, const std::string& OutputPath) {
   }
 }
 
-// Every count check that failed, one line each.
-std::vector<std::string> CountFailures(const lab::TRunResult& Run) {
-  std::vector<std::string> Failures;
-  for (const lab::TCell& Cell : Run.Cells) {
-    if (!Cell.Counts)
-      continue;
-    for (const lab::TCountCheck& Check : Cell.Counts->Checks) {
-      if (!Check.Passed) {
-        Failures.push_back(Cell.Method + " on " + Cell.Pattern + ", N = " + std::to_string(Cell.N) +
-                           ": " + Check.Quantity + " " + std::to_string(Check.Measured) +
-                           ", must be " + Check.Formula);
-      }
-    }
-  }
-  for (const lab::TStabilityRow& Row : Run.Stability) {
-    if (Row.Result.Stable != Row.Expected && Row.Expected) {
-      Failures.push_back(Row.Method + " must be stable: " + Row.Result.CounterExample);
-    }
-  }
-  return Failures;
+// A lab figure in help and tables as people write it: 180, 2, 0.5.
+std::string Figure(double Value) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%g", Value);
+  return Text;
+}
+
+// SplitList's inverse: a list as an option takes it.
+std::string JoinList(const std::vector<std::string>& Items) {
+  std::string Text;
+  for (const std::string& Item : Items)
+    Text += (Text.empty() ? "" : ",") + Item;
+  return Text;
 }
 
 // ---------------------------------------------------------------------------
@@ -261,18 +258,22 @@ std::string RunAs(const lab::TRunResult& Run, const std::string& Format) {
   return FormatRunTable(Run, Format == "markdown");
 }
 
+void ReportFaults(const lab::TRunResult& Run) {
+  for (const lab::TFault& Fault : Run.Faults) {
+    std::fprintf(stderr, "sortbench-cli: FAULT of %s\n", DescribeFault(Fault).c_str());
+  }
+}
+
 int Finish(const lab::TRunResult& Run, const std::string& Format, const std::string& Output,
            const std::string& Record) {
   Emit(RunAs(Run, Format), Output);
   if (!Record.empty())
     lab::WriteRecord(Run, Record);
-  const std::vector<std::string> Failures = CountFailures(Run);
+  const std::vector<std::string> Failures = lab::CountFailures(Run);
   for (const std::string& Failure : Failures) {
     std::fprintf(stderr, "sortbench-cli: COUNT CHECK FAILED: %s\n", Failure.c_str());
   }
-  for (const lab::TFault& Fault : Run.Faults) {
-    std::fprintf(stderr, "sortbench-cli: FAULT of %s\n", DescribeFault(Fault).c_str());
-  }
+  ReportFaults(Run);
   if (Run.Partial) {
     std::fprintf(stderr,
                  "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
@@ -322,9 +323,11 @@ std::string FormatComparison(const lab::TComparison& Comparison,
     Out += "note: " + lab::EscapeControls(Line) + "\n";
   for (const std::string& Line : Comparison.PlanDifferences)
     Out += "plan: " + lab::EscapeControls(Line) + "\n";
+  const std::string Interval =
+      "B/A [" + Figure(Comparison.Options.Confidence * 100) + "% interval]";
   char Header[160];
   std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
-                "pattern", "N", "A median", "B median", "B/A [95% interval]", "verdict");
+                "pattern", "N", "A median", "B median", Interval.c_str(), "verdict");
   Out += Header;
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
     std::string Ratio = "-";
@@ -350,41 +353,18 @@ std::string FormatComparison(const lab::TComparison& Comparison,
   return Out;
 }
 
-std::vector<std::string> ContextNotes(const lab::TRunResult& A, const lab::TRunResult& B) {
-  std::vector<std::string> Notes;
-  const auto Differ = [&](const char* What, const std::string& X, const std::string& Y) {
-    if (X != Y)
-      Notes.push_back(std::string(What) + " differs: \"" + X + "\" -> \"" + Y + "\"");
-  };
-  Differ("CPU", A.Machine.CpuModel, B.Machine.CpuModel);
-  Differ("logical CPUs", std::to_string(A.Machine.LogicalCpus),
-         std::to_string(B.Machine.LogicalCpus));
-  Differ("kernel", A.Machine.Kernel, B.Machine.Kernel);
-  Differ("governor", A.Machine.Governor, B.Machine.Governor);
-  Differ("program version", A.Build.Version, B.Build.Version);
-  Differ("commit", A.Build.Commit, B.Build.Commit);
-  Differ("compiler", A.Build.Compiler, B.Build.Compiler);
-  Differ("build type", A.Build.BuildType, B.Build.BuildType);
-  Differ("flags", A.Build.Flags, B.Build.Flags);
-  Differ("sanitizers", A.Build.Sanitizers, B.Build.Sanitizers);
-  return Notes;
-}
-
 // ---------------------------------------------------------------------------
 // series and start: the window's two measurements
 // ---------------------------------------------------------------------------
-// The step of the window worker's fake counter: a test hook, so that
-// reports and log bytes can be compared with the window's.
-int64_t FakeStep = 0;
-
 struct TWindowRun {
   IntArray Initial, Quick, BinaryInsertion, StraightInsertion, Selection, Shaker, Bubble;
   TStringLines Report;
 };
 
 // The counter of one command, as the window's worker takes it: the system's,
-// or the test hook's fake counter counting from 0.
-const platform::TPerfCounter& CommandCounter() {
+// or, given a FakeStep (a test hook, so that reports and log bytes can be
+// compared with the window's), a fake counter counting from 0.
+const platform::TPerfCounter& CommandCounter(int64_t FakeStep) {
   return FakeStep > 0 ? lab::FakePerfCounter({FakeStep, true, 0}) : platform::SystemPerfCounter();
 }
 
@@ -413,6 +393,235 @@ std::string ErrorText(const std::exception& Error) {
   return Text;
 }
 
+// ---------------------------------------------------------------------------
+// The subcommands: each adds its options to the parser and, once parsed, runs
+// and returns the exit status. Errors are thrown to RunCli, which words them.
+// ---------------------------------------------------------------------------
+CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
+  CLI::App* Run = App.add_subcommand("run", "Measure methods x patterns x sizes (the lab)");
+  std::string MethodIds;
+  for (const lab::TLabMethod& Method : lab::LabMethods()) {
+    MethodIds += (MethodIds.empty() ? "" : ", ") + Method.Id;
+  }
+  // The defaults named here are the ones PlanFrom starts from.
+  const lab::TPlan Default = lab::DefaultPlan();
+  Run->add_option("--methods", Arguments.Methods,
+                  "Comma-separated method ids (default: the six): " + MethodIds +
+                      "; plugin:NAME for the plugin NAME.so");
+  Run->add_option("--patterns", Arguments.Patterns,
+                  "Comma-separated patterns (default: " + JoinList(Default.Patterns) +
+                      "): " + lab::PatternChoices());
+  Run->add_option("--sizes", Arguments.Sizes,
+                  "Sizes: a list and/or ranges by decades, e.g. 10..100000");
+  Run->add_option("--budget", Arguments.Budget,
+                  "Time budget in seconds, or none (default " +
+                      (Default.Policy.BudgetSeconds ? Figure(*Default.Policy.BudgetSeconds)
+                                                    : std::string("none")) +
+                      ")");
+  Run->add_option("--precision", Arguments.Precision,
+                  "Target err% per cell (default " + Figure(Default.Policy.PrecisionPercent) + ")");
+  Run->add_option("--seed", Arguments.Seed, "Seed of every input (default: drawn, and recorded)");
+  Run->add_option("--data-file", Arguments.DataFile, "A data file for the \"file\" pattern");
+  Run->add_flag("--no-counts", Arguments.NoCounts, "Do not count comparisons and stores");
+  Run->add_option("--plugin", Arguments.Plugins,
+                  "Also measure your own sorting routine, a shared library built with "
+                  "sortbench/plugin.h (repeatable); it runs in a worker process, and a crash, "
+                  "hang or wrong result is reported as its fault")
+      ->allow_extra_args(false);
+  Run->add_option("--fault-folder", Arguments.FaultFolder,
+                  "Where the input that shows a plugin's fault is saved as a data file "
+                  "(default: the current folder)");
+  Run->add_option("--format", Arguments.Format, "Output format")
+      ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  Run->add_option("--output", Arguments.Output,
+                  "Write the chosen format to FILE instead of standard output");
+  Run->add_option("--record", Arguments.Record, "Also write the JSON record to FILE");
+  Run->add_option("--progress", Arguments.Progress, "Progress on standard error")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  return Run;
+}
+
+int RunRunCommand(const TRunArguments& Arguments) {
+  lab::TRunOptions Options;
+  Options.FaultFolder = Arguments.FaultFolder;
+  const lab::TRunResult Result = MeasurePlan(PlanFrom(Arguments), Arguments.Progress, Options);
+  return Finish(Result, Arguments.Format, Arguments.Output, Arguments.Record);
+}
+
+// The window's "Тест" sizes (ui/MainForm.h has them for the window).
+const std::vector<int32_t> kSeriesSizes{10, 100, 1000, 10000, 100000};
+
+struct TSeriesArguments {
+  std::string Sizes, Log;
+  std::optional<uint64_t> Seed;
+  int64_t FakeStep = 0;
+};
+
+CLI::App* AddSeriesCommand(CLI::App& App, TSeriesArguments& Arguments) {
+  std::vector<std::string> Sizes;
+  for (const int32_t N : kSeriesSizes)
+    Sizes.push_back(std::to_string(N));
+  CLI::App* Series = App.add_subcommand("series", "The window's \"Тест\": the six methods at N = " +
+                                                      Sizes.front() + ".." + Sizes.back());
+  Series->add_option("--sizes", Arguments.Sizes, "Sizes instead of " + JoinList(Sizes));
+  Series->add_option("--seed", Arguments.Seed, "Make the arrays reproducible");
+  Series->add_option("--log", Arguments.Log,
+                     "Also write the report as the window's log.txt (Windows-1251, CR LF)");
+  Series->add_option("--fake-counter-step", Arguments.FakeStep, "")->group("");
+  return Series;
+}
+
+int RunSeriesCommand(const TSeriesArguments& Arguments) {
+  const std::vector<int32_t> Sizes =
+      Arguments.Sizes.empty() ? kSeriesSizes : ParseSizes(Arguments.Sizes);
+  const TSeedSource Seed = Arguments.Seed ? lab::SeededReseedSource(*Arguments.Seed) : &SystemSeed;
+  TWindowRun Window;
+  {
+    const TMeasuringPriority Priority;
+    const platform::TPerfCounter& Counter = CommandCounter(Arguments.FakeStep);
+    for (const int32_t N : Sizes)
+      MeasureWindowRun(Window, N, true, Seed, Counter);
+  }
+  PrintReport(Window, Arguments.Log);
+  return kExitDone;
+}
+
+struct TStartArguments {
+  std::string File, Log, Sorted;
+  int64_t FakeStep = 0;
+};
+
+CLI::App* AddStartCommand(CLI::App& App, TStartArguments& Arguments) {
+  CLI::App* Start = App.add_subcommand("start", "The window's \"Старт\" on a data file");
+  Start->add_option("file", Arguments.File, "The data file (.dat)")->required();
+  Start->add_option("--log", Arguments.Log, "Also write the report as the window's log.txt");
+  Start->add_option("--sorted", Arguments.Sorted,
+                    "Write the sorted array to FILE, one value per line");
+  Start->add_option("--fake-counter-step", Arguments.FakeStep, "")->group("");
+  return Start;
+}
+
+int RunStartCommand(const TStartArguments& Arguments) {
+  TWindowRun Window;
+  LoadArrayFromFile(Arguments.File, Window.Initial);
+  {
+    const TMeasuringPriority Priority;
+    MeasureWindowRun(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
+                     CommandCounter(Arguments.FakeStep));
+  }
+  PrintReport(Window, Arguments.Log);
+  if (!Arguments.Sorted.empty()) {
+    std::string Text;
+    for (const int32_t Value : Window.Bubble)
+      Text += std::to_string(Value) + "\n";
+    WriteFile(Arguments.Sorted, Text);
+  }
+  return kExitDone;
+}
+
+struct TCompareArguments {
+  std::string A, B, Format = "table";
+  double Margin = lab::TCompareOptions{}.MarginPercent;
+  double FailIfSlower = -1;  // below 0: no gate
+};
+
+CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
+  CLI::App* Compare = App.add_subcommand("compare", "Compare two run records cell by cell");
+  Compare->add_option("a", Arguments.A, "The baseline record")->required();
+  Compare->add_option("b", Arguments.B, "The record compared with it")->required();
+  Compare
+      ->add_option("--margin", Arguments.Margin,
+                   "Equivalence margin in percent (default " + Figure(Arguments.Margin) + ")")
+      ->check(CLI::Range(0.0, 100.0));
+  Compare
+      ->add_option("--fail-if-slower", Arguments.FailIfSlower,
+                   "Exit with status " + std::to_string(kExitSlower) +
+                       " when a cell of B is significantly slower than A by more than P percent")
+      ->check(CLI::Range(0.0, 1000.0));
+  Compare->add_option("--format", Arguments.Format, "Output format")
+      ->check(CLI::IsMember({"table", "csv"}));
+  return Compare;
+}
+
+int RunCompareCommand(const TCompareArguments& Arguments) {
+  const lab::TRunResult A = lab::ReadRecord(Arguments.A);
+  const lab::TRunResult B = lab::ReadRecord(Arguments.B);
+  lab::TCompareOptions Options;
+  Options.MarginPercent = Arguments.Margin;
+  const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
+  Emit(Arguments.Format == "csv" ? lab::ComparisonToCsv(Comparison)
+                                 : FormatComparison(Comparison, lab::RunDifferences(A, B)),
+       "");
+  if (Arguments.FailIfSlower >= 0 && lab::AnySlowerThan(Comparison, Arguments.FailIfSlower)) {
+    std::fprintf(stderr, "sortbench-cli: B is slower than A by more than %g%% in some cell\n",
+                 Arguments.FailIfSlower);
+    return kExitSlower;
+  }
+  return kExitDone;
+}
+
+struct TReplayArguments {
+  std::string Record, NewRecord, Progress = "auto";
+  std::vector<std::string> Plugins;
+  bool TrustPlugins = false;
+};
+
+CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
+  CLI::App* Replay = App.add_subcommand("replay", "Run a record's plan and seed again and compare");
+  Replay->add_option("record", Arguments.Record, "The record to replay")->required();
+  Replay->add_option("--record", Arguments.NewRecord, "Write the new run's record to FILE");
+  Replay->add_option("--progress", Arguments.Progress, "Progress on standard error")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  Replay
+      ->add_option("--plugin", Arguments.Plugins,
+                   "A library the record's plan measures, given again (repeatable; matched by "
+                   "checksum); a record's plugins are loaded only so, or with --trust-plugins")
+      ->allow_extra_args(false);
+  Replay->add_flag("--trust-plugins", Arguments.TrustPlugins,
+                   "Load the plugins at the paths the record names (each checked by checksum)");
+  return Replay;
+}
+
+int RunReplayCommand(const TReplayArguments& Arguments) {
+  const lab::TRunResult Original = lab::ReadRecord(Arguments.Record);
+  lab::TReplay Replay = lab::ReplayOf(Original);
+  ConsentToRecordPlugins(Replay.Plan, Arguments.Plugins, Arguments.TrustPlugins);
+  lab::TRunOptions Options;
+  Options.FixedBatches = std::move(Replay.FixedBatches);
+  const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);
+  if (!Arguments.NewRecord.empty())
+    lab::WriteRecord(Again, Arguments.NewRecord);
+  Emit(FormatComparison(lab::CompareRuns(Original, Again), lab::RunDifferences(Original, Again)),
+       "");
+  ReportFaults(Again);
+  if (Again.Partial)
+    return kExitInterrupted;
+  return Again.Faults.empty() ? kExitDone : kExitFaults;
+}
+
+int RunInfoCommand() {
+  const lab::TBuildInfo& Build = lab::ThisBuild();
+  const lab::TMachine Machine = lab::ReadMachine();
+  std::printf("%s\n", lab::VersionLine("sortbench-cli").c_str());
+  std::printf("build: %s, flags \"%s\"%s\n", Build.BuildType.c_str(), Build.Flags.c_str(),
+              Build.Sanitizers.empty() ? "" : (", sanitizers " + Build.Sanitizers).c_str());
+  std::printf("machine: %s, %d logical CPUs, %s\n", Machine.CpuModel.c_str(), Machine.LogicalCpus,
+              Machine.Kernel.c_str());
+  std::printf("frequency governor: %s\n", Machine.Governor.c_str());
+  if (Machine.LoadAtStart)
+    std::printf("load average: %.2f\n", *Machine.LoadAtStart);
+  std::printf("clock granularity: %.0f ns\n", lab::MeasureGranularity(lab::SystemLabClock()));
+  const platform::TCpuTimes Before = platform::ReadCpuTimes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::optional<double> Stolen = lab::StolenPercent(Before, platform::ReadCpuTimes());
+  if (Stolen)
+    std::printf("stolen time over half a second: %.1f%%\n", *Stolen);
+  for (const lab::TWarning& Warning : lab::ConditionWarnings(Build, Machine, Stolen)) {
+    std::printf("warning: %s\n", lab::DescribeWarning(Warning).c_str());
+  }
+  return kExitDone;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -428,98 +637,18 @@ int RunCli(int argc, char** argv) {
   bool Planted = false;
   App.add_flag("--planted-methods", Planted, "")->group("");  // test hook: planted faults
 
-  // run
   TRunArguments RunArguments;
-  CLI::App* Run = App.add_subcommand("run", "Measure methods x patterns x sizes (the lab)");
-  std::string MethodIds;
-  for (const lab::TLabMethod& Method : lab::LabMethods()) {
-    MethodIds += (MethodIds.empty() ? "" : ", ") + Method.Id;
-  }
-  Run->add_option("--methods", RunArguments.Methods,
-                  "Comma-separated method ids (default: the six): " + MethodIds +
-                      "; plugin:NAME for the plugin NAME.so");
-  Run->add_option("--patterns", RunArguments.Patterns,
-                  "Comma-separated patterns (default: random,ascending,descending,few-unique,"
-                  "nearly-sorted): " +
-                      lab::PatternChoices());
-  Run->add_option("--sizes", RunArguments.Sizes,
-                  "Sizes: a list and/or ranges by decades, e.g. 10..100000");
-  Run->add_option("--budget", RunArguments.Budget, "Time budget in seconds, or none (default 180)");
-  Run->add_option("--precision", RunArguments.Precision, "Target err% per cell (default 2)");
-  Run->add_option("--seed", RunArguments.Seed,
-                  "Seed of every input (default: drawn, and recorded)");
-  Run->add_option("--data-file", RunArguments.DataFile, "A data file for the \"file\" pattern");
-  Run->add_flag("--no-counts", RunArguments.NoCounts, "Do not count comparisons and stores");
-  Run->add_option("--plugin", RunArguments.Plugins,
-                  "Also measure your own sorting routine, a shared library built with "
-                  "sortbench/plugin.h (repeatable); it runs in a worker process, and a crash, "
-                  "hang or wrong result is reported as its fault")
-      ->allow_extra_args(false);
-  Run->add_option("--fault-folder", RunArguments.FaultFolder,
-                  "Where the input that shows a plugin's fault is saved as a data file "
-                  "(default: the current folder)");
-  Run->add_option("--format", RunArguments.Format, "Output format")
-      ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
-  Run->add_option("--output", RunArguments.Output,
-                  "Write the chosen format to FILE instead of standard output");
-  Run->add_option("--record", RunArguments.Record, "Also write the JSON record to FILE");
-  Run->add_option("--progress", RunArguments.Progress, "Progress on standard error")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
-
-  // series
-  std::string SeriesSizes, SeriesLog, StartLog, StartSorted, StartFile;
-  std::optional<uint64_t> SeriesSeed;
-  CLI::App* Series =
-      App.add_subcommand("series", "The window's \"Тест\": the six methods at N = 10..100000");
-  Series->add_option("--sizes", SeriesSizes, "Sizes instead of 10,100,1000,10000,100000");
-  Series->add_option("--seed", SeriesSeed, "Make the arrays reproducible");
-  Series->add_option("--log", SeriesLog,
-                     "Also write the report as the window's log.txt (Windows-1251, CR LF)");
-  Series->add_option("--fake-counter-step", FakeStep, "")->group("");
-
-  // start
-  CLI::App* Start = App.add_subcommand("start", "The window's \"Старт\" on a data file");
-  Start->add_option("file", StartFile, "The data file (.dat)")->required();
-  Start->add_option("--log", StartLog, "Also write the report as the window's log.txt");
-  Start->add_option("--sorted", StartSorted, "Write the sorted array to FILE, one value per line");
-  Start->add_option("--fake-counter-step", FakeStep, "")->group("");
-
-  // compare
-  std::string CompareA, CompareB, CompareFormat = "table", CompareOutput;
-  double FailIfSlower = -1;
-  double Margin = 5;
-  CLI::App* Compare = App.add_subcommand("compare", "Compare two run records cell by cell");
-  Compare->add_option("a", CompareA, "The baseline record")->required();
-  Compare->add_option("b", CompareB, "The record compared with it")->required();
-  Compare->add_option("--margin", Margin, "Equivalence margin in percent (default 5)")
-      ->check(CLI::Range(0.0, 100.0));
-  Compare
-      ->add_option("--fail-if-slower", FailIfSlower,
-                   "Exit with status 3 when a cell of B is significantly slower than A by more "
-                   "than P percent")
-      ->check(CLI::Range(0.0, 1000.0));
-  Compare->add_option("--format", CompareFormat, "Output format")
-      ->check(CLI::IsMember({"table", "csv"}));
-
-  // replay
-  std::string ReplayRecord, ReplayNewRecord, ReplayProgress = "auto";
-  CLI::App* Replay = App.add_subcommand("replay", "Run a record's plan and seed again and compare");
-  Replay->add_option("record", ReplayRecord, "The record to replay")->required();
-  Replay->add_option("--record", ReplayNewRecord, "Write the new run's record to FILE");
-  Replay->add_option("--progress", ReplayProgress, "Progress on standard error")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
-  std::vector<std::string> ReplayPlugins;
-  bool ReplayTrustPlugins = false;
-  Replay
-      ->add_option("--plugin", ReplayPlugins,
-                   "A library the record's plan measures, given again (repeatable; matched by "
-                   "checksum); a record's plugins are loaded only so, or with --trust-plugins")
-      ->allow_extra_args(false);
-  Replay->add_flag("--trust-plugins", ReplayTrustPlugins,
-                   "Load the plugins at the paths the record names (each checked by checksum)");
-
-  // info
-  CLI::App* Info = App.add_subcommand("info", "Version, build, machine and measuring conditions");
+  TSeriesArguments SeriesArguments;
+  TStartArguments StartArguments;
+  TCompareArguments CompareArguments;
+  TReplayArguments ReplayArguments;
+  const CLI::App* Run = AddRunCommand(App, RunArguments);
+  const CLI::App* Series = AddSeriesCommand(App, SeriesArguments);
+  const CLI::App* Start = AddStartCommand(App, StartArguments);
+  const CLI::App* Compare = AddCompareCommand(App, CompareArguments);
+  const CLI::App* Replay = AddReplayCommand(App, ReplayArguments);
+  const CLI::App* Info =
+      App.add_subcommand("info", "Version, build, machine and measuring conditions");
 
   try {
     App.parse(argc, argv);
@@ -535,104 +664,18 @@ int RunCli(int argc, char** argv) {
     lab::RegisterPlantedMethods();
 
   try {
-    if (Run->parsed()) {
-      lab::TRunOptions Options;
-      Options.FaultFolder = RunArguments.FaultFolder;
-      const lab::TRunResult Result =
-          MeasurePlan(PlanFrom(RunArguments), RunArguments.Progress, Options);
-      return Finish(Result, RunArguments.Format, RunArguments.Output, RunArguments.Record);
-    }
-    if (Series->parsed()) {
-      const std::vector<int32_t> Sizes = SeriesSizes.empty()
-                                             ? std::vector<int32_t>{10, 100, 1000, 10000, 100000}
-                                             : ParseSizes(SeriesSizes);
-      const TSeedSource Seed = SeriesSeed ? lab::SeededReseedSource(*SeriesSeed) : &SystemSeed;
-      TWindowRun Window;
-      {
-        const TMeasuringPriority Priority;
-        const platform::TPerfCounter& Counter = CommandCounter();
-        for (const int32_t N : Sizes)
-          MeasureWindowRun(Window, N, true, Seed, Counter);
-      }
-      PrintReport(Window, SeriesLog);
-      return kExitDone;
-    }
-    if (Start->parsed()) {
-      TWindowRun Window;
-      LoadArrayFromFile(StartFile, Window.Initial);
-      {
-        const TMeasuringPriority Priority;
-        MeasureWindowRun(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
-                         CommandCounter());
-      }
-      PrintReport(Window, StartLog);
-      if (!StartSorted.empty()) {
-        std::string Text;
-        for (const int32_t Value : Window.Bubble)
-          Text += std::to_string(Value) + "\n";
-        WriteFile(StartSorted, Text);
-      }
-      return kExitDone;
-    }
-    if (Compare->parsed()) {
-      const lab::TRunResult A = lab::ReadRecord(CompareA);
-      const lab::TRunResult B = lab::ReadRecord(CompareB);
-      lab::TCompareOptions Options;
-      Options.MarginPercent = Margin;
-      const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
-      Emit(CompareFormat == "csv" ? lab::ComparisonToCsv(Comparison)
-                                  : FormatComparison(Comparison, ContextNotes(A, B)),
-           "");
-      if (FailIfSlower >= 0 && lab::AnySlowerThan(Comparison, FailIfSlower)) {
-        std::fprintf(stderr, "sortbench-cli: B is slower than A by more than %g%% in some cell\n",
-                     FailIfSlower);
-        return kExitSlower;
-      }
-      return kExitDone;
-    }
-    if (Replay->parsed()) {
-      const lab::TRunResult Original = lab::ReadRecord(ReplayRecord);
-      lab::TPlan Plan = Original.Plan;
-      Plan.Policy.Seed = Original.Seed;
-      ConsentToRecordPlugins(Plan, ReplayPlugins, ReplayTrustPlugins);
-      lab::TRunOptions Options;
-      // The original's batch sizes, so that every sample sorts the same arrays.
-      for (const lab::TCell& Cell : Original.Cells) {
-        Options.FixedBatches[lab::CellKey(Cell.Method, Cell.Pattern, Cell.N)] = Cell.Batch;
-      }
-      const lab::TRunResult Again = MeasurePlan(Plan, ReplayProgress, Options);
-      if (!ReplayNewRecord.empty())
-        lab::WriteRecord(Again, ReplayNewRecord);
-      Emit(FormatComparison(lab::CompareRuns(Original, Again), ContextNotes(Original, Again)), "");
-      for (const lab::TFault& Fault : Again.Faults) {
-        std::fprintf(stderr, "sortbench-cli: FAULT of %s\n", DescribeFault(Fault).c_str());
-      }
-      if (Again.Partial)
-        return kExitInterrupted;
-      return Again.Faults.empty() ? kExitDone : kExitFaults;
-    }
-    if (Info->parsed()) {
-      const lab::TBuildInfo& Build = lab::ThisBuild();
-      const lab::TMachine Machine = lab::ReadMachine();
-      std::printf("%s\n", lab::VersionLine("sortbench-cli").c_str());
-      std::printf("build: %s, flags \"%s\"%s\n", Build.BuildType.c_str(), Build.Flags.c_str(),
-                  Build.Sanitizers.empty() ? "" : (", sanitizers " + Build.Sanitizers).c_str());
-      std::printf("machine: %s, %d logical CPUs, %s\n", Machine.CpuModel.c_str(),
-                  Machine.LogicalCpus, Machine.Kernel.c_str());
-      std::printf("frequency governor: %s\n", Machine.Governor.c_str());
-      if (Machine.LoadAtStart)
-        std::printf("load average: %.2f\n", *Machine.LoadAtStart);
-      std::printf("clock granularity: %.0f ns\n", lab::MeasureGranularity(lab::SystemLabClock()));
-      const platform::TCpuTimes Before = platform::ReadCpuTimes();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const std::optional<double> Stolen = lab::StolenPercent(Before, platform::ReadCpuTimes());
-      if (Stolen)
-        std::printf("stolen time over half a second: %.1f%%\n", *Stolen);
-      for (const lab::TWarning& Warning : lab::ConditionWarnings(Build, Machine, Stolen)) {
-        std::printf("warning: %s\n", lab::DescribeWarning(Warning).c_str());
-      }
-      return kExitDone;
-    }
+    if (Run->parsed())
+      return RunRunCommand(RunArguments);
+    if (Series->parsed())
+      return RunSeriesCommand(SeriesArguments);
+    if (Start->parsed())
+      return RunStartCommand(StartArguments);
+    if (Compare->parsed())
+      return RunCompareCommand(CompareArguments);
+    if (Replay->parsed())
+      return RunReplayCommand(ReplayArguments);
+    if (Info->parsed())
+      return RunInfoCommand();
   } catch (const EUsage& Error) {
     // Messages may quote a file's contents: never a terminal command.
     std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n",

@@ -326,9 +326,9 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
     }
     Out += Grid.Render(Markdown) + "\n";
   }
-  Out +=
-      "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, skip: predicted "
-      "beyond its share of the budget\n";
+  Out += "marks: * unstable (err% > " + Printf("%g", lab::kUnstablePercent) +
+         "%), ! fewer samples than asked, ~ partial, skip: predicted beyond its share of the "
+         "budget\n";
   if (!Run.Faults.empty()) {
     Out +=
         "fault: a plugin crashed, hung or sorted wrongly there or before (see faults); its "

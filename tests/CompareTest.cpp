@@ -345,6 +345,67 @@ TEST(PlanDifferencesTest, NamesEachDifferenceAndNothingElse) {
 }
 
 // ----------------------------------------------------------------------------
+// The machines and builds
+
+struct TRunDifferenceCase {
+  const char* Name;
+  void (*Change)(TRunResult&);
+  std::string Line;
+};
+
+TEST(RunDifferencesTest, NamesEachMachineAndBuildFactThatDiffers) {
+  TRunResult Baseline = Record({});
+  Baseline.Machine.CpuModel = "Xeon E5";
+  Baseline.Machine.LogicalCpus = 8;
+  Baseline.Machine.Governor = "performance";
+  Baseline.Machine.Kernel = "6.1.0";
+  Baseline.Build.Version = "0.2.0";
+  Baseline.Build.Commit = "abc1234";
+  Baseline.Build.Compiler = "GNU 12.2.0";
+  Baseline.Build.BuildType = "Release";
+  Baseline.Build.Flags = "-O2";
+  const TRunDifferenceCase Cases[] = {
+      {"Cpu", [](TRunResult& R) { R.Machine.CpuModel = "EPYC 7B13"; },
+       "CPU differs: \"Xeon E5\" -> \"EPYC 7B13\""},
+      {"LogicalCpus", [](TRunResult& R) { R.Machine.LogicalCpus = 16; },
+       "logical CPUs differs: \"8\" -> \"16\""},
+      {"Kernel", [](TRunResult& R) { R.Machine.Kernel = "6.8.0"; },
+       "kernel differs: \"6.1.0\" -> \"6.8.0\""},
+      {"Governor", [](TRunResult& R) { R.Machine.Governor = "unknown"; },
+       "governor differs: \"performance\" -> \"unknown\""},
+      {"Version", [](TRunResult& R) { R.Build.Version = "0.3.0"; },
+       "program version differs: \"0.2.0\" -> \"0.3.0\""},
+      {"Commit", [](TRunResult& R) { R.Build.Commit = "unknown"; },
+       "commit differs: \"abc1234\" -> \"unknown\""},
+      {"Compiler", [](TRunResult& R) { R.Build.Compiler = "Clang 16.0.6"; },
+       "compiler differs: \"GNU 12.2.0\" -> \"Clang 16.0.6\""},
+      {"BuildType", [](TRunResult& R) { R.Build.BuildType = "Debug"; },
+       "build type differs: \"Release\" -> \"Debug\""},
+      {"Flags", [](TRunResult& R) { R.Build.Flags = "-O3 -march=native"; },
+       "flags differs: \"-O2\" -> \"-O3 -march=native\""},
+      {"Sanitizers", [](TRunResult& R) { R.Build.Sanitizers = "address,undefined"; },
+       "sanitizers differs: \"\" -> \"address,undefined\""},
+  };
+  TRunResult All = Baseline;
+  std::vector<std::string> AllLines;
+  for (const TRunDifferenceCase& Case : Cases) {
+    TRunResult Candidate = Baseline;
+    Case.Change(Candidate);
+    EXPECT_EQ(RunDifferences(Baseline, Candidate), std::vector<std::string>{Case.Line})
+        << Case.Name;
+    Case.Change(All);
+    AllLines.push_back(Case.Line);
+  }
+  EXPECT_EQ(RunDifferences(Baseline, All), AllLines);
+
+  // The plan and the seed are PlanDifferences' to name, not said twice.
+  TRunResult OtherPlan = Baseline;
+  OtherPlan.Seed = 8;
+  OtherPlan.Plan.Sizes = {10};
+  EXPECT_TRUE(RunDifferences(Baseline, OtherPlan).empty());
+}
+
+// ----------------------------------------------------------------------------
 // The statistics, against values worked out by hand
 
 TEST(MannWhitneyTest, MatchesHandComputedUAndP) {

@@ -1,7 +1,8 @@
 // The lab's operation counts: the counting element against counts worked by
 // hand, every relation of the six methods over a table of inputs and over
 // all small inputs, checks that fail when a count is off, the inversion
-// count, stability, and planted faults the checks must catch.
+// count, stability, planted faults the checks must catch, and the lines a
+// run's failed checks are reported in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -347,6 +348,78 @@ TEST(PlantedFaults, UnstableInsertionIsReportedNotStable) {
   EXPECT_TRUE(Rows[0].Expected);
   EXPECT_FALSE(Rows[0].Result.Stable);
   EXPECT_FALSE(Rows[0].Result.CounterExample.empty());
+}
+
+// ---------------------------------------------------------------------------
+// What a run's counts and stability say is wrong
+// ---------------------------------------------------------------------------
+TCountCheck Check(const std::string& Quantity, bool Passed, int64_t Measured,
+                  const std::string& Formula) {
+  TCountCheck Result;
+  Result.Quantity = Quantity;
+  Result.Kind = TCheckKind::Exact;
+  Result.Passed = Passed;
+  Result.Measured = Measured;
+  Result.Formula = Formula;
+  return Result;
+}
+
+// Method is the cell's name ("quick#2" for a second entry), the one lines use.
+TCell CountedCell(const std::string& Method, const std::string& Pattern, int32_t N,
+                  std::vector<TCountCheck> Checks) {
+  TCell Cell;
+  Cell.Method = Method;
+  Cell.MethodId = Method.substr(0, Method.find('#'));
+  Cell.Pattern = Pattern;
+  Cell.N = N;
+  Cell.Counts = TCellCounts{};
+  Cell.Counts->Checks = std::move(Checks);
+  return Cell;
+}
+
+TStabilityRow StabilityRow(const std::string& Method, bool Stable, bool Expected) {
+  return {Method, {Stable, Stable ? "" : "key 1: positions 1 and 0 swapped order"}, Expected};
+}
+
+struct TFailureCase {
+  const char* Name;
+  std::vector<TCell> Cells;
+  std::vector<TStabilityRow> Stability;
+  std::vector<std::string> Lines;
+};
+
+TEST(CountFailures, OneLinePerFailedCheckThenPerBrokenPromiseOfStability) {
+  TCell Uncounted = CountedCell("bubble", "random", 10, {});
+  Uncounted.Counts.reset();
+  const TFailureCase Cases[] = {
+      {"AllWell",
+       {CountedCell("quick", "random", 100, {Check("comparisons", true, 640, "within bounds")}),
+        Uncounted},
+       // Only a promised stability can be broken: selection is not promised.
+       {StabilityRow("bubble", true, true), StabilityRow("straight-selection", false, false),
+        StabilityRow("quick", true, false)},
+       {}},
+      {"FailedChecksInCellOrder",
+       {CountedCell("shaker", "ascending", 100'000,
+                    {Check("comparisons", true, 99'999, "n-1"),
+                     Check("stores", false, 4'999'950'001, "inversions")}),
+        CountedCell("quick#2", "random", 10,
+                    {Check("pending ranges", false, 6, "floor((n-1)/2)")})},
+       {},
+       {"shaker on ascending, N = 100000: stores 4999950001, must be inversions",
+        "quick#2 on random, N = 10: pending ranges 6, must be floor((n-1)/2)"}},
+      {"BrokenStabilityAfterTheChecks",
+       {CountedCell("bubble", "random", 10, {Check("comparisons", false, 44, "n(n-1)/2")})},
+       {StabilityRow("straight-selection", false, false), StabilityRow("bubble", false, true)},
+       {"bubble on random, N = 10: comparisons 44, must be n(n-1)/2",
+        "bubble must be stable: key 1: positions 1 and 0 swapped order"}},
+  };
+  for (const TFailureCase& Case : Cases) {
+    TRunResult Run;
+    Run.Cells = Case.Cells;
+    Run.Stability = Case.Stability;
+    EXPECT_EQ(CountFailures(Run), Case.Lines) << Case.Name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The runner on a fake clock: fake methods move the clock by a known time
-// per sort, so batching, the budget, a stop and the verification can be
-// checked exactly, with no real time measured.
+// per sort, so batching, the budget, a stop, the verification and a replay
+// can be checked exactly, with no real time measured.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "lab/analysis/Replay.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/Planted.h"
 #include "testing/Priority.h"
@@ -129,6 +130,38 @@ TEST_F(RunnerTest, TheSameSeedGivesTheSameInputs) {
   Plan.Policy.Seed = 6;
   EXPECT_NE(RunPlan(Plan, Options).Cells[0].Samples[0].InputChecksum,
             First.Cells[0].Samples[0].InputChecksum);
+}
+
+// A replay must sort the very arrays of the original: the same seed (drawn
+// by the original run here) and each entry's own batch size, which the
+// calibration would not choose again (it picks 10 on this clock).
+TEST_F(RunnerTest, AReplaySortsTheOriginalsInputsSampleBySample) {
+  TPlan Plan = PlanOf({"fake-linear", "fake-linear"}, {10});
+  Plan.Policy.Seed.reset();
+  Options.FixedBatches = {{"fake-linear/random/10", 3}, {"fake-linear#2/random/10", 7}};
+  const TRunResult Original = RunPlan(Plan, Options);
+
+  const TReplay Replay = ReplayOf(Original);
+  EXPECT_EQ(Replay.Plan.Policy.Seed, Original.Seed);
+  EXPECT_EQ(Replay.FixedBatches, Options.FixedBatches);
+  Options.FixedBatches = Replay.FixedBatches;
+  const TRunResult Again = RunPlan(Replay.Plan, Options);
+
+  EXPECT_EQ(Again.Seed, Original.Seed);
+  ASSERT_EQ(Again.Cells.size(), 2u);
+  ASSERT_EQ(Original.Cells.size(), 2u);
+  for (std::size_t c = 0; c < Original.Cells.size(); ++c) {
+    const TCell& Before = Original.Cells[c];
+    const TCell& After = Again.Cells[c];
+    EXPECT_EQ(After.Method, Before.Method);
+    EXPECT_EQ(After.Batch, Before.Batch) << Before.Method;
+    ASSERT_FALSE(Before.Samples.empty());
+    ASSERT_FALSE(After.Samples.empty());
+    for (std::size_t i = 0; i < std::min(Before.Samples.size(), After.Samples.size()); ++i) {
+      EXPECT_EQ(After.Samples[i].InputChecksum, Before.Samples[i].InputChecksum)
+          << Before.Method << ", sample " << i;
+    }
+  }
 }
 
 TEST_F(RunnerTest, AWrongOutputStopsTheRunNamingMethodPatternSizeAndSeed) {

@@ -265,6 +265,30 @@ std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunR
   return Differences;
 }
 
+std::vector<std::string> RunDifferences(const TRunResult& Baseline, const TRunResult& Candidate) {
+  std::vector<std::string> Differences;
+  const auto Note = [&Differences](const char* What, const std::string& Before,
+                                   const std::string& After) {
+    if (Before != After) {
+      Differences.push_back(std::string(What) + " differs: \"" + Before + "\" -> \"" + After +
+                            "\"");
+    }
+  };
+  const TMachine& A = Baseline.Machine;
+  const TMachine& B = Candidate.Machine;
+  Note("CPU", A.CpuModel, B.CpuModel);
+  Note("logical CPUs", Number(int64_t{A.LogicalCpus}), Number(int64_t{B.LogicalCpus}));
+  Note("kernel", A.Kernel, B.Kernel);
+  Note("governor", A.Governor, B.Governor);
+  Note("program version", Baseline.Build.Version, Candidate.Build.Version);
+  Note("commit", Baseline.Build.Commit, Candidate.Build.Commit);
+  Note("compiler", Baseline.Build.Compiler, Candidate.Build.Compiler);
+  Note("build type", Baseline.Build.BuildType, Candidate.Build.BuildType);
+  Note("flags", Baseline.Build.Flags, Candidate.Build.Flags);
+  Note("sanitizers", Baseline.Build.Sanitizers, Candidate.Build.Sanitizers);
+  return Differences;
+}
+
 TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
                         const TCompareOptions& Options) {
   ValidateOptions(Options);

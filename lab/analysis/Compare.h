@@ -45,4 +45,10 @@ bool AnySlowerThan(const TComparison& Comparison, double Percent);
 // The differences between the two runs' plans and seeds, worded for people.
 std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate);
 
+// The differences between the machines and builds the two runs came from
+// (CPU, logical CPUs, kernel, governor, version, commit, compiler, build
+// type, flags, sanitizers), one line each: 'kernel differs: "6.1" ->
+// "6.8"'. Any of them may explain a change of times the plan does not.
+std::vector<std::string> RunDifferences(const TRunResult& Baseline, const TRunResult& Candidate);
+
 }  // namespace sortbench::lab

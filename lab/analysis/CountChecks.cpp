@@ -186,4 +186,27 @@ double CountPerClass(int64_t Count, int32_t N, TGrowthClass Growth) {
   return Class == 0.0 ? 0.0 : static_cast<double>(Count) / Class;
 }
 
+std::vector<std::string> CountFailures(const TRunResult& Run) {
+  std::vector<std::string> Failures;
+  for (const TCell& Cell : Run.Cells) {
+    if (!Cell.Counts) {
+      continue;
+    }
+    for (const TCountCheck& Check : Cell.Counts->Checks) {
+      if (!Check.Passed) {
+        Failures.push_back(Cell.Method + " on " + Cell.Pattern + ", N = " + std::to_string(Cell.N) +
+                           ": " + Check.Quantity + " " + std::to_string(Check.Measured) +
+                           ", must be " + Check.Formula);
+      }
+    }
+  }
+  // A method not promised stable may come out either way.
+  for (const TStabilityRow& Row : Run.Stability) {
+    if (Row.Expected && !Row.Result.Stable) {
+      Failures.push_back(Row.Method + " must be stable: " + Row.Result.CounterExample);
+    }
+  }
+  return Failures;
+}
+
 }  // namespace sortbench::lab

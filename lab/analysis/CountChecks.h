@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "lab/plan/Methods.h"
@@ -32,5 +33,11 @@ std::optional<TCellCounts> CountCell(const TLabMethod& Method, std::span<const i
 // class, printed beside the count. 0 where the class is 0 (N = 0, and N = 1
 // for N log N). Throws std::invalid_argument for a negative N.
 double CountPerClass(int64_t Count, int32_t N, TGrowthClass Growth);
+
+// What a run's counts and stability say is wrong, one line each: every
+// failed check ("quick on random, N = 100: comparisons 12, must be
+// n(n-1)/2"), then every method expected stable that was not ("bubble must
+// be stable: " and its counterexample). Empty when all is well.
+std::vector<std::string> CountFailures(const TRunResult& Run);
 
 }  // namespace sortbench::lab

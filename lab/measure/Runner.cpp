@@ -873,10 +873,6 @@ TRunResult TRunner::Run() {
 
 }  // namespace
 
-std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N) {
-  return Method + "/" + Pattern + "/" + std::to_string(N);
-}
-
 TRunResult RunPlan(const TPlan& Plan, const TRunOptions& Options) {
   TRunner Runner(Plan, Options);
   return Runner.Run();

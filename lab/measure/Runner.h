@@ -85,9 +85,6 @@ struct TRunOptions {
   std::set<std::string> SkipCells;
 };
 
-// "method/pattern/N": how records and replays name a cell.
-std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N);
-
 // A fresh seed for a plan without one: the runner's own, and a front end's
 // that wants to know the seed of a run it may stop.
 uint64_t DrawSeed();

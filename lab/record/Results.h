@@ -108,6 +108,11 @@ struct TCell {
   std::optional<TFault> Fault;
 };
 
+// "method/pattern/N": how records and replays name a cell.
+inline std::string CellKey(const std::string& Method, const std::string& Pattern, int32_t N) {
+  return Method + "/" + Pattern + "/" + std::to_string(N);
+}
+
 struct TGrowthFit {
   std::string Method;
   std::string Pattern;

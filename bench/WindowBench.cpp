@@ -130,7 +130,7 @@ void AB() {
 int main(int argc, char** argv) {
   // The window's worker is this program too.
   if (argc >= 2 && std::strcmp(argv[1], sortbench::lab::kWorkerArgument) == 0) {
-    return sortbench::lab::RunWorker(stdin, stdout);
+    return sortbench::lab::RunWorkerProcess();
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

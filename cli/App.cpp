@@ -123,6 +123,35 @@ std::string JoinList(const std::vector<std::string>& Items) {
 // ---------------------------------------------------------------------------
 // run and replay
 // ---------------------------------------------------------------------------
+// Where and after how long a warm-up a run measures (run, replay).
+struct TMachineArguments {
+  std::optional<int> Cpu;
+  double WarmupTime = lab::kDefaultWarmupSeconds;
+};
+
+void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
+  Command
+      ->add_option("--cpu", Arguments.Cpu,
+                   "Measure on this CPU (default: the fastest by the speed probes)")
+      ->check(CLI::NonNegativeNumber);
+  Command
+      ->add_option("--warmup-time", Arguments.WarmupTime,
+                   "Seconds to wait at most for the machine to settle before measuring")
+      ->check(CLI::Range(0.0, 60.0))
+      ->capture_default_str();
+}
+
+// The worker's arguments after the worker argument: the test hook's, when given.
+std::vector<std::string> WorkerHooks;
+
+lab::TWorkerOptions WorkerOptions(const TMachineArguments& Arguments) {
+  lab::TWorkerOptions Options;
+  Options.Arguments = WorkerHooks;
+  Options.Cpu = Arguments.Cpu;
+  Options.WarmupSeconds = Arguments.WarmupTime;
+  return Options;
+}
+
 struct TRunArguments {
   std::string Methods, Patterns, Sizes, Budget, Format = "table", Output, Record, Progress = "auto";
   std::optional<double> Precision;
@@ -131,6 +160,7 @@ struct TRunArguments {
   std::string DataFile;
   std::vector<std::string> Plugins;
   std::string FaultFolder = ".";
+  TMachineArguments Machine;
 };
 
 // Says on standard error who else may change a plugin's file, before a
@@ -227,25 +257,15 @@ TProgressMode ProgressModeOf(const std::string& Text) {
   return TProgressMode::Auto;
 }
 
-// A plan with plugins runs in a worker, which loads them: a crash of a
-// plugin is then its fault, not the end of this program.
+// Every plan runs in a worker process: this one's progress output stays
+// out of the measured process, a stop ends the worker when the current
+// sort would keep the user waiting, and a plugin's crash is its own fault.
 lab::TRunResult MeasurePlan(const lab::TPlan& Plan, const std::string& ProgressMode,
-                            const lab::TRunOptions& BaseOptions = {}) {
+                            const lab::TWorkerOptions& Options) {
   lab::ValidatePlan(Plan);
   const TStopSignals Signals;
   TProgressLine Progress(ProgressModeOf(ProgressMode), StopToken);
-  lab::TRunResult Result;
-  if (Plan.Plugins.empty()) {
-    lab::TRunOptions Options = BaseOptions;
-    Options.Observer = &Progress;
-    Options.Stop = &StopToken;
-    Result = lab::RunPlan(Plan, Options);
-  } else {
-    lab::TWorkerOptions Options;
-    Options.FaultFolder = BaseOptions.FaultFolder;
-    Options.FixedBatches = BaseOptions.FixedBatches;
-    Result = lab::RunInWorker(Plan, Options, &Progress, &StopToken);
-  }
+  lab::TRunResult Result = lab::RunInWorker(Plan, Options, &Progress, &StopToken);
   Progress.Finish();
   return Result;
 }
@@ -436,13 +456,14 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
   Run->add_option("--output", Arguments.Output,
                   "Write the chosen format to FILE instead of standard output");
   Run->add_option("--record", Arguments.Record, "Also write the JSON record to FILE");
+  AddMachineOptions(Run, Arguments.Machine);
   Run->add_option("--progress", Arguments.Progress, "Progress on standard error")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   return Run;
 }
 
 int RunRunCommand(const TRunArguments& Arguments) {
-  lab::TRunOptions Options;
+  lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
   Options.FaultFolder = Arguments.FaultFolder;
   const lab::TRunResult Result = MeasurePlan(PlanFrom(Arguments), Arguments.Progress, Options);
   return Finish(Result, Arguments.Format, Arguments.Output, Arguments.Record);
@@ -564,6 +585,7 @@ struct TReplayArguments {
   std::string Record, NewRecord, Progress = "auto";
   std::vector<std::string> Plugins;
   bool TrustPlugins = false;
+  TMachineArguments Machine;
 };
 
 CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
@@ -579,6 +601,7 @@ CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
       ->allow_extra_args(false);
   Replay->add_flag("--trust-plugins", Arguments.TrustPlugins,
                    "Load the plugins at the paths the record names (each checked by checksum)");
+  AddMachineOptions(Replay, Arguments.Machine);
   return Replay;
 }
 
@@ -586,7 +609,7 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   const lab::TRunResult Original = lab::ReadRecord(Arguments.Record);
   lab::TReplay Replay = lab::ReplayOf(Original);
   ConsentToRecordPlugins(Replay.Plan, Arguments.Plugins, Arguments.TrustPlugins);
-  lab::TRunOptions Options;
+  lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
   Options.FixedBatches = std::move(Replay.FixedBatches);
   const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);
   if (!Arguments.NewRecord.empty())
@@ -635,7 +658,7 @@ int RunCli(int argc, char** argv) {
   App.set_version_flag("--version", lab::VersionLine("sortbench-cli"));
   App.require_subcommand(1);
   bool Planted = false;
-  App.add_flag("--planted-methods", Planted, "")->group("");  // test hook: planted faults
+  App.add_flag(kPlantedMethodsOption, Planted, "")->group("");
 
   TRunArguments RunArguments;
   TSeriesArguments SeriesArguments;
@@ -660,8 +683,10 @@ int RunCli(int argc, char** argv) {
     }
     return kExitDone;
   }
-  if (Planted)
+  if (Planted) {
     lab::RegisterPlantedMethods();
+    WorkerHooks = {kPlantedMethodsOption};
+  }
 
   try {
     if (Run->parsed())

@@ -12,6 +12,10 @@ inline constexpr int kExitSlower = 3;   // compare: a slowdown beyond --fail-if-
 inline constexpr int kExitFaults = 4;   // finished, but a plugin crashed, hung or sorted wrongly
 inline constexpr int kExitInterrupted = 130;
 
+// A test hook: the planted faulty methods join the method table, in this
+// process and in its measuring workers (after the worker argument).
+inline constexpr const char* kPlantedMethodsOption = "--planted-methods";
+
 int RunCli(int argc, char** argv);
 
 }  // namespace sortbench::cli

@@ -48,10 +48,18 @@ void TProgressLine::Watch() {
 void TProgressLine::TellStopping() {
   if (FTold.exchange(true))
     return;
-  // Said whatever the mode: the user asked and waits for an answer.
-  Show("stopping after the current sort, about " + FormatSeconds(FCurrentSampleSeconds.load()) +
-           " (Ctrl-C again ends at once)",
-       false);
+  // Said whatever the mode: the user asked and waits for an answer. The
+  // lab waits for a sort only this short (lab::kGracefulStopSeconds).
+  const double Left = FCurrentSampleSeconds.load();
+  if (Left <= lab::kGracefulStopSeconds) {
+    Show("stopping after the current sort, about " + FormatSeconds(Left) +
+             " (Ctrl-C again ends at once)",
+         false);
+  } else {
+    Show("stopping now: the current sort would take about " + FormatSeconds(Left) +
+             " more; the finished cells are kept",
+         false);
+  }
 }
 
 void TProgressLine::Show(const std::string& Text, bool Redraw) {

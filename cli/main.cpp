@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "cli/App.h"
+#include "lab/plan/Planted.h"
 #include "lab/worker/WorkerMain.h"
 #include "lab/worker/WorkerProcess.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], sortbench::lab::kWorkerArgument) == 0) {
-    return sortbench::lab::RunWorker(stdin, stdout);
+    if (argc >= 3 && std::strcmp(argv[2], sortbench::cli::kPlantedMethodsOption) == 0)
+      sortbench::lab::RegisterPlantedMethods();
+    return sortbench::lab::RunWorkerProcess();
   }
   return sortbench::cli::RunCli(argc, argv);
 }

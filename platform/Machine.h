@@ -26,12 +26,17 @@ struct TCpuTimes {
 };
 TCpuTimes ReadCpuTimes();
 
-// Keeps the calling thread on the CPU it runs on while the object lives,
-// and gives it back its former set of CPUs afterwards. Does nothing on a
-// machine with one CPU or when the system refuses.
+// The CPUs the calling thread may run on, ascending; empty when the
+// system does not say.
+std::vector<int> AllowedCpus();
+
+// Keeps the calling thread on one CPU while the object lives (the one it
+// runs on, or Cpu), and gives it back its former set of CPUs afterwards.
+// Does nothing on a machine with one CPU or when the system refuses.
 class TThreadPin {
  public:
   TThreadPin();
+  explicit TThreadPin(int Cpu);
   ~TThreadPin();
   TThreadPin(const TThreadPin&) = delete;
   TThreadPin& operator=(const TThreadPin&) = delete;

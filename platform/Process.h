@@ -20,6 +20,13 @@ struct TChildExit {
   std::string Describe() const;  // "exit status 1", "signal 9 (Killed)"
 };
 
+// For a child: the process ends when its parent does (the parent's own
+// crash or a second Ctrl-C leaves no worker behind), a terminal's Ctrl-C
+// reaches it only through its parent, and Handler runs when the parent asks
+// it to stop (TChildProcess::RequestStop). Handler runs in a signal
+// handler: it may only store to a lock-free atomic.
+void ServeParent(void (*Handler)(int));
+
 class TChildProcess {
  public:
   // Starts Path with Args (Args[0] included). Throws std::system_error when
@@ -39,6 +46,9 @@ class TChildProcess {
   void CloseInput();
   // Ends the child at once (SIGKILL); harmless when it has ended.
   void Kill();
+  // Asks the child to stop when it is ready (SIGUSR1, see
+  // OnStopRequest); harmless when it has ended.
+  void RequestStop();
   // Waits for the child to end; once ended, the same answer again.
   TChildExit Wait();
   // The exit, when the child has ended; does not wait.

@@ -374,7 +374,7 @@ TEST(PluginTest, ATraceInAWorkerIsTheTraceMadeInPlace) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == sortbench::lab::kWorkerArgument) {
-    return sortbench::lab::RunWorker(stdin, stdout);
+    return sortbench::lab::RunWorkerProcess();
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

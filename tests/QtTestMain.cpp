@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], sortbench::lab::kWorkerArgument) == 0) {
-    return sortbench::lab::RunWorker(stdin, stdout);
+    return sortbench::lab::RunWorkerProcess();
   }
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) {

@@ -117,6 +117,39 @@ TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
   EXPECT_TRUE(Result.Faults.empty());
 }
 
+TEST(WorkerTest, AStopWaitsForAShortSortAndEndsTheWorkerAtOnceInALongOne) {
+  struct TCase {
+    const char* Name;
+    TPlan Plan;
+    bool WorkerAnswers;  // the worker finished the sort and sent its own result
+  };
+  TPlan Long = SmallPlan({"bubble"}, {100, 300000});
+  const TCase Cases[] = {
+      {"10 ms sorts", SmallPlan({"test-sleepy"}, {10, 20, 30, 40, 50, 60, 70, 80}), true},
+      {"bubble sort of 300000", Long, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRecorder Recorder;
+    TPlanSession Session(Case.Plan, {}, &Recorder);
+    while (Recorder.Cells.empty() && !Session.Done())
+      Session.Pump(TWorkerChannel::kPollMilliseconds);
+    // Once the next cell's first sample is under way.
+    const int Seen = Recorder.Progress;
+    while (Recorder.Progress == Seen && !Session.Done())
+      Session.Pump(TWorkerChannel::kPollMilliseconds);
+    ASSERT_FALSE(Session.Done());
+    Session.RequestStop();
+    while (!Session.Done())
+      Session.Pump(TWorkerChannel::kPollMilliseconds);
+    const TRunResult Result = Session.TakeResult();
+    EXPECT_TRUE(Result.Partial);
+    EXPECT_GE(Result.Cells.size(), 1u);
+    // Only a worker's own result knows its clock.
+    EXPECT_EQ(Result.ClockGranularityNs > 0, Case.WorkerAnswers);
+  }
+}
+
 TEST(WorkerTest, ASessionDrawsTheSeedAStoppedRunNeedsAndKeepsThePlanAsAsked) {
   TPlan Plan = SmallPlan({"test-sleepy"}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
   Plan.Policy.Seed.reset();
@@ -164,7 +197,7 @@ TEST(WorkerTest, MalformedLinesAreRefused) {
 int main(int argc, char** argv) {
   sortbench::lab::RegisterWorkerTestMethods();
   if (argc >= 2 && std::string(argv[1]) == sortbench::lab::kWorkerArgument) {
-    return sortbench::lab::RunWorker(stdin, stdout);
+    return sortbench::lab::RunWorkerProcess();
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,5 +1,6 @@
 #include "ui/LabText.h"
 
+#include <cstdio>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,27 @@ QString WarningText(const lab::TWarning& Warning) {
       return "Ячеек пропущено (не уместились в бюджет): " + Value + ".";
     case lab::TWarningKind::PreemptedSamples:
       return "Замеров, прерванных вытеснением: " + Value + ".";
+    case lab::TWarningKind::CpusDiffer: {
+      int Slowest = -1, Chosen = -1;
+      std::sscanf(Warning.Detail.c_str(), "%d %d", &Slowest, &Chosen);
+      return QString("Процессор %1 медленнее процессора %2 в %3 раза: измеряли на %2%4.")
+          .arg(Slowest)
+          .arg(Chosen)
+          .arg(QString::number(Warning.Value, 'f', 2))
+          .arg(Warning.Detail.ends_with(" asked") ? ", как задано" : "");
+    }
+    case lab::TWarningKind::MachineChanged: {
+      double From = 0, To = 0;
+      std::sscanf(Warning.Detail.c_str(), "%lf %lf", &From, &To);
+      return QString(
+                 "Скорость машины изменилась на %1% с %2 по %3 с: ячейки этого времени "
+                 "помечены.")
+          .arg(QString::number(Warning.Value, 'f', 0))
+          .arg(QString::number(From, 'f', 1))
+          .arg(QString::number(To, 'f', 1));
+    }
+    case lab::TWarningKind::NotSettled:
+      return "Скорость машины не установилась за разогрев (" + Value + " с).";
   }
   return Detail;
 }

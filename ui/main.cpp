@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   // The window's measuring worker is this program too; it needs no display.
   if (argc >= 2 && std::strcmp(argv[1], sortbench::lab::kWorkerArgument) == 0) {
-    return sortbench::lab::RunWorker(stdin, stdout);
+    return sortbench::lab::RunWorkerProcess();
   }
   // Answered before QApplication exists, so it works without a display.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -84,7 +84,8 @@ std::string DescribeWarning(const TWarning& Warning) {
     case TWarningKind::HighLoad:
       return std::string("the machine is busy: load average ") + Number + " per CPU";
     case TWarningKind::UnstableCells:
-      return std::string(Number) + " cell(s) unstable (err% above 5%)";
+      return std::string(Number) + " cell(s) unstable (err% above " +
+             std::to_string(static_cast<int>(kUnstablePercent)) + "%)";
     case TWarningKind::FewSamples:
       return std::string(Number) +
              " cell(s) with fewer samples than asked: their share of the budget allowed no more";
@@ -93,6 +94,27 @@ std::string DescribeWarning(const TWarning& Warning) {
              " cell(s) skipped: predicted longer than their share of the budget";
     case TWarningKind::PreemptedSamples:
       return std::string(Number) + " sample(s) preempted by other work";
+    case TWarningKind::CpusDiffer: {
+      int Slowest = -1, Chosen = -1;
+      std::sscanf(Warning.Detail.c_str(), "%d %d", &Slowest, &Chosen);
+      char Text[160];
+      std::snprintf(
+          Text, sizeof Text, "CPU %d runs %.2fx slower than CPU %d: measuring on CPU %d%s", Slowest,
+          Warning.Value, Chosen, Chosen, Warning.Detail.ends_with(" asked") ? " as asked" : "");
+      return Text;
+    }
+    case TWarningKind::MachineChanged: {
+      double From = 0, To = 0;
+      std::sscanf(Warning.Detail.c_str(), "%lf %lf", &From, &To);
+      char Text[160];
+      std::snprintf(Text, sizeof Text,
+                    "the machine's speed changed by %+.0f%% between %.1f and %.1f s: the cells "
+                    "measured then are marked",
+                    Warning.Value, From, To);
+      return Text;
+    }
+    case TWarningKind::NotSettled:
+      return std::string("the machine's speed had not settled after the ") + Number + " s warm-up";
   }
   return "unknown warning";
 }

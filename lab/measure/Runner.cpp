@@ -11,13 +11,13 @@
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Growth.h"
 #include "lab/analysis/Stability.h"
-#include "lab/record/Statistics.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/CostModel.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/FaultInput.h"
 #include "lab/plugins/PluginTrial.h"
+#include "lab/record/Statistics.h"
 #include "platform/Machine.h"
 #include "testing/Priority.h"
 
@@ -39,15 +39,38 @@ constexpr double kNoCalibrationSamples = 100;
 constexpr double kPriorEngineNsPerElement = 20;
 constexpr double kMinimumMargin = 2;
 
-// The measuring priority for the run; the rest priority afterwards, on
-// every way out.
+// The measuring priority for the run and the thread pinned to the CPU it
+// measures on (the fastest by the probes, or the one asked for); the rest
+// priority and every CPU afterwards, on every way out.
 class TMeasuringConditions {
  public:
-  explicit TMeasuringConditions(bool Enabled) {
-    if (Enabled) {
-      FPriority = std::make_unique<TMeasuringPriority>();
+  TMeasuringConditions(bool Enabled, std::optional<int> Asked, const TProbeTimer& Probe,
+                       TProbes& Probes) {
+    const std::vector<int> Allowed = platform::AllowedCpus();
+    if (Asked && !Allowed.empty() &&
+        std::find(Allowed.begin(), Allowed.end(), *Asked) == Allowed.end()) {
+      std::string Cpus;
+      for (const int Cpu : Allowed)
+        Cpus += (Cpus.empty() ? "" : ", ") + std::to_string(Cpu);
+      throw EPlanError("CPU " + std::to_string(*Asked) + " is not one this process may run on (" +
+                       Cpus + ")");
+    }
+    if (!Enabled)
+      return;
+    FPriority = std::make_unique<TMeasuringPriority>();
+    std::optional<int> Cpu = Asked;
+    if (Probe && Allowed.size() > 1) {
+      Probes.Cpus = ProbeCpus(Allowed, Probe, [this](int On) { PinTo(On); });
+      if (!Cpu)
+        Cpu = Probes.Cpus[FastestCpu(Probes.Cpus)].Cpu;
+    }
+    if (Cpu) {
+      PinTo(*Cpu);
+    } else {
       FPin = std::make_unique<platform::TThreadPin>();
     }
+    Probes.Cpu = FPin->Pinned() ? FPin->Cpu() : -1;
+    Probes.CpuAsked = Asked.has_value();
   }
   ~TMeasuringConditions() {
     // The pin goes before the priority comes back.
@@ -58,6 +81,11 @@ class TMeasuringConditions {
   TMeasuringConditions& operator=(const TMeasuringConditions&) = delete;
 
  private:
+  void PinTo(int Cpu) {
+    FPin.reset();  // the former set of CPUs back first, so the new pin keeps it
+    FPin = std::make_unique<platform::TThreadPin>(Cpu);
+  }
+
   std::unique_ptr<TMeasuringPriority> FPriority;
   std::unique_ptr<platform::TThreadPin> FPin;
 };
@@ -153,6 +181,12 @@ class TRunner {
   }
   void Report(const TCell& Cell, double SampleNs, bool Force);
   bool StopRequested() const { return FOptions.Stop != nullptr && FOptions.Stop->Requested(); }
+  // Times the probes when Force, or when the last timing is older than
+  // kProbeIntervalSeconds; never inside a sample.
+  void ProbeMachine(bool Force);
+  double SecondsSinceStart(int64_t At) const {
+    return static_cast<double>(At - FStartNs) / kNanosecondsPerSecond;
+  }
   int64_t Now() const { return FOptions.Clock->Now(); }
 
   const TPlan& FPlan;
@@ -169,6 +203,9 @@ class TRunner {
   double FMinSampleNs = 0;
   int64_t FStartNs = 0;
   int64_t FLastProgressNs = 0;
+  TProbeTimer FProbe;  // empty: no probes in this run
+  TProbes FProbes;
+  int64_t FLastProbeNs = 0;
   int32_t FCellsDone = 0;
   std::size_t FCurrentGroup = 0;
   // The current group's inputs, their sorted references and their checksums.
@@ -558,6 +595,7 @@ void TRunner::RunGroup(const TGroup& Group) {
                               [this](std::size_t Index) { return FStates[Index].Done; }),
                Active.end());
   for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
+    ProbeMachine(false);
     // Inputs for the largest batch still sampling, no more.
     int32_t Batch = 1;
     for (const std::size_t Index : Active)
@@ -634,6 +672,9 @@ void TRunner::RunGroup(const TGroup& Group) {
       State.Used += SampleNs;
       FEngineNs += SampleNs - static_cast<double>(Sample.BatchNanoseconds);
       FEngineElements += static_cast<double>(Cell.Batch) * static_cast<double>(Cell.N);
+      if (Cell.Samples.empty())
+        Cell.FromSeconds = SecondsSinceStart(Begin);
+      Cell.ToSeconds = SecondsSinceStart(End);
       Cell.Samples.push_back(Sample);
       UpdateCellStatistics(Cell);
 
@@ -830,16 +871,30 @@ TRunResult TRunner::Run() {
     FCountBudget = Budget * CountShare;
   }
   BuildCells();
+  FProbe = FOptions.Probe;
+  if (!FProbe && FOptions.MeasuringConditions)
+    FProbe = [&Clock] { return TimeProbes(Clock); };
   {
-    const TMeasuringConditions Conditions(FOptions.MeasuringConditions);
+    const TMeasuringConditions Conditions(FOptions.MeasuringConditions, FOptions.Cpu, FProbe,
+                                          FProbes);
     FResult.ClockGranularityNs = MeasureGranularity(Clock);
     FMinSampleNs = kSampleGranularities * FResult.ClockGranularityNs;
+    if (FProbe) {
+      // A fresh process runs slow for a while: measuring starts once the
+      // probes agree with themselves, and their last timing is the baseline.
+      const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds);
+      FProbes.WarmupSeconds = Warmup.Seconds;
+      FProbes.WarmupSettled = Warmup.Settled;
+      FProbes.Samples.push_back({0, Warmup.Last});
+    }
     FStartNs = Now();
+    FLastProbeNs = FStartNs;
     for (std::size_t g = 0; g < FGroups.size() && !StopRequested(); ++g) {
       FCurrentGroup = g;
       ShareOut(g);
       RunGroup(FGroups[g]);
       CountGroup(FGroups[g]);
+      ProbeMachine(true);
       for (const std::size_t Index : FGroups[g].Cells) {
         if (FOptions.Observer != nullptr &&
             (FStates[Index].Done || FResult.Cells[Index].Status == TCellStatus::Partial)) {
@@ -858,6 +913,11 @@ TRunResult TRunner::Run() {
     }
   }
   FResult.Cells = std::move(Reached);
+  if (FProbe) {
+    FProbes.Changes = MachineChanges(FProbes.Samples);
+    MarkChangedCells(FResult.Cells, FProbes.Changes);
+    FResult.Probes = FProbes;
+  }
   FResult.Growth = FitRunGrowth(FResult.Cells);
   if (!FResult.Partial) {
     FResult.Stability = StabilityRows();
@@ -868,7 +928,22 @@ TRunResult TRunner::Run() {
   for (TWarning& Warning : CellWarnings(FResult.Cells)) {
     FResult.Warnings.push_back(std::move(Warning));
   }
+  if (FResult.Probes) {
+    for (TWarning& Warning : ProbeWarnings(*FResult.Probes))
+      FResult.Warnings.push_back(std::move(Warning));
+  }
   return FResult;
+}
+
+void TRunner::ProbeMachine(bool Force) {
+  if (!FProbe)
+    return;
+  const int64_t At = Now();
+  if (!Force &&
+      static_cast<double>(At - FLastProbeNs) < kProbeIntervalSeconds * kNanosecondsPerSecond)
+    return;
+  FProbes.Samples.push_back({SecondsSinceStart(At), FProbe()});
+  FLastProbeNs = Now();
 }
 
 }  // namespace

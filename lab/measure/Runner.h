@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lab/measure/Clock.h"
+#include "lab/measure/Probes.h"
 #include "lab/plan/Plan.h"
 #include "lab/record/Results.h"
 
@@ -63,6 +64,17 @@ class TRunObserver {
   virtual void OnCell(const TCell&) {}
 };
 
+// A fresh process runs slow for a while: measuring waits until the probes
+// settle, at most this long.
+inline constexpr double kDefaultWarmupSeconds = 0.5;
+// Through a run the probes are timed after every (pattern, N) and at least
+// this often.
+inline constexpr double kProbeIntervalSeconds = 1;
+
+// A stop waits for the current sort when it ends within this many seconds,
+// and ends the measuring worker at once otherwise.
+inline constexpr double kGracefulStopSeconds = 1;
+
 // Counting gets this share of a budget; measuring the rest.
 inline constexpr double kCountBudgetShare = 0.1;
 // A sample lasts at least this many clock granularities.
@@ -83,6 +95,13 @@ struct TRunOptions {
   // Cells keyed "method/pattern/N" that are not run again: a worker that
   // takes over after another died keeps the cells it finished.
   std::set<std::string> SkipCells;
+  // The speed probes (lab/measure/Probes.h). Empty: the system's, timed
+  // with Clock, when MeasuringConditions is on; none otherwise.
+  TProbeTimer Probe;
+  // The CPU to measure on; none: the fastest by the probes.
+  std::optional<int> Cpu;
+  // The warm-up's bound: the probes are timed until they settle, or this long.
+  double WarmupSeconds = kDefaultWarmupSeconds;
 };
 
 // A fresh seed for a plan without one: the runner's own, and a front end's

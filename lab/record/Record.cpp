@@ -169,7 +169,62 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
     {TWarningKind::FewSamples, "few-samples"},
     {TWarningKind::SkippedCells, "skipped-cells"},
     {TWarningKind::PreemptedSamples, "preempted-samples"},
+    {TWarningKind::CpusDiffer, "cpus-differ"},
+    {TWarningKind::MachineChanged, "machine-changed"},
+    {TWarningKind::NotSettled, "not-settled"},
 };
+
+json ProbeTimesToJson(const TProbeTimes& Times) {
+  return json(std::vector<double>(Times.begin(), Times.end()));
+}
+
+TProbeTimes ProbeTimesFrom(const TReader& In) {
+  const std::vector<TReader> Items = In.Items();
+  if (Items.size() != kProbeCount)
+    In.Fail("expected " + std::to_string(kProbeCount) + " probe times");
+  TProbeTimes Times{};
+  for (std::size_t i = 0; i < kProbeCount; ++i)
+    Times[i] = Items[i].Number(0);
+  return Times;
+}
+
+json ProbesToJson(const TProbes& Probes) {
+  json Cpus = json::array();
+  for (const TCpuProbe& Cpu : Probes.Cpus)
+    Cpus.push_back({{"cpu", Cpu.Cpu}, {"ns", ProbeTimesToJson(Cpu.Times)}});
+  json Samples = json::array();
+  for (const TProbeSample& Sample : Probes.Samples)
+    Samples.push_back({{"at_s", Sample.AtSeconds}, {"ns", ProbeTimesToJson(Sample.Times)}});
+  json Changes = json::array();
+  for (const TMachineChange& Change : Probes.Changes) {
+    Changes.push_back(
+        {{"from_s", Change.FromSeconds}, {"to_s", Change.ToSeconds}, {"percent", Change.Percent}});
+  }
+  return {{"cpus", Cpus},
+          {"cpu", Probes.Cpu},
+          {"cpu_asked", Probes.CpuAsked},
+          {"warmup_seconds", Probes.WarmupSeconds},
+          {"warmup_settled", Probes.WarmupSettled},
+          {"samples", Samples},
+          {"changes", Changes}};
+}
+
+TProbes ProbesFrom(const TReader& In) {
+  TProbes Probes;
+  for (const TReader& Item : In["cpus"].Items())
+    Probes.Cpus.push_back({Item["cpu"].Int32(0), ProbeTimesFrom(Item["ns"])});
+  Probes.Cpu = In["cpu"].Int32(-1);
+  Probes.CpuAsked = In["cpu_asked"].Bool();
+  Probes.WarmupSeconds = In["warmup_seconds"].Number(0);
+  Probes.WarmupSettled = In["warmup_settled"].Bool();
+  for (const TReader& Item : In["samples"].Items())
+    Probes.Samples.push_back({Item["at_s"].Number(0), ProbeTimesFrom(Item["ns"])});
+  for (const TReader& Item : In["changes"].Items()) {
+    Probes.Changes.push_back(
+        {Item["from_s"].Number(0), Item["to_s"].Number(0), Item["percent"].Number()});
+  }
+  return Probes;
+}
 
 template <class TEnum, std::size_t Count>
 const char* NameOf(TEnum Value, const std::pair<TEnum, const char*> (&Names)[Count]) {
@@ -376,6 +431,12 @@ TCell CellFrom(const TReader& In) {
   if (In.Has("fault")) {
     Cell.Fault = FaultFrom(In["fault"]);
   }
+  // Since version 2.
+  if (In.Has("from_s")) {
+    Cell.FromSeconds = In["from_s"].Number(0);
+    Cell.ToSeconds = In["to_s"].Number(Cell.FromSeconds);
+    Cell.MachineChanged = In["machine_changed"].Bool();
+  }
   return Cell;
 }
 
@@ -428,7 +489,10 @@ json CellToJson(const TCell& Cell) {
            {"counts", nullptr},
            {"counts_note", Cell.CountsNote},
            {"sort_ns", Cell.SortNanoseconds},
-           {"engine_ns", Cell.EngineNanoseconds}};
+           {"engine_ns", Cell.EngineNanoseconds},
+           {"from_s", Cell.FromSeconds},
+           {"to_s", Cell.ToSeconds},
+           {"machine_changed", Cell.MachineChanged}};
   if (Cell.Counts) {
     json Checks = json::array();
     for (const TCountCheck& Check : Cell.Counts->Checks) {
@@ -535,6 +599,8 @@ json RunToJson(const TRunResult& Run) {
       Faults.push_back(FaultToJson(Fault));
     Out["faults"] = Faults;
   }
+  if (Run.Probes)
+    Out["probes"] = ProbesToJson(*Run.Probes);
   return Out;
 }
 
@@ -619,6 +685,8 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
     for (const TReader& Item : In["faults"].Items())
       Run.Faults.push_back(FaultFrom(Item));
   }
+  if (In.Has("probes"))
+    Run.Probes = ProbesFrom(In["probes"]);
   return Run;
 }
 

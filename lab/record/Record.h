@@ -14,7 +14,7 @@
 namespace sortbench::lab {
 
 inline constexpr const char* kRecordFormat = "sortbench-record";
-inline constexpr int kRecordVersion = 1;
+inline constexpr int kRecordVersion = 2;
 
 // A record that cannot be read or written: "<file>: <place>: <what>".
 class ERecordError : public std::runtime_error {

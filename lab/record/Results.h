@@ -2,6 +2,8 @@
 // by the front ends. Times are nanoseconds per sort.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,6 +108,11 @@ struct TCell {
   // The plugin's fault: found in this cell, or in an earlier one of the same
   // plugin (Fault->Where says which), after which its cells are not run.
   std::optional<TFault> Fault;
+  // When it was measured, in seconds since the run's start, and whether the
+  // speed probes saw the machine change meanwhile.
+  double FromSeconds = 0;
+  double ToSeconds = 0;
+  bool MachineChanged = false;
 };
 
 // "method/pattern/N": how records and replays name a cell.
@@ -130,6 +137,42 @@ struct TGrowthFit {
   std::vector<TSlope> LocalSlopes;
 };
 
+// The speed probes (lab/measure/Probes.h): how many there are, and the
+// difference of one probe between two timings above which the machine, not
+// noise, changed (their run-to-run noise on a quiet machine stays well
+// below it: README, "Figures that hold").
+inline constexpr std::size_t kProbeCount = 3;
+inline constexpr double kProbeThresholdPercent = 5;
+using TProbeTimes = std::array<double, kProbeCount>;  // ns per probe
+
+struct TCpuProbe {
+  int Cpu = -1;
+  TProbeTimes Times{};
+};
+
+struct TProbeSample {
+  double AtSeconds = 0;  // since the run's start
+  TProbeTimes Times{};
+};
+
+// A span of the run in which the probes ran slower (or faster) than at its
+// start, by Percent (the probes' geometric mean; positive: slower).
+struct TMachineChange {
+  double FromSeconds = 0;
+  double ToSeconds = 0;
+  double Percent = 0;
+};
+
+struct TProbes {
+  std::vector<TCpuProbe> Cpus;  // each CPU's timing before the run
+  int Cpu = -1;                 // the CPU measured on; -1: not pinned
+  bool CpuAsked = false;        // chosen by the user, not by the probes
+  double WarmupSeconds = 0;
+  bool WarmupSettled = true;          // false: the warm-up ran out of time first
+  std::vector<TProbeSample> Samples;  // through the run, the first after the warm-up
+  std::vector<TMachineChange> Changes;
+};
+
 enum class TWarningKind {
   NotOptimised,      // Detail: the build type
   Sanitizers,        // Detail: which
@@ -140,6 +183,12 @@ enum class TWarningKind {
   FewSamples,        // Value: how many cells
   SkippedCells,      // Value: how many cells
   PreemptedSamples,  // Value: how many samples
+  // Value: the slowest CPU's time over the chosen one's; Detail: "<slowest>
+  // <chosen>", then " asked" when the user chose it.
+  CpusDiffer,
+  // Value: percent slower (negative: faster); Detail: "<from> <to>", seconds.
+  MachineChanged,
+  NotSettled,  // Value: the warm-up's seconds
 };
 
 struct TWarning {
@@ -187,6 +236,8 @@ struct TRunResult {
   TBuildInfo Build;
   // Each plugin's fault, once, in the order found.
   std::vector<TFault> Faults;
+  // The speed probes; none in a record made before there were any.
+  std::optional<TProbes> Probes;
 };
 
 }  // namespace sortbench::lab

@@ -1,5 +1,6 @@
 #include "lab/worker/PlanMessages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -51,15 +52,23 @@ TProgress ProgressFromJson(const json& In) {
 }
 
 json RunOptionsToJson(const TRunOptions& Options) {
-  return {{"fault_folder", Options.FaultFolder},
-          {"fixed_batches", Options.FixedBatches},
-          {"skip_cells", Options.SkipCells}};
+  json Out{{"fault_folder", Options.FaultFolder},
+           {"fixed_batches", Options.FixedBatches},
+           {"skip_cells", Options.SkipCells},
+           {"warmup_seconds", Options.WarmupSeconds}};
+  if (Options.Cpu)
+    Out["cpu"] = *Options.Cpu;
+  return Out;
 }
 
 void RunOptionsFromJson(const json& In, TRunOptions& Options) {
   Options.FaultFolder = In.at("fault_folder").get<std::string>();
   Options.FixedBatches = In.at("fixed_batches").get<std::map<std::string, int32_t>>();
   Options.SkipCells = In.at("skip_cells").get<std::set<std::string>>();
+  if (In.contains("warmup_seconds"))
+    Options.WarmupSeconds = std::clamp(In.at("warmup_seconds").get<double>(), 0.0, 3600.0);
+  if (In.contains("cpu"))
+    Options.Cpu = In.at("cpu").get<int>();
 }
 
 class TLineWriter final : public TRunObserver {
@@ -92,11 +101,20 @@ TPlanRequest ParsePlanRequest(const std::string& Json) {
   return Request;
 }
 
+namespace {
+TStopToken ParentStop;
+}  // namespace
+
+void OnParentStopRequest(int) {
+  ParentStop.Request();
+}
+
 int RunPlanRequest(TPlanRequest Request, std::FILE* Out) {
   try {
     LoadPlanPlugins(Request.Plan);
     TLineWriter Writer(Out);
     Request.Options.Observer = &Writer;
+    Request.Options.Stop = &ParentStop;
     const TRunResult Result = RunPlan(Request.Plan, Request.Options);
     WriteProtocolJson(Out, "result", RunToJson(Result));
     return 0;

@@ -26,9 +26,14 @@ struct TPlanRequest {
 TPlanRequest ParsePlanRequest(const std::string& Json);
 
 // The worker's side: loads the plan's plugins, runs it, writes progress,
-// cells and the result to Out as they happen. Returns the exit status: 0
-// done, 1 the run failed (an "error" line says why).
+// cells and the result to Out as they happen; a stop asked for by the front
+// end (OnParentStopRequest) ends it after the current sort, with a partial
+// result. Returns the exit status: 0 done, 1 the run failed (an "error"
+// line says why).
 int RunPlanRequest(TPlanRequest Request, std::FILE* Out);
+
+// The worker's handler of its front end's stop request (a signal handler).
+void OnParentStopRequest(int Signal);
 
 // One answer line of a plan's worker, parsed.
 struct TPlanMessage {

@@ -146,8 +146,8 @@ TPluginCheck CheckOfSample(const TPlan& Plan, const TProgress& Last,
 
 }  // namespace
 
-TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options,
-                           TRunObserver* Observer, const TStopToken* Stop)
+TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options, TRunObserver* Observer,
+                           const TStopToken* Stop)
     : FAsked(Plan), FCurrent(Plan), FOptions(Options), FObserver(Observer), FStop(Stop) {
   ValidatePlan(Plan);  // a bad plan is refused before a process starts
   FStartedUtc = UtcNow();
@@ -156,6 +156,8 @@ TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options,
     FCurrent.Policy.Seed = DrawSeed();
   FRequest.FaultFolder = Options.FaultFolder;
   FRequest.FixedBatches = Options.FixedBatches;
+  FRequest.Cpu = Options.Cpu;
+  FRequest.WarmupSeconds = Options.WarmupSeconds;
   StartPlanWorker();
 }
 
@@ -175,6 +177,8 @@ void TPlanSession::StartPlanWorker() {
 
 void TPlanSession::Pump(int TimeoutMilliseconds) {
   if (FStop != nullptr && FStop->Requested())
+    RequestStop();
+  if (FStopDeadline && TClock::now() > *FStopDeadline)
     Stop();
   try {
     if (FState == TState::Measuring) {
@@ -203,7 +207,7 @@ void TPlanSession::PumpPlan(int TimeoutMilliseconds) {
   if (FState == TState::Measuring && !FWorker->OutputOpen()) {
     // The output ended without a result: the worker died, or was ended by
     // the same interrupt that asked for the stop.
-    if (FStop != nullptr && FStop->Requested()) {
+    if (FStopAsked || (FStop != nullptr && FStop->Requested())) {
       Stop();
       return;
     }
@@ -219,6 +223,7 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
       if (Message.Progress.PluginLimitSeconds)
         FDeadline = SecondsFromNow(*Message.Progress.PluginLimitSeconds);
       FLast = Message.Progress;
+      FLastAt = TClock::now();
       if (FObserver != nullptr) {
         // A worker that took over counts after the workers before it.
         TProgress Shifted = Message.Progress;
@@ -229,8 +234,7 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
       }
       break;
     case TPlanMessage::TKind::Cell:
-      FRequest.SkipCells.insert(
-          CellKey(Message.Cell.Method, Message.Cell.Pattern, Message.Cell.N));
+      FRequest.SkipCells.insert(CellKey(Message.Cell.Method, Message.Cell.Pattern, Message.Cell.N));
       FCells.push_back(std::move(Message.Cell));
       if (FObserver != nullptr)
         FObserver->OnCell(FCells.back());
@@ -248,8 +252,8 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
 void TPlanSession::PlanWorkerEnded(bool Hung, const std::string& Ending) {
   FSpentSeconds += SecondsSince(FWorkerStarted);
   FCellsBefore = static_cast<int32_t>(FCells.size());
-  const bool InPlugin = FLast && FLast->PluginLimitSeconds &&
-                        FLast->Method.rfind(kPluginIdPrefix, 0) == 0;
+  const bool InPlugin =
+      FLast && FLast->PluginLimitSeconds && FLast->Method.rfind(kPluginIdPrefix, 0) == 0;
   if (!InPlugin)
     throw EWorkerError("the measuring worker ended with " + Ending);
   const TProgress& Last = *FLast;
@@ -339,8 +343,10 @@ void TPlanSession::ConfirmFault(std::optional<TPluginCheckAnswer> Answer,
     FCurrent.Policy.BudgetSeconds =
         std::max(*FAsked.Policy.BudgetSeconds - FSpentSeconds, kMinimumBudgetLeftSeconds);
   }
-  if (FCurrent.Methods.empty()) {
-    Finish(std::nullopt, false);  // nothing left: the run is what the dead workers left
+  if (FCurrent.Methods.empty() || FStopAsked) {
+    // Nothing left, or a stop asked meanwhile: the run is what the dead
+    // workers left.
+    Finish(std::nullopt, FStopAsked);
     return;
   }
   FState = TState::Measuring;  // a stop while the next worker starts finds it
@@ -360,6 +366,23 @@ void TPlanSession::Stop() {
     FFaults.push_back(FSeen);
   }
   Finish(std::nullopt, true);
+}
+
+void TPlanSession::RequestStop() {
+  if (Done() || FStopAsked)
+    return;
+  FStopAsked = true;
+  if (FState != TState::Measuring || !FLast) {
+    Stop();
+    return;
+  }
+  const double Left = FLast->CurrentSampleSeconds - SecondsSince(FLastAt);
+  if (Left > kGracefulStopSeconds) {
+    Stop();
+    return;
+  }
+  FWorker->RequestStop();
+  FStopDeadline = SecondsFromNow(std::max(Left, 0.0) + kGracefulStopSeconds);
 }
 
 void TPlanSession::Fail() {
@@ -398,7 +421,7 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     Warnings.insert(Warnings.end(), Result.Warnings.begin(), Result.Warnings.end());
     Result.Warnings = std::move(Warnings);
   }
-  Result.Partial = Partial;
+  Result.Partial = Partial || Result.Partial;
   FCells.clear();
   FResult = std::move(Result);
   FState = TState::Done;

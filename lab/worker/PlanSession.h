@@ -42,7 +42,7 @@ class TPlanSession {
   // inputs; the result's plan keeps the seed as asked. Observer, when
   // given, must outlive the session: it hears progress and each cell. Stop,
   // when given, is looked at on every Pump: once requested the session
-  // stops (a worker that died of the same interrupt is no fault).
+  // stops as RequestStop does (a worker that died meanwhile is no fault).
   TPlanSession(const TPlan& Plan, const TWorkerOptions& Options, TRunObserver* Observer = nullptr,
                const TStopToken* Stop = nullptr);
   ~TPlanSession();
@@ -59,6 +59,10 @@ class TPlanSession {
   // Ends the run at once: its workers are ended, the result holds the
   // cells finished so far, marked partial. Harmless once done.
   void Stop();
+  // Ends the run as a user at a terminal expects: after the current sort
+  // when it ends within kGracefulStopSeconds (its samples kept), at once
+  // otherwise. Pump then finishes it; harmless once done.
+  void RequestStop();
 
   bool Done() const { return FState == TState::Done || FState == TState::Failed; }
   // The run so far, while it goes on: its cells in the plan's order (the
@@ -99,8 +103,12 @@ class TPlanSession {
   // When the worker is taken for hung: set while a plugin's sample runs.
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
   std::optional<TProgress> FLast;  // the worker's last progress line
-  double FSpentSeconds = 0;        // by the plan workers before this one
-  int32_t FCellsBefore = 0;        // cells of the plan workers before this one
+  std::chrono::steady_clock::time_point FLastAt;
+  bool FStopAsked = false;
+  // A stop asked of the worker: when it is ended if it has not stopped.
+  std::optional<std::chrono::steady_clock::time_point> FStopDeadline;
+  double FSpentSeconds = 0;  // by the plan workers before this one
+  int32_t FCellsBefore = 0;  // cells of the plan workers before this one
 
   // While a plugin's fault is confirmed: the fault as seen.
   TFault FSeen;

@@ -12,6 +12,11 @@
 
 namespace sortbench::lab {
 
+int RunWorkerProcess() {
+  platform::ServeParent(&OnParentStopRequest);
+  return RunWorker(stdin, stdout);
+}
+
 int RunWorker(std::FILE* In, std::FILE* Out) {
   std::string Request;
   for (int Char; (Char = std::fgetc(In)) != EOF && Char != '\n';) {

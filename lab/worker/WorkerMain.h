@@ -14,4 +14,11 @@ namespace sortbench::lab {
 // failed (an "error" line says why), 2 a bad request.
 int RunWorker(std::FILE* In, std::FILE* Out);
 
+// The worker process as its front end starts it (the program's own
+// executable with kWorkerArgument): it ends with its front end, ignores a
+// terminal's Ctrl-C (the front end decides what a stop means) and stops a
+// plan after the current sort when the front end asks
+// (TChildProcess::RequestStop). Then RunWorker on the standard streams.
+int RunWorkerProcess();
+
 }  // namespace sortbench::lab

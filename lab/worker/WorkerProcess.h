@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/measure/Runner.h"
 #include "lab/worker/LineReader.h"
 #include "platform/Process.h"
 
@@ -25,6 +26,8 @@ struct TWorkerOptions {
   // What a run in the worker takes of TRunOptions.
   std::string FaultFolder = ".";
   std::map<std::string, int32_t> FixedBatches;
+  std::optional<int> Cpu;
+  double WarmupSeconds = kDefaultWarmupSeconds;
 };
 
 // The worker's command line, its program first.
@@ -51,6 +54,7 @@ class TWorkerChannel {
 
   pid_t Pid() const { return FProcess.Pid(); }
   void Kill() { FProcess.Kill(); }
+  void RequestStop() { FProcess.RequestStop(); }
   platform::TChildExit Wait() { return FProcess.Wait(); }
   // How the worker ended, with the end of its standard error; waits for
   // the worker, and first for its standard error to close when asked (not

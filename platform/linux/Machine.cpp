@@ -91,7 +91,22 @@ TCpuTimes ReadCpuTimes() {
   return Times;
 }
 
-TThreadPin::TThreadPin() {
+std::vector<int> AllowedCpus() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  std::vector<int> Cpus;
+  if (sched_getaffinity(0, sizeof Set, &Set) != 0)
+    return Cpus;
+  for (int Cpu = 0; Cpu < CPU_SETSIZE; ++Cpu) {
+    if (CPU_ISSET(Cpu, &Set))
+      Cpus.push_back(Cpu);
+  }
+  return Cpus;
+}
+
+TThreadPin::TThreadPin() : TThreadPin(sched_getcpu()) {}
+
+TThreadPin::TThreadPin(int Cpu) {
   if (LogicalCpus() < 2) {
     return;
   }
@@ -100,7 +115,6 @@ TThreadPin::TThreadPin() {
   if (sched_getaffinity(0, sizeof Saved, &Saved) != 0) {
     return;
   }
-  const int Cpu = sched_getcpu();
   if (Cpu < 0 || Cpu >= CPU_SETSIZE) {
     return;
   }

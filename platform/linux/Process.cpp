@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,22 @@ void TChildProcess::Kill() {
   if (FPid > 0 && !FExit) {
     kill(FPid, SIGKILL);
   }
+}
+
+void TChildProcess::RequestStop() {
+  if (FPid > 0 && !FExit) {
+    kill(FPid, SIGUSR1);
+  }
+}
+
+void ServeParent(void (*Handler)(int)) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  signal(SIGINT, SIG_IGN);
+  struct sigaction Action {};
+  Action.sa_handler = Handler;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &Action, nullptr);
 }
 
 TChildExit TChildProcess::Wait() {

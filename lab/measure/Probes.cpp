@@ -1,0 +1,319 @@
+#include "lab/measure/Probes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "lab/plan/SplitMix64.h"
+
+namespace sortbench::lab {
+namespace {
+
+constexpr std::size_t kBranchyValues = 1000;
+constexpr std::size_t kStreamValues = 256 * 1024 / sizeof(int32_t);
+// The sorting probes take their inputs in turn from this many fixed arrays:
+// one input sorted again and again would teach the branch predictor its
+// every branch, and the probe would time the predictor's memory (half the
+// time of a sort of fresh data) instead of the machine.
+constexpr std::size_t kInputs = 64;
+// Each timing is the median of this many repetitions of each probe.
+constexpr int kRepetitions = 5;
+constexpr int kUntimedRounds = 2;
+// Rounds of timings a CPU gets when CPUs are compared; each probe's best counts.
+constexpr int kCpuRounds = 3;
+
+// Where the probes' results go, so that no compiler drops their work.
+volatile int64_t Sink = 0;
+
+struct TProbeData {
+  std::vector<int32_t> Branchy;  // kInputs arrays, one after the other
+  std::vector<int32_t> Stream;
+};
+
+// Which of the fixed inputs the sorting probes take next.
+std::size_t NextInput = 0;
+
+// The same values in every run: a fixed seed.
+const TProbeData& ProbeData() {
+  static const TProbeData Data = [] {
+    TProbeData Made;
+    TSplitMix64 Random(0x5eed'9e37'79b9'7f4bULL);
+    const auto Fill = [&](std::vector<int32_t>& Values, std::size_t Count) {
+      Values.resize(Count);
+      for (int32_t& Value : Values)
+        Value = static_cast<int32_t>(Random.Next() >> 33);
+    };
+    Fill(Made.Branchy, kBranchyValues * kInputs);
+    Fill(Made.Stream, kStreamValues);
+    return Made;
+  }();
+  return Data;
+}
+
+void QuickSortProbe(int32_t* A, int64_t Low, int64_t High) {
+  while (Low < High) {
+    const int32_t Pivot = A[(Low + High) / 2];
+    int64_t i = Low, j = High;
+    while (i <= j) {
+      while (A[i] < Pivot)
+        ++i;
+      while (A[j] > Pivot)
+        --j;
+      if (i <= j)
+        std::swap(A[i++], A[j--]);
+    }
+    if (j - Low < High - i) {
+      QuickSortProbe(A, Low, j);
+      Low = i;
+    } else {
+      QuickSortProbe(A, i, High);
+      High = j;
+    }
+  }
+}
+
+// A chain of dependent multiplications and shifts: the core's own speed,
+// with no memory and no branch to predict.
+uint64_t ChainProbe(uint64_t Seed) {
+  uint64_t Value = Seed;
+  for (int i = 0; i < 4000; ++i)
+    Value = Mix64(Value);
+  return Value;
+}
+
+int64_t StreamProbe(const std::vector<int32_t>& Values) {
+  int64_t Sum = 0;
+  for (const int32_t Value : Values)
+    Sum += Value;
+  return Sum;
+}
+
+double Median(std::array<double, kRepetitions> Values) {
+  std::nth_element(Values.begin(), Values.begin() + kRepetitions / 2, Values.end());
+  return Values[kRepetitions / 2];
+}
+
+bool Agree(const TProbeTimes& A, const TProbeTimes& B, double ThresholdPercent) {
+  return std::abs(LargestProbeChange(A, B)) <= ThresholdPercent;
+}
+
+}  // namespace
+
+const std::array<const char*, kProbeCount> kProbeNames = {"branchy", "stream", "chain"};
+
+TProbeTimes TimeProbes(const TLabClock& Clock) {
+  const TProbeData& Data = ProbeData();
+  std::vector<int32_t> Work;
+  Work.reserve(kBranchyValues);
+  std::array<std::array<double, kRepetitions>, kProbeCount> Times{};
+  // Untimed rounds first: the sort's branches are then predicted as well
+  // as fresh data allows whatever ran before, and timings taken between
+  // cells compare with those taken back to back.
+  for (int Round = 0; Round < kUntimedRounds; ++Round) {
+    const std::size_t Input = NextInput++ % kInputs;
+    const auto Branchy = Data.Branchy.begin() + static_cast<std::ptrdiff_t>(Input * kBranchyValues);
+    Work.assign(Branchy, Branchy + kBranchyValues);
+    QuickSortProbe(Work.data(), 0, static_cast<int64_t>(Work.size()) - 1);
+    Sink = Sink + Work[Work.size() / 2] + StreamProbe(Data.Stream) +
+           static_cast<int64_t>(ChainProbe(Input) & 0xffff);
+  }
+  for (int Round = 0; Round < kRepetitions; ++Round) {
+    const std::size_t Input = NextInput++ % kInputs;
+    const auto Branchy = Data.Branchy.begin() + static_cast<std::ptrdiff_t>(Input * kBranchyValues);
+    Work.assign(Branchy, Branchy + kBranchyValues);
+    int64_t Start = Clock.Now();
+    QuickSortProbe(Work.data(), 0, static_cast<int64_t>(Work.size()) - 1);
+    Times[0][Round] = static_cast<double>(Clock.Now() - Start);
+    Sink = Sink + Work[Work.size() / 2];
+
+    Start = Clock.Now();
+    const int64_t Sum = StreamProbe(Data.Stream);
+    Times[1][Round] = static_cast<double>(Clock.Now() - Start);
+    Sink = Sink + Sum;
+
+    Start = Clock.Now();
+    const uint64_t Chain = ChainProbe(Input);
+    Times[2][Round] = static_cast<double>(Clock.Now() - Start);
+    Sink = Sink + static_cast<int64_t>(Chain & 0xffff);
+  }
+  TProbeTimes Result{};
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe)
+    Result[Probe] = Median(Times[Probe]);
+  return Result;
+}
+
+double LargestProbeChange(const TProbeTimes& A, const TProbeTimes& B) {
+  double Largest = 0;
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
+    if (A[Probe] <= 0)
+      continue;
+    const double Change = (B[Probe] / A[Probe] - 1) * 100;
+    if (std::abs(Change) > std::abs(Largest))
+      Largest = Change;
+  }
+  return Largest;
+}
+
+double ProbeSlowdownPercent(const TProbeTimes& A, const TProbeTimes& B) {
+  double LogSum = 0;
+  int Counted = 0;
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
+    if (A[Probe] > 0 && B[Probe] > 0) {
+      LogSum += std::log(B[Probe] / A[Probe]);
+      ++Counted;
+    }
+  }
+  return Counted == 0 ? 0 : (std::exp(LogSum / Counted) - 1) * 100;
+}
+
+std::optional<TProbeTimes> MedianProbeTimes(const std::vector<TProbeSample>& Samples) {
+  if (Samples.empty())
+    return std::nullopt;
+  TProbeTimes Result{};
+  std::vector<double> Values(Samples.size());
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
+    for (std::size_t i = 0; i < Samples.size(); ++i)
+      Values[i] = Samples[i].Times[Probe];
+    const auto Middle = Values.begin() + static_cast<std::ptrdiff_t>(Values.size() / 2);
+    std::nth_element(Values.begin(), Middle, Values.end());
+    Result[Probe] = *Middle;
+  }
+  return Result;
+}
+
+std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus) {
+  if (Cpus.empty())
+    throw std::invalid_argument("no CPUs to choose from");
+  TProbeTimes Best = Cpus[0].Times;
+  for (const TCpuProbe& Cpu : Cpus) {
+    for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe)
+      Best[Probe] = std::min(Best[Probe], Cpu.Times[Probe]);
+  }
+  std::size_t Fastest = 0;
+  double FastestSlowdown = 0;
+  for (std::size_t i = 0; i < Cpus.size(); ++i) {
+    const double Slowdown = ProbeSlowdownPercent(Best, Cpus[i].Times);
+    if (i == 0 || Slowdown < FastestSlowdown) {
+      Fastest = i;
+      FastestSlowdown = Slowdown;
+    }
+  }
+  return Fastest;
+}
+
+std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer& Probe,
+                                 const std::function<void(int Cpu)>& Pin) {
+  std::vector<TCpuProbe> Probed;
+  for (const int Cpu : Cpus)
+    Probed.push_back({Cpu, {}});
+  // Rounds over all CPUs rather than one CPU at a time: a slow spell of the
+  // machine then falls on every CPU alike.
+  for (int Round = 0; Round < kCpuRounds; ++Round) {
+    for (TCpuProbe& Cpu : Probed) {
+      Pin(Cpu.Cpu);
+      const TProbeTimes Times = Probe();
+      for (std::size_t i = 0; i < kProbeCount; ++i)
+        Cpu.Times[i] = Round == 0 ? Times[i] : std::min(Cpu.Times[i], Times[i]);
+    }
+  }
+  return Probed;
+}
+
+TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds) {
+  const int64_t Start = Clock.Now();
+  const auto Elapsed = [&] { return static_cast<double>(Clock.Now() - Start) * 1e-9; };
+  TWarmup Warmup;
+  Warmup.Last = Probe();
+  while (Elapsed() < MaxSeconds) {
+    const TProbeTimes Next = Probe();
+    const bool Settled = Agree(Warmup.Last, Next, kProbeThresholdPercent);
+    Warmup.Last = Next;
+    if (Settled) {
+      Warmup.Settled = true;
+      break;
+    }
+  }
+  Warmup.Seconds = Elapsed();
+  return Warmup;
+}
+
+std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples,
+                                           double ThresholdPercent) {
+  std::vector<TMachineChange> Changes;
+  if (Samples.size() < 2)
+    return Changes;
+  const TProbeTimes& Baseline = Samples.front().Times;
+  std::optional<TMachineChange> Open;
+  std::vector<double> Slowdowns;  // of the timings in the open span
+  const auto Close = [&](double At) {
+    Open->ToSeconds = At;
+    std::sort(Slowdowns.begin(), Slowdowns.end());
+    Open->Percent = Slowdowns[Slowdowns.size() / 2];
+    Changes.push_back(*Open);
+    Open.reset();
+    Slowdowns.clear();
+  };
+  for (std::size_t i = 1; i < Samples.size(); ++i) {
+    const bool Changed = !Agree(Baseline, Samples[i].Times, ThresholdPercent);
+    if (Changed) {
+      if (!Open)
+        Open = TMachineChange{Samples[i - 1].AtSeconds, 0, 0};
+      Slowdowns.push_back(ProbeSlowdownPercent(Baseline, Samples[i].Times));
+    } else if (Open) {
+      Close(Samples[i].AtSeconds);
+    }
+  }
+  if (Open)
+    Close(Samples.back().AtSeconds);
+  return Changes;
+}
+
+std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
+  std::vector<TWarning> Warnings;
+  const auto Chosen = std::find_if(Probes.Cpus.begin(), Probes.Cpus.end(),
+                                   [&](const TCpuProbe& Cpu) { return Cpu.Cpu == Probes.Cpu; });
+  if (Chosen != Probes.Cpus.end()) {
+    const TCpuProbe* Slowest = &*Chosen;
+    double SlowestPercent = 0;
+    for (const TCpuProbe& Cpu : Probes.Cpus) {
+      const double Percent = ProbeSlowdownPercent(Chosen->Times, Cpu.Times);
+      if (Percent > SlowestPercent) {
+        Slowest = &Cpu;
+        SlowestPercent = Percent;
+      }
+    }
+    if (SlowestPercent > kProbeThresholdPercent) {
+      const double Ratio = 1 + SlowestPercent / 100;
+      Warnings.push_back({TWarningKind::CpusDiffer, Ratio,
+                          std::to_string(Slowest->Cpu) + " " + std::to_string(Chosen->Cpu) +
+                              (Probes.CpuAsked ? " asked" : "")});
+    }
+  }
+  if (!Probes.WarmupSettled)
+    Warnings.push_back({TWarningKind::NotSettled, Probes.WarmupSeconds, ""});
+  for (const TMachineChange& Change : Probes.Changes) {
+    char Span[64];
+    std::snprintf(Span, sizeof Span, "%.1f %.1f", Change.FromSeconds, Change.ToSeconds);
+    Warnings.push_back({TWarningKind::MachineChanged, Change.Percent, Span});
+  }
+  return Warnings;
+}
+
+int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes) {
+  int32_t Marked = 0;
+  for (TCell& Cell : Cells) {
+    if (Cell.Samples.empty())
+      continue;
+    for (const TMachineChange& Change : Changes) {
+      if (Cell.FromSeconds <= Change.ToSeconds && Cell.ToSeconds >= Change.FromSeconds) {
+        Cell.MachineChanged = true;
+        ++Marked;
+        break;
+      }
+    }
+  }
+  return Marked;
+}
+
+}  // namespace sortbench::lab

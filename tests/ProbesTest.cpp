@@ -1,0 +1,201 @@
+// The speed probes' logic on fake timings: the CPU chosen, the warm-up,
+// the spans in which the machine changed and the cells measured then.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lab/measure/Conditions.h"
+#include "lab/measure/Probes.h"
+#include "lab/measure/Runner.h"
+#include "lab/record/Record.h"
+
+namespace sortbench::lab {
+namespace {
+
+TProbeTimes Times(double Branchy, double Stream, double Insertion) {
+  return {Branchy, Stream, Insertion};
+}
+
+// Every probe at the same time, as a machine at one speed gives.
+TProbeTimes Level(double Ns) {
+  return Times(Ns, Ns, Ns);
+}
+
+TEST(ProbesTest, TheFastestCpuIsChosenByAllProbesTogether) {
+  struct TCase {
+    std::vector<TCpuProbe> Cpus;
+    int Chosen;
+  };
+  const TCase Cases[] = {
+      {{{0, Level(120)}, {1, Level(100)}}, 1},
+      {{{0, Level(100)}, {1, Level(100)}}, 0},  // a tie keeps the first
+      // One probe a little faster on CPU 1, two much faster on CPU 0.
+      {{{0, Times(100, 100, 100)}, {1, Times(95, 150, 150)}}, 0},
+      {{{3, Level(90)}}, 3},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(Case.Cpus[FastestCpu(Case.Cpus)].Cpu, Case.Chosen);
+  EXPECT_THROW(FastestCpu({}), std::invalid_argument);
+}
+
+TEST(ProbesTest, ProbingCpusVisitsEachInRoundsAndKeepsEachProbesBest) {
+  std::vector<int> Pinned;
+  int Calls = 0;
+  // CPU 1 is slow, and the machine has a slow spell in the first round.
+  const auto Probe = [&] {
+    const double Spell = ++Calls <= 2 ? 50 : 0;
+    return Level((Pinned.back() == 1 ? 130 : 100) + Spell);
+  };
+  const std::vector<TCpuProbe> Probed =
+      ProbeCpus({0, 1}, Probe, [&](int Cpu) { Pinned.push_back(Cpu); });
+  EXPECT_EQ(Pinned, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+  ASSERT_EQ(Probed.size(), 2u);
+  EXPECT_EQ(Probed[0].Times, Level(100));
+  EXPECT_EQ(Probed[1].Times, Level(130));
+
+  TProbes Probes;
+  Probes.Cpus = Probed;
+  Probes.Cpu = 0;
+  const std::vector<TWarning> Warnings = ProbeWarnings(Probes);
+  ASSERT_EQ(Warnings.size(), 1u);
+  EXPECT_EQ(DescribeWarning(Warnings[0]), "CPU 1 runs 1.30x slower than CPU 0: measuring on CPU 0");
+  // Within the noise the CPUs count as alike.
+  Probes.Cpus[1].Times = Level(102);
+  EXPECT_TRUE(ProbeWarnings(Probes).empty());
+}
+
+int64_t FakeNs = 0;
+const TLabClock kFakeClock{[] { return FakeNs; }, [] { return FakeNs; }, [] { return int64_t{0}; }};
+
+TEST(ProbesTest, TheWarmUpEndsWhenTwoTimingsAgreeOrItsTimeIsUp) {
+  // A fresh process: twice as slow at first, settling at 100 ns.
+  std::vector<double> Seen{200, 180, 140, 101, 100, 100};
+  std::size_t Next = 0;
+  const auto Settling = [&] {
+    FakeNs += 100'000'000;  // each timing takes 0.1 s of the fake clock
+    return Level(Seen[std::min(Next++, Seen.size() - 1)]);
+  };
+  FakeNs = 0;
+  const TWarmup Settled = WarmUp(Settling, kFakeClock, 2);
+  EXPECT_TRUE(Settled.Settled);
+  EXPECT_EQ(Settled.Last, Level(100));
+  EXPECT_NEAR(Settled.Seconds, 0.5, 1e-9);
+
+  // A machine that never settles: the bound ends it.
+  double Ns = 100;
+  const auto Drifting = [&] {
+    FakeNs += 100'000'000;
+    Ns *= 1.2;
+    return Level(Ns);
+  };
+  FakeNs = 0;
+  const TWarmup Unsettled = WarmUp(Drifting, kFakeClock, 0.5);
+  EXPECT_FALSE(Unsettled.Settled);
+  EXPECT_NEAR(Unsettled.Seconds, 0.5, 0.1 + 1e-9);
+}
+
+TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
+  struct TCase {
+    const char* Name;
+    std::vector<TProbeSample> Samples;
+    std::vector<TMachineChange> Expected;
+  };
+  const TCase Cases[] = {
+      {"steady within the noise",
+       {{0, Level(100)}, {1, Level(103)}, {2, Level(97)}, {3, Level(100)}},
+       {}},
+      {"slower for a while",
+       {{0, Level(100)}, {1, Level(100)}, {2, Level(130)}, {3, Level(130)}, {4, Level(101)}},
+       {{1, 4, 30}}},
+      {"one probe alone jumps",
+       {{0, Level(100)}, {1, Times(100, 160, 100)}, {2, Level(100)}},
+       {{0, 2, 0}}},
+      {"faster to the end",
+       {{0, Level(100)}, {5, Level(100)}, {6, Level(80)}, {9, Level(80)}},
+       {{5, 9, -20}}},
+      {"two spells",
+       {{0, Level(100)}, {1, Level(150)}, {2, Level(100)}, {3, Level(150)}, {4, Level(150)}},
+       {{0, 2, 50}, {2, 4, 50}}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::vector<TMachineChange> Changes = MachineChanges(Case.Samples);
+    ASSERT_EQ(Changes.size(), Case.Expected.size());
+    for (std::size_t i = 0; i < Changes.size(); ++i) {
+      EXPECT_EQ(Changes[i].FromSeconds, Case.Expected[i].FromSeconds);
+      EXPECT_EQ(Changes[i].ToSeconds, Case.Expected[i].ToSeconds);
+      // One probe 60% slower is the three's geometric mean, about 17%.
+      const double Percent = std::string(Case.Name) == "one probe alone jumps"
+                                 ? (std::cbrt(1.6) - 1) * 100
+                                 : Case.Expected[i].Percent;
+      EXPECT_NEAR(Changes[i].Percent, Percent, 1e-9);
+    }
+  }
+}
+
+TPlan SmallPlan() {
+  TPlan Plan;
+  Plan.Methods = {"quick", "bubble"};
+  Plan.Patterns = {"random"};
+  Plan.Sizes = {10, 100, 1000};
+  Plan.Policy.Seed = 4;
+  Plan.Policy.BudgetSeconds.reset();
+  Plan.Policy.MinSamples = 3;
+  Plan.Policy.MaxSamples = 3;
+  Plan.Policy.CountOperations = false;
+  return Plan;
+}
+
+TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
+  // The probes are timed after the warm-up (its two timings), after each
+  // size, and at least every second: the machine slows down after the
+  // first size and stays slow.
+  int Calls = 0;
+  TRunOptions Options;
+  Options.MeasuringConditions = false;
+  Options.Probe = [&] { return Level(++Calls <= 3 ? 100 : 140); };
+  const TRunResult Run = RunPlan(SmallPlan(), Options);
+
+  ASSERT_TRUE(Run.Probes.has_value());
+  const TProbes& Probes = *Run.Probes;
+  EXPECT_TRUE(Probes.WarmupSettled);
+  ASSERT_GE(Probes.Samples.size(), 4u);  // the baseline and one after each size
+  ASSERT_EQ(Probes.Changes.size(), 1u);
+  EXPECT_NEAR(Probes.Changes[0].Percent, 40, 1e-9);
+  // The change runs from the last timing that agreed (after the first
+  // size) to the end: the first size's cells are clean, the rest marked.
+  EXPECT_EQ(Probes.Changes[0].FromSeconds, Probes.Samples[1].AtSeconds);
+  for (const TCell& Cell : Run.Cells) {
+    EXPECT_EQ(Cell.MachineChanged, Cell.N > 10) << Cell.Method << " " << Cell.N;
+    EXPECT_LE(Cell.FromSeconds, Cell.ToSeconds);
+  }
+  const auto Warned = std::count_if(Run.Warnings.begin(), Run.Warnings.end(), [](const auto& W) {
+    return W.Kind == TWarningKind::MachineChanged;
+  });
+  EXPECT_EQ(Warned, 1);
+
+  // The record keeps all of it.
+  const TRunResult Back = ParseRecord(RecordText(Run), "record");
+  ASSERT_TRUE(Back.Probes.has_value());
+  EXPECT_EQ(Back.Probes->Samples.size(), Probes.Samples.size());
+  EXPECT_EQ(Back.Probes->Samples.back().Times, Probes.Samples.back().Times);
+  EXPECT_EQ(Back.Probes->Changes.size(), 1u);
+  for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
+    EXPECT_EQ(Back.Cells[i].MachineChanged, Run.Cells[i].MachineChanged);
+    EXPECT_EQ(Back.Cells[i].ToSeconds, Run.Cells[i].ToSeconds);
+  }
+}
+
+TEST(ProbesTest, ARunWithoutProbesHasNoneAndACpuOutsideTheProcessIsRefused) {
+  TRunOptions Options;
+  Options.MeasuringConditions = false;
+  EXPECT_FALSE(RunPlan(SmallPlan(), Options).Probes.has_value());
+  Options.Cpu = 1 << 20;
+  EXPECT_THROW(RunPlan(SmallPlan(), Options), EPlanError);
+}
+
+}  // namespace
+}  // namespace sortbench::lab

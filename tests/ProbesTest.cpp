@@ -63,7 +63,7 @@ TEST(ProbesTest, ProbingCpusVisitsEachInRoundsAndKeepsEachProbesBest) {
   ASSERT_EQ(Warnings.size(), 1u);
   EXPECT_EQ(DescribeWarning(Warnings[0]), "CPU 1 runs 1.30x slower than CPU 0: measuring on CPU 0");
   // Within the noise the CPUs count as alike.
-  Probes.Cpus[1].Times = Level(102);
+  Probes.Cpus[1].Times = Times(110, 105, 107);
   EXPECT_TRUE(ProbeWarnings(Probes).empty());
 }
 
@@ -72,7 +72,7 @@ const TLabClock kFakeClock{[] { return FakeNs; }, [] { return FakeNs; }, [] { re
 
 TEST(ProbesTest, TheWarmUpEndsWhenTwoTimingsAgreeOrItsTimeIsUp) {
   // A fresh process: twice as slow at first, settling at 100 ns.
-  std::vector<double> Seen{200, 180, 140, 101, 100, 100};
+  std::vector<double> Seen{300, 200, 140, 101, 100, 100};
   std::size_t Next = 0;
   const auto Settling = [&] {
     FakeNs += 100'000'000;  // each timing takes 0.1 s of the fake clock
@@ -105,14 +105,19 @@ TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
   };
   const TCase Cases[] = {
       {"steady within the noise",
-       {{0, Level(100)}, {1, Level(103)}, {2, Level(97)}, {3, Level(100)}},
+       {{0, Level(100)}, {1, Level(106)}, {2, Level(94)}, {3, Times(114, 109, 107)}},
        {}},
       {"slower for a while",
        {{0, Level(100)}, {1, Level(100)}, {2, Level(130)}, {3, Level(130)}, {4, Level(101)}},
        {{1, 4, 30}}},
+      // One probe 60% slower is the three's geometric mean, about 17%.
       {"one probe alone jumps",
        {{0, Level(100)}, {1, Times(100, 160, 100)}, {2, Level(100)}},
-       {{0, 2, 0}}},
+       {{0, 2, (std::cbrt(1.6) - 1) * 100}}},
+      // Each probe has its own threshold: the chain's is the tightest.
+      {"the chain alone just beyond its threshold",
+       {{0, Level(100)}, {1, Times(100, 100, 109)}, {2, Level(100)}},
+       {{0, 2, (std::cbrt(1.09) - 1) * 100}}},
       {"faster to the end",
        {{0, Level(100)}, {5, Level(100)}, {6, Level(80)}, {9, Level(80)}},
        {{5, 9, -20}}},
@@ -127,11 +132,7 @@ TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
     for (std::size_t i = 0; i < Changes.size(); ++i) {
       EXPECT_EQ(Changes[i].FromSeconds, Case.Expected[i].FromSeconds);
       EXPECT_EQ(Changes[i].ToSeconds, Case.Expected[i].ToSeconds);
-      // One probe 60% slower is the three's geometric mean, about 17%.
-      const double Percent = std::string(Case.Name) == "one probe alone jumps"
-                                 ? (std::cbrt(1.6) - 1) * 100
-                                 : Case.Expected[i].Percent;
-      EXPECT_NEAR(Changes[i].Percent, Percent, 1e-9);
+      EXPECT_NEAR(Changes[i].Percent, Case.Expected[i].Percent, 1e-9);
     }
   }
 }

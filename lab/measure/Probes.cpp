@@ -94,10 +94,6 @@ double Median(std::array<double, kRepetitions> Values) {
   return Values[kRepetitions / 2];
 }
 
-bool Agree(const TProbeTimes& A, const TProbeTimes& B, double ThresholdPercent) {
-  return std::abs(LargestProbeChange(A, B)) <= ThresholdPercent;
-}
-
 }  // namespace
 
 const std::array<const char*, kProbeCount> kProbeNames = {"branchy", "stream", "chain"};
@@ -143,16 +139,12 @@ TProbeTimes TimeProbes(const TLabClock& Clock) {
   return Result;
 }
 
-double LargestProbeChange(const TProbeTimes& A, const TProbeTimes& B) {
-  double Largest = 0;
+bool ProbesAgree(const TProbeTimes& A, const TProbeTimes& B) {
   for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
-    if (A[Probe] <= 0)
-      continue;
-    const double Change = (B[Probe] / A[Probe] - 1) * 100;
-    if (std::abs(Change) > std::abs(Largest))
-      Largest = Change;
+    if (A[Probe] > 0 && std::abs(B[Probe] / A[Probe] - 1) * 100 > kProbeThresholdsPercent[Probe])
+      return false;
   }
-  return Largest;
+  return true;
 }
 
 double ProbeSlowdownPercent(const TProbeTimes& A, const TProbeTimes& B) {
@@ -227,7 +219,7 @@ TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSecon
   Warmup.Last = Probe();
   while (Elapsed() < MaxSeconds) {
     const TProbeTimes Next = Probe();
-    const bool Settled = Agree(Warmup.Last, Next, kProbeThresholdPercent);
+    const bool Settled = ProbesAgree(Warmup.Last, Next);
     Warmup.Last = Next;
     if (Settled) {
       Warmup.Settled = true;
@@ -238,8 +230,7 @@ TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSecon
   return Warmup;
 }
 
-std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples,
-                                           double ThresholdPercent) {
+std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples) {
   std::vector<TMachineChange> Changes;
   if (Samples.size() < 2)
     return Changes;
@@ -255,7 +246,7 @@ std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samp
     Slowdowns.clear();
   };
   for (std::size_t i = 1; i < Samples.size(); ++i) {
-    const bool Changed = !Agree(Baseline, Samples[i].Times, ThresholdPercent);
+    const bool Changed = !ProbesAgree(Baseline, Samples[i].Times);
     if (Changed) {
       if (!Open)
         Open = TMachineChange{Samples[i - 1].AtSeconds, 0, 0};
@@ -278,12 +269,12 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
     double SlowestPercent = 0;
     for (const TCpuProbe& Cpu : Probes.Cpus) {
       const double Percent = ProbeSlowdownPercent(Chosen->Times, Cpu.Times);
-      if (Percent > SlowestPercent) {
+      if (Percent > SlowestPercent && !ProbesAgree(Chosen->Times, Cpu.Times)) {
         Slowest = &Cpu;
         SlowestPercent = Percent;
       }
     }
-    if (SlowestPercent > kProbeThresholdPercent) {
+    if (Slowest != &*Chosen) {
       const double Ratio = 1 + SlowestPercent / 100;
       Warnings.push_back({TWarningKind::CpusDiffer, Ratio,
                           std::to_string(Slowest->Cpu) + " " + std::to_string(Chosen->Cpu) +

@@ -29,9 +29,8 @@ TProbeTimes TimeProbes(const TLabClock& Clock);
 // Timing the probes: the system's, or a test's fake.
 using TProbeTimer = std::function<TProbeTimes()>;
 
-// The largest relative difference of one probe between two timings, in
-// percent of the first (positive: B slower).
-double LargestProbeChange(const TProbeTimes& A, const TProbeTimes& B);
+// Every probe of B within its threshold (kProbeThresholdsPercent) of A's.
+bool ProbesAgree(const TProbeTimes& A, const TProbeTimes& B);
 // How much slower B runs than A over all probes: the geometric mean of
 // their ratios, in percent (negative: faster).
 double ProbeSlowdownPercent(const TProbeTimes& A, const TProbeTimes& B);
@@ -50,7 +49,7 @@ std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer
                                  const std::function<void(int Cpu)>& Pin);
 
 // The warm-up: times the probes until two timings in a row agree within
-// kProbeThresholdPercent, or MaxSeconds have passed. Returns the seconds
+// their thresholds, or MaxSeconds have passed. Returns the seconds
 // it took (Clock) and the last timing.
 struct TWarmup {
   double Seconds = 0;
@@ -59,11 +58,10 @@ struct TWarmup {
 };
 TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds);
 
-// The spans in which the probes left the run's first timing (its baseline,
-// taken after the warm-up) by more than ThresholdPercent: from the last
-// timing that agreed to the next that agrees again (or the last timing).
-std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples,
-                                           double ThresholdPercent = kProbeThresholdPercent);
+// The spans in which a probe left the run's first timing (its baseline,
+// taken after the warm-up) by more than its threshold: from the last timing
+// that agreed to the next that agrees again (or the last timing).
+std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples);
 
 // The warnings the probes call for: CPUs that differ beyond the noise, a
 // warm-up that ran out of time, each change of the machine.

@@ -137,12 +137,13 @@ struct TGrowthFit {
   std::vector<TSlope> LocalSlopes;
 };
 
-// The speed probes (lab/measure/Probes.h): how many there are, and the
-// difference of one probe between two timings above which the machine, not
-// noise, changed (their run-to-run noise on a quiet machine stays well
-// below it: README, "Figures that hold").
+// The speed probes (lab/measure/Probes.h): how many there are, and for each
+// the difference between two timings above which the machine, not noise,
+// changed. On a quiet machine a probe strayed from its run's first timing
+// by at most 8.9%, 5.0% and 3.0% (ten runs) and its median from run to run
+// by 8.7%, 4.0% and 5.0% (README, "Figures that hold").
 inline constexpr std::size_t kProbeCount = 3;
-inline constexpr double kProbeThresholdPercent = 5;
+inline constexpr std::array<double, kProbeCount> kProbeThresholdsPercent = {15, 10, 8};
 using TProbeTimes = std::array<double, kProbeCount>;  // ns per probe
 
 struct TCpuProbe {

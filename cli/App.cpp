@@ -325,6 +325,8 @@ const char* VerdictName(lab::TVerdict Verdict) {
       return "only in A";
     case lab::TVerdict::CandidateOnly:
       return "only in B";
+    case lab::TVerdict::Withheld:
+      return "machine differed";
   }
   return "?";
 }
@@ -335,9 +337,47 @@ std::string Fixed(double Value, int Digits) {
   return Text;
 }
 
+// What the speed probes say of the two machines, first: it decides whether
+// any cell may be called faster or slower.
+std::string MachineLines(const lab::TMachineComparison& Machine) {
+  std::string Out;
+  if (!Machine.BaselineProbed || !Machine.CandidateProbed) {
+    Out += std::string("machine: the speed probes of ") +
+           (!Machine.BaselineProbed && !Machine.CandidateProbed ? "A and B are"
+            : !Machine.BaselineProbed                           ? "A are"
+                                                                : "B are") +
+           " unknown (a record from before they were kept): a change of the machine cannot be "
+           "told from a change of the code\n";
+  } else {
+    char Percent[32];
+    std::snprintf(Percent, sizeof Percent, "%.0f%% %s", std::abs(*Machine.SlowdownPercent),
+                  *Machine.SlowdownPercent >= 0 ? "slower" : "faster");
+    Out += Machine.Differed
+               ? std::string("machine: the machine ran ") + Percent +
+                     " during B by the speed probes: no cell is called slower or faster\n"
+               : std::string("machine: the speed probes agree (B ") + Percent + ")\n";
+  }
+  if (Machine.BaselineCpu >= 0 && Machine.CandidateCpu >= 0) {
+    Out += "machine: measured on CPU " + std::to_string(Machine.BaselineCpu) + " (A) and CPU " +
+           std::to_string(Machine.CandidateCpu) + " (B)\n";
+  }
+  return Out;
+}
+
+// The two runs' differences of machine and build, then each one's warnings.
+std::vector<std::string> ComparisonContext(const lab::TRunResult& A, const lab::TRunResult& B) {
+  std::vector<std::string> Context = lab::RunDifferences(A, B);
+  for (const auto& [Name, Run] :
+       {std::pair<const char*, const lab::TRunResult*>{"A", &A}, {"B", &B}}) {
+    for (const lab::TWarning& Warning : Run->Warnings)
+      Context.push_back(std::string(Name) + " warned: " + lab::DescribeWarning(Warning));
+  }
+  return Context;
+}
+
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context) {
-  std::string Out;
+  std::string Out = MachineLines(Comparison.Machine);
   // Names and machine facts come from the records: text, never a terminal command.
   for (const std::string& Line : Context)
     Out += "note: " + lab::EscapeControls(Line) + "\n";
@@ -544,6 +584,7 @@ struct TCompareArguments {
   std::string A, B, Format = "table";
   double Margin = lab::TCompareOptions{}.MarginPercent;
   double FailIfSlower = -1;  // below 0: no gate
+  bool FailIfWithheld = false;
 };
 
 CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
@@ -557,8 +598,12 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
   Compare
       ->add_option("--fail-if-slower", Arguments.FailIfSlower,
                    "Exit with status " + std::to_string(kExitSlower) +
-                       " when a cell of B is significantly slower than A by more than P percent")
+                       " when a cell of B is significantly slower than A by more than P percent "
+                       "(never a verdict withheld because the machine differed)")
       ->check(CLI::Range(0.0, 1000.0));
+  Compare->add_flag("--fail-if-withheld", Arguments.FailIfWithheld,
+                    "Exit with status " + std::to_string(kExitSlower) +
+                        " when a verdict was withheld because the machine differed");
   Compare->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "csv"}));
   return Compare;
@@ -571,14 +616,31 @@ int RunCompareCommand(const TCompareArguments& Arguments) {
   Options.MarginPercent = Arguments.Margin;
   const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
   Emit(Arguments.Format == "csv" ? lab::ComparisonToCsv(Comparison)
-                                 : FormatComparison(Comparison, lab::RunDifferences(A, B)),
+                                 : FormatComparison(Comparison, ComparisonContext(A, B)),
        "");
-  if (Arguments.FailIfSlower >= 0 && lab::AnySlowerThan(Comparison, Arguments.FailIfSlower)) {
-    std::fprintf(stderr, "sortbench-cli: B is slower than A by more than %g%% in some cell\n",
-                 Arguments.FailIfSlower);
-    return kExitSlower;
+  int Status = kExitDone;
+  if (Arguments.FailIfSlower >= 0) {
+    for (const lab::TCellComparison* Cell : lab::SlowerThan(Comparison, Arguments.FailIfSlower)) {
+      std::fprintf(stderr,
+                   "sortbench-cli: %s on %s, N = %d: B is slower than A by more than %g%% "
+                   "(B/A %.3f, interval from %.3f)\n",
+                   lab::EscapeControls(Cell->Method).c_str(),
+                   lab::EscapeControls(Cell->Pattern).c_str(), Cell->N, Arguments.FailIfSlower,
+                   *Cell->Ratio, *Cell->Low);
+      Status = kExitSlower;
+    }
   }
-  return kExitDone;
+  if (Arguments.FailIfWithheld) {
+    const auto Withheld = std::count_if(
+        Comparison.Cells.begin(), Comparison.Cells.end(),
+        [](const lab::TCellComparison& Cell) { return Cell.Verdict == lab::TVerdict::Withheld; });
+    if (Withheld > 0) {
+      std::fprintf(stderr, "sortbench-cli: %ld verdict(s) withheld because the machine differed\n",
+                   static_cast<long>(Withheld));
+      Status = kExitSlower;
+    }
+  }
+  return Status;
 }
 
 struct TReplayArguments {
@@ -614,8 +676,7 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);
   if (!Arguments.NewRecord.empty())
     lab::WriteRecord(Again, Arguments.NewRecord);
-  Emit(FormatComparison(lab::CompareRuns(Original, Again), lab::RunDifferences(Original, Again)),
-       "");
+  Emit(FormatComparison(lab::CompareRuns(Original, Again), ComparisonContext(Original, Again)), "");
   ReportFaults(Again);
   if (Again.Partial)
     return kExitInterrupted;
@@ -652,7 +713,8 @@ int RunCli(int argc, char** argv) {
       "sortbench-cli: benchmark of six classic in-place sorting methods.\n"
       "Exit status: 0 done, 1 a failure (verification, a count check, a file, a plugin "
       "that cannot be loaded), 2 wrong usage, 3 compare found a slowdown beyond "
-      "--fail-if-slower, 4 run finished but a plugin crashed, hung or sorted wrongly "
+      "--fail-if-slower (or, with --fail-if-withheld, withheld a verdict), 4 run finished but a "
+      "plugin crashed, hung or sorted wrongly "
       "(each fault named on standard error), 130 interrupted.",
       "sortbench-cli"};
   App.set_version_flag("--version", lab::VersionLine("sortbench-cli"));

@@ -8,8 +8,9 @@ namespace sortbench::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;  // a check failed, a file could not be read or written
 inline constexpr int kExitUsage = 2;    // wrong usage
-inline constexpr int kExitSlower = 3;   // compare: a slowdown beyond --fail-if-slower
-inline constexpr int kExitFaults = 4;   // finished, but a plugin crashed, hung or sorted wrongly
+// compare: a slowdown beyond --fail-if-slower, or a verdict withheld with --fail-if-withheld
+inline constexpr int kExitSlower = 3;
+inline constexpr int kExitFaults = 4;  // finished, but a plugin crashed, hung or sorted wrongly
 inline constexpr int kExitInterrupted = 130;
 
 // A test hook: the planted faulty methods join the method table, in this

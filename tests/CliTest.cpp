@@ -12,6 +12,7 @@
 
 #include "lab/plan/Patterns.h"
 #include "lab/record/Record.h"
+#include "lab/record/Statistics.h"
 #include "lab/worker/WindowRequests.h"
 #include "platform/Process.h"
 #include "testing/Testing.h"
@@ -155,6 +156,61 @@ TEST(CliTest, EachFormatReadsBack) {
     }
   }
   EXPECT_NE(Replay.Out.find("verdict"), std::string::npos);
+}
+
+TEST(CliTest, CompareNamesEachSlowCellAndWithholdsVerdictsWhenTheMachineDiffered) {
+  const test::TTempDir Dir;
+  const std::string A = Dir.Path().string() + "/a.json";
+  ASSERT_EQ(RunCli(TinyRun({"--record", A})).Exit.Code, 0);
+  const lab::TRunResult Original = lab::ReadRecord(A);
+  ASSERT_TRUE(Original.Probes.has_value());
+  ASSERT_FALSE(Original.Probes->Samples.empty());
+  // B: the same run with quick sort 50% slower; on the same machine, then
+  // on one whose probes ran 40% slower.
+  lab::TRunResult Slower = Original;
+  for (lab::TCell& Cell : Slower.Cells) {
+    Cell.MachineChanged = false;
+    if (Cell.Method != "quick")
+      continue;
+    for (lab::TSample& Sample : Cell.Samples)
+      Sample.BatchNanoseconds = Sample.BatchNanoseconds * 3 / 2;
+    lab::UpdateCellStatistics(Cell);
+  }
+  Slower.Probes->Changes.clear();
+  lab::TRunResult Clean = Original;
+  for (lab::TCell& Cell : Clean.Cells)
+    Cell.MachineChanged = false;
+  Clean.Probes->Changes.clear();
+  lab::WriteRecord(Clean, A);
+  const std::string Same = Dir.Path().string() + "/same.json";
+  lab::WriteRecord(Slower, Same);
+  for (lab::TProbeSample& Sample : Slower.Probes->Samples) {
+    for (double& Ns : Sample.Times)
+      Ns *= 1.4;
+  }
+  const std::string Other = Dir.Path().string() + "/other-machine.json";
+  lab::WriteRecord(Slower, Other);
+
+  const TOutcome Gate = RunCli({"compare", A, Same, "--fail-if-slower", "10"});
+  EXPECT_EQ(Gate.Exit.Code, 3) << Gate.Err;
+  EXPECT_NE(Gate.Out.find("machine: the speed probes agree"), std::string::npos) << Gate.Out;
+  // Every failing cell is named: quick sort's, whose samples suffice.
+  for (const lab::TCell& Cell : Clean.Cells) {
+    if (Cell.Method == "quick" && Cell.Samples.size() >= 9) {
+      const std::string Named = "quick on " + Cell.Pattern + ", N = " + std::to_string(Cell.N);
+      EXPECT_NE(Gate.Err.find(Named), std::string::npos) << Named << "\n" << Gate.Err;
+    }
+  }
+  EXPECT_EQ(Gate.Err.find("straight-insertion on"), std::string::npos) << Gate.Err;
+
+  const TOutcome Withheld = RunCli({"compare", A, Other, "--fail-if-slower", "10"});
+  EXPECT_EQ(Withheld.Exit.Code, 0) << Withheld.Err;
+  EXPECT_NE(Withheld.Out.find("the machine ran 40% slower during B"), std::string::npos)
+      << Withheld.Out;
+  EXPECT_NE(Withheld.Out.find("machine differed"), std::string::npos) << Withheld.Out;
+  EXPECT_EQ(Withheld.Out.find("SLOWER"), std::string::npos) << Withheld.Out;
+  EXPECT_EQ(RunCli({"compare", A, Other, "--fail-if-withheld"}).Exit.Code, 3);
+  EXPECT_EQ(RunCli({"compare", A, Same, "--fail-if-withheld"}).Exit.Code, 0);
 }
 
 TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {

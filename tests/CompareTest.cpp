@@ -316,6 +316,77 @@ TEST(AnySlowerThanTest, NeedsASlowerCellWhoseLowerBoundClearsThePercent) {
 }
 
 // ----------------------------------------------------------------------------
+// The machine under both runs
+
+TProbes ProbedAt(double Ns) {
+  TProbes Probes;
+  Probes.Cpu = 0;
+  for (int i = 0; i < 5; ++i)
+    Probes.Samples.push_back({double(i), {Ns, Ns, Ns}});
+  return Probes;
+}
+
+TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
+  // Paired and exactly 10% slower: Slower on one machine.
+  const auto Runs = [](std::optional<double> A, std::optional<double> B, bool ChangedInB) {
+    TRunResult Baseline = Record({MakeCell("quick", "random", 10, Ramp(1000, 400, 12), 100),
+                                  MakeCell("bubble", "random", 10, Ramp(1000, 400, 12), 100)});
+    TRunResult Candidate = Record({MakeCell("quick", "random", 10, Ramp(1100, 440, 12), 100),
+                                   MakeCell("bubble", "random", 10, Ramp(1000, 400, 12), 100)});
+    if (A)
+      Baseline.Probes = ProbedAt(*A);
+    if (B)
+      Candidate.Probes = ProbedAt(*B);
+    Candidate.Cells[0].MachineChanged = ChangedInB;
+    return CompareRuns(Baseline, Candidate);
+  };
+  struct TCase {
+    const char* Name;
+    std::optional<double> A, B;
+    bool ChangedInB;
+    TVerdict Quick;
+    bool Differed;
+  };
+  const TCase Cases[] = {
+      {"probes agree", 100, 104, false, TVerdict::Slower, false},
+      {"B's machine 30% slower", 100, 130, false, TVerdict::Withheld, true},
+      {"B's machine 30% faster", 130, 100, false, TVerdict::Withheld, true},
+      {"the cell measured while B's machine changed", 100, 100, true, TVerdict::Withheld, false},
+      {"records from before probes", std::nullopt, std::nullopt, false, TVerdict::Slower, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TComparison Comparison = Runs(Case.A, Case.B, Case.ChangedInB);
+    EXPECT_EQ(Comparison.Machine.Differed, Case.Differed);
+    EXPECT_EQ(Comparison.Machine.SlowdownPercent.has_value(), Case.A && Case.B);
+    EXPECT_EQ(Comparison.Cells[0].Verdict, Case.Quick) << Comparison.Cells[0].Note;
+    // An equivalent cell stays equivalent: only faster and slower are withheld.
+    EXPECT_EQ(Comparison.Cells[1].Verdict, TVerdict::Equivalent);
+    // The gate never fails on a withheld verdict.
+    EXPECT_EQ(AnySlowerThan(Comparison, 5), Case.Quick == TVerdict::Slower);
+    if (Case.Quick == TVerdict::Withheld) {
+      EXPECT_NE(Comparison.Cells[0].Note.find("slower by its interval"), std::string::npos);
+    }
+  }
+  EXPECT_NEAR(*Runs(100, 130, false).Machine.SlowdownPercent, 30, 1e-9);
+}
+
+TEST(MachineTest, SlowerThanNamesEveryCellThatFailsTheGate) {
+  const TComparison Comparison =
+      CompareRuns(Record({MakeCell("quick", "random", 10, Ramp(1000, 400, 12), 100),
+                          MakeCell("quick", "random", 100, Ramp(1000, 400, 12), 200),
+                          MakeCell("bubble", "random", 10, Ramp(1000, 400, 12), 300)}),
+                  Record({MakeCell("quick", "random", 10, Ramp(1200, 480, 12), 100),
+                          MakeCell("quick", "random", 100, Ramp(1300, 520, 12), 200),
+                          MakeCell("bubble", "random", 10, Ramp(1000, 400, 12), 300)}));
+  std::vector<int32_t> Sizes;
+  for (const TCellComparison* Cell : SlowerThan(Comparison, 10))
+    Sizes.push_back(Cell->N);
+  EXPECT_EQ(Sizes, (std::vector<int32_t>{10, 100}));
+  EXPECT_EQ(SlowerThan(Comparison, 25).size(), 1u);
+}
+
+// ----------------------------------------------------------------------------
 // The plans
 
 TEST(PlanDifferencesTest, NamesEachDifferenceAndNothingElse) {

@@ -19,8 +19,8 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTimer>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -51,6 +51,20 @@ QString PluginFileText(const std::string& File, const std::string& Checksum) {
   if (!lab::PluginFileWarning(File).empty())
     Text += "Внимание: этот файл могут изменить другие пользователи.\n";
   return Text;
+}
+
+// What the speed probes say of the two machines: it decides whether any
+// cell may be called faster or slower.
+QString MachineText(const lab::TMachineComparison& Machine) {
+  if (!Machine.SlowdownPercent)
+    return "Пробы скорости одной из записей неизвестны (запись прежнего формата): смену машины "
+           "не отличить от смены кода.";
+  const QString Percent = QString::number(std::abs(*Machine.SlowdownPercent), 'f', 0) + "% " +
+                          (*Machine.SlowdownPercent >= 0 ? "медленнее" : "быстрее");
+  if (Machine.Differed)
+    return "Во второй записи машина работала на " + Percent +
+           " по пробам скорости: ни одна ячейка не названа быстрее или медленнее.";
+  return "Пробы скорости совпали (вторая на " + Percent + ").";
 }
 
 constexpr const char* kRunText = "Запустить";
@@ -342,7 +356,7 @@ void TAnalysisWindow::EndRun() {
   FPumpTimer->stop();
   if (FSession != nullptr) {
     FRun = FSession->TakeResult();
-      FSession.reset();
+    FSession.reset();
   }
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(false);
@@ -538,7 +552,8 @@ void TAnalysisWindow::CompareWithRecordNow() {
   FillCompareTable(*CompareTable, *FComparison, FRun.Plan);
   Tabs->setCurrentWidget(CompareTable);
   QString Note = "Первая — показанный прогон, вторая — " + OutsideText(Path->toStdString()) +
-                 ". Отношение: вторая / первая (меньше 1 — быстрее).";
+                 ". Отношение: вторая / первая (меньше 1 — быстрее).\n" +
+                 MachineText(FComparison->Machine);
   for (const std::string& Difference : FComparison->PlanDifferences)
     Note += "\n" + OutsideText(Difference);
   CompareTable->setToolTip(TipText(Note));

@@ -88,6 +88,8 @@ QString VerdictText(lab::TVerdict Verdict) {
       return "только в первой";
     case lab::TVerdict::CandidateOnly:
       return "только во второй";
+    case lab::TVerdict::Withheld:
+      return "машина менялась";
   }
   return {};
 }

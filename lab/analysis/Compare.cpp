@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <random>
@@ -308,19 +309,68 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
       Comparison.Cells.push_back(OneSided(Cell, TVerdict::CandidateOnly));
     }
   }
+  Comparison.Machine = CompareMachines(Baseline, Candidate);
+  // A verdict on the code needs the same machine under both runs.
+  for (TCellComparison& Cell : Comparison.Cells) {
+    if (Cell.Verdict != TVerdict::Faster && Cell.Verdict != TVerdict::Slower)
+      continue;
+    const auto Changed = [&](const TRunResult& Run, const std::map<TCellKey, std::size_t>& Index) {
+      const auto Found = Index.find({Cell.Method, Cell.Pattern, Cell.N});
+      return Found != Index.end() && Run.Cells[Found->second].MachineChanged;
+    };
+    const char* Said = Cell.Verdict == TVerdict::Faster ? "faster" : "slower";
+    if (Comparison.Machine.Differed) {
+      char Percent[32];
+      std::snprintf(Percent, sizeof Percent, "%+.0f%%", *Comparison.Machine.SlowdownPercent);
+      Cell.Note = std::string(Said) + " by its interval, but the machine's speed differed by " +
+                  Percent + " in the candidate";
+    } else if (Changed(Baseline, BaselineIndex) || Changed(Candidate, CandidateIndex)) {
+      Cell.Note = std::string(Said) + " by its interval, but the machine changed while it was " +
+                  "measured in " +
+                  (Changed(Baseline, BaselineIndex) ? "the baseline" : "the candidate");
+    } else {
+      continue;
+    }
+    Cell.Verdict = TVerdict::Withheld;
+  }
   return Comparison;
 }
 
-bool AnySlowerThan(const TComparison& Comparison, double Percent) {
+TMachineComparison CompareMachines(const TRunResult& Baseline, const TRunResult& Candidate) {
+  TMachineComparison Machine;
+  Machine.BaselineProbed = Baseline.Probes.has_value();
+  Machine.CandidateProbed = Candidate.Probes.has_value();
+  if (Baseline.Probes)
+    Machine.BaselineCpu = Baseline.Probes->Cpu;
+  if (Candidate.Probes)
+    Machine.CandidateCpu = Candidate.Probes->Cpu;
+  const std::optional<TProbeTimes> A =
+      Baseline.Probes ? MedianProbeTimes(Baseline.Probes->Samples) : std::nullopt;
+  const std::optional<TProbeTimes> B =
+      Candidate.Probes ? MedianProbeTimes(Candidate.Probes->Samples) : std::nullopt;
+  if (A && B) {
+    Machine.SlowdownPercent = ProbeSlowdownPercent(*A, *B);
+    Machine.Differed = !ProbesAgree(*A, *B);
+  }
+  return Machine;
+}
+
+std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent) {
   if (!std::isfinite(Percent) || Percent < 0) {
     throw ECompareError("the slowdown threshold must be a percentage of 0 or more, not " +
                         Number(Percent));
   }
   const double Threshold = 1 + Percent / 100;
-  return std::any_of(Comparison.Cells.begin(), Comparison.Cells.end(),
-                     [Threshold](const TCellComparison& Cell) {
-                       return Cell.Verdict == TVerdict::Slower && Cell.Low && *Cell.Low > Threshold;
-                     });
+  std::vector<const TCellComparison*> Slower;
+  for (const TCellComparison& Cell : Comparison.Cells) {
+    if (Cell.Verdict == TVerdict::Slower && Cell.Low && *Cell.Low > Threshold)
+      Slower.push_back(&Cell);
+  }
+  return Slower;
+}
+
+bool AnySlowerThan(const TComparison& Comparison, double Percent) {
+  return !SlowerThan(Comparison, Percent).empty();
 }
 
 }  // namespace sortbench::lab

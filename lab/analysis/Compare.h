@@ -1,7 +1,10 @@
 // Two lab runs side by side, cell by cell: the ratio of the candidate's
 // median time to the baseline's, a confidence interval for it, and a verdict
 // that says "faster" or "slower" only when the whole interval clears the
-// equivalence margin. Deterministic: the bootstrap draws from a fixed seed.
+// equivalence margin and the machine was the same under both (their speed
+// probes agree, and neither run saw it change while the cell was
+// measured); otherwise such a verdict is withheld. Deterministic: the
+// bootstrap draws from a fixed seed.
 //
 // How a cell pair is judged:
 // - Same inputs (equal, non-zero InputChecksum at every sample index, equal
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/analysis/MachineSpeed.h"
 #include "lab/record/Comparison.h"
 #include "lab/record/Results.h"
 
@@ -36,11 +40,17 @@ namespace sortbench::lab {
 TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
                         const TCompareOptions& Options = {});
 
-// The CI gate: true when some cell is Slower (its interval wholly above
-// 1 + margin) and its interval's lower bound is above 1 + Percent / 100, so
+// The CI gate: the cells that are Slower (their interval wholly above
+// 1 + margin) with the interval's lower bound above 1 + Percent / 100, so
 // a regression fails the gate only when even its most favourable reading
-// exceeds Percent. Throws ECompareError for a negative or non-finite Percent.
+// exceeds Percent; a verdict withheld because the machine differed never
+// does. Throws ECompareError for a negative or non-finite Percent.
+std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent);
 bool AnySlowerThan(const TComparison& Comparison, double Percent);
+
+// The two runs' machines by their speed probes (the comparison's first
+// step: when they differ, no cell is called faster or slower).
+TMachineComparison CompareMachines(const TRunResult& Baseline, const TRunResult& Candidate);
 
 // The differences between the two runs' plans and seeds, worded for people.
 std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate);

@@ -44,6 +44,10 @@ enum class TVerdict {
   NotComparable,  // skipped, partial, or a sample of zero time: see Note
   BaselineOnly,   // the cell is in the baseline record only
   CandidateOnly,  // the cell is in the candidate record only
+  // Faster or slower by its interval, but the machine differed: the runs'
+  // speed probes disagreed, or the cell was measured while the machine
+  // changed (Note says which and what the interval said).
+  Withheld,
 };
 
 enum class TCompareTest {
@@ -73,8 +77,23 @@ struct TCellComparison {
   std::string Note;  // why a cell was not compared
 };
 
+// The two runs' machines as their speed probes saw them.
+struct TMachineComparison {
+  bool BaselineProbed = false;  // the record has probes (version 2 and later)
+  bool CandidateProbed = false;
+  // How much slower the candidate's machine ran (the probes' medians'
+  // geometric mean; negative: faster), when both were probed.
+  std::optional<double> SlowdownPercent;
+  // A probe's medians differ beyond its threshold: no cell is called faster
+  // or slower.
+  bool Differed = false;
+  int BaselineCpu = -1;  // the CPU each run measured on; -1: unknown
+  int CandidateCpu = -1;
+};
+
 struct TComparison {
   TCompareOptions Options;
+  TMachineComparison Machine;
   // Baseline order, then the candidate's cells that the baseline lacks.
   std::vector<TCellComparison> Cells;
   // "seed: 1 -> 2", "sizes: 10, 100 -> 10, 1000", ...: empty when the two

@@ -123,6 +123,8 @@ std::string_view VerdictName(TVerdict Verdict) {
       return "baseline-only";
     case TVerdict::CandidateOnly:
       return "candidate-only";
+    case TVerdict::Withheld:
+      return "machine-differed";
   }
   return "unknown";
 }

@@ -1,0 +1,141 @@
+#include "lab/analysis/MachineSpeed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sortbench::lab {
+
+bool ProbesAgree(const TProbeTimes& A, const TProbeTimes& B) {
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
+    if (A[Probe] > 0 && std::abs(B[Probe] / A[Probe] - 1) * 100 > kProbeThresholdsPercent[Probe])
+      return false;
+  }
+  return true;
+}
+
+double ProbeSlowdownPercent(const TProbeTimes& A, const TProbeTimes& B) {
+  double LogSum = 0;
+  int Counted = 0;
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
+    if (A[Probe] > 0 && B[Probe] > 0) {
+      LogSum += std::log(B[Probe] / A[Probe]);
+      ++Counted;
+    }
+  }
+  return Counted == 0 ? 0 : (std::exp(LogSum / Counted) - 1) * 100;
+}
+
+std::optional<TProbeTimes> MedianProbeTimes(const std::vector<TProbeSample>& Samples) {
+  if (Samples.empty())
+    return std::nullopt;
+  TProbeTimes Result{};
+  std::vector<double> Values(Samples.size());
+  for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe) {
+    for (std::size_t i = 0; i < Samples.size(); ++i)
+      Values[i] = Samples[i].Times[Probe];
+    const auto Middle = Values.begin() + static_cast<std::ptrdiff_t>(Values.size() / 2);
+    std::nth_element(Values.begin(), Middle, Values.end());
+    Result[Probe] = *Middle;
+  }
+  return Result;
+}
+
+std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus) {
+  if (Cpus.empty())
+    throw std::invalid_argument("no CPUs to choose from");
+  TProbeTimes Best = Cpus[0].Times;
+  for (const TCpuProbe& Cpu : Cpus) {
+    for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe)
+      Best[Probe] = std::min(Best[Probe], Cpu.Times[Probe]);
+  }
+  std::size_t Fastest = 0;
+  double FastestSlowdown = 0;
+  for (std::size_t i = 0; i < Cpus.size(); ++i) {
+    const double Slowdown = ProbeSlowdownPercent(Best, Cpus[i].Times);
+    if (i == 0 || Slowdown < FastestSlowdown) {
+      Fastest = i;
+      FastestSlowdown = Slowdown;
+    }
+  }
+  return Fastest;
+}
+
+std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples) {
+  std::vector<TMachineChange> Changes;
+  if (Samples.size() < 2)
+    return Changes;
+  const TProbeTimes& Baseline = Samples.front().Times;
+  std::optional<TMachineChange> Open;
+  std::vector<double> Slowdowns;  // of the timings in the open span
+  const auto Close = [&](double At) {
+    Open->ToSeconds = At;
+    std::sort(Slowdowns.begin(), Slowdowns.end());
+    Open->Percent = Slowdowns[Slowdowns.size() / 2];
+    Changes.push_back(*Open);
+    Open.reset();
+    Slowdowns.clear();
+  };
+  for (std::size_t i = 1; i < Samples.size(); ++i) {
+    const bool Changed = !ProbesAgree(Baseline, Samples[i].Times);
+    if (Changed) {
+      if (!Open)
+        Open = TMachineChange{Samples[i - 1].AtSeconds, 0, 0};
+      Slowdowns.push_back(ProbeSlowdownPercent(Baseline, Samples[i].Times));
+    } else if (Open) {
+      Close(Samples[i].AtSeconds);
+    }
+  }
+  if (Open)
+    Close(Samples.back().AtSeconds);
+  return Changes;
+}
+
+std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
+  std::vector<TWarning> Warnings;
+  const auto Chosen = std::find_if(Probes.Cpus.begin(), Probes.Cpus.end(),
+                                   [&](const TCpuProbe& Cpu) { return Cpu.Cpu == Probes.Cpu; });
+  if (Chosen != Probes.Cpus.end()) {
+    const TCpuProbe* Slowest = &*Chosen;
+    double SlowestPercent = 0;
+    for (const TCpuProbe& Cpu : Probes.Cpus) {
+      const double Percent = ProbeSlowdownPercent(Chosen->Times, Cpu.Times);
+      if (Percent > SlowestPercent && !ProbesAgree(Chosen->Times, Cpu.Times)) {
+        Slowest = &Cpu;
+        SlowestPercent = Percent;
+      }
+    }
+    if (Slowest != &*Chosen) {
+      const double Ratio = 1 + SlowestPercent / 100;
+      Warnings.push_back({TWarningKind::CpusDiffer, Ratio,
+                          std::to_string(Slowest->Cpu) + " " + std::to_string(Chosen->Cpu) +
+                              (Probes.CpuAsked ? " asked" : "")});
+    }
+  }
+  if (!Probes.WarmupSettled)
+    Warnings.push_back({TWarningKind::NotSettled, Probes.WarmupSeconds, ""});
+  for (const TMachineChange& Change : Probes.Changes) {
+    char Span[64];
+    std::snprintf(Span, sizeof Span, "%.1f %.1f", Change.FromSeconds, Change.ToSeconds);
+    Warnings.push_back({TWarningKind::MachineChanged, Change.Percent, Span});
+  }
+  return Warnings;
+}
+
+int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes) {
+  int32_t Marked = 0;
+  for (TCell& Cell : Cells) {
+    if (Cell.Samples.empty())
+      continue;
+    for (const TMachineChange& Change : Changes) {
+      if (Cell.FromSeconds <= Change.ToSeconds && Cell.ToSeconds >= Change.FromSeconds) {
+        Cell.MachineChanged = true;
+        ++Marked;
+        break;
+      }
+    }
+  }
+  return Marked;
+}
+
+}  // namespace sortbench::lab

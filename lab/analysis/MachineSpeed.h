@@ -1,0 +1,42 @@
+// What the speed probes' timings say about the machine (the timing itself
+// is lab/measure/Probes.h): whether two timings agree within the probes'
+// noise, how much slower one ran, which CPU is the fastest, when a run's
+// machine changed, and the warnings that follow. Plain arithmetic on
+// recorded figures, so comparisons of records use it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lab/record/Results.h"
+
+namespace sortbench::lab {
+
+// Every probe of B within its threshold (kProbeThresholdsPercent) of A's.
+bool ProbesAgree(const TProbeTimes& A, const TProbeTimes& B);
+// How much slower B runs than A over all probes: the geometric mean of
+// their ratios, in percent (negative: faster).
+double ProbeSlowdownPercent(const TProbeTimes& A, const TProbeTimes& B);
+// Each probe's median over Samples (none: no samples).
+std::optional<TProbeTimes> MedianProbeTimes(const std::vector<TProbeSample>& Samples);
+
+// The CPU to measure on: the fastest by the probes (the least geometric
+// mean of each probe's time over its best on any CPU). Throws
+// std::invalid_argument for no CPUs.
+std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus);
+
+// The spans in which a probe left the run's first timing (its baseline,
+// taken after the warm-up) by more than its threshold: from the last timing
+// that agreed to the next that agrees again (or the last timing).
+std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples);
+
+// The warnings the probes call for: CPUs that differ beyond the noise, a
+// warm-up that ran out of time, each change of the machine.
+std::vector<TWarning> ProbeWarnings(const TProbes& Probes);
+
+// Marks the cells measured (in part) during a change, and returns how many.
+int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes);
+
+}  // namespace sortbench::lab

@@ -1,5 +1,7 @@
 #include "cli/App.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Replay.h"
 #include "lab/measure/Conditions.h"
+#include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/DisplayName.h"
 #include "lab/plan/Patterns.h"
@@ -123,10 +126,12 @@ std::string JoinList(const std::vector<std::string>& Items) {
 // ---------------------------------------------------------------------------
 // run and replay
 // ---------------------------------------------------------------------------
-// Where and after how long a warm-up a run measures (run, replay).
+// Where and after how long a warm-up a run measures, and whether a long
+// plan may start without asking (run, replay).
 struct TMachineArguments {
   std::optional<int> Cpu;
   double WarmupTime = lab::kDefaultWarmupSeconds;
+  bool Yes = false;
 };
 
 void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
@@ -139,6 +144,41 @@ void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
                    "Seconds to wait at most for the machine to settle before measuring")
       ->check(CLI::Range(0.0, 60.0))
       ->capture_default_str();
+  Command->add_flag("--yes", Arguments.Yes,
+                    "Start a plan predicted to take far longer than its budget (or over " +
+                        std::to_string(static_cast<int>(lab::kLongPlanSeconds / 60)) +
+                        " minutes with none) without asking");
+}
+
+// A plan predicted far beyond its budget, or long with none, starts only
+// with the user's word: asked on a terminal, --yes otherwise.
+void ConfirmLongPlan(const lab::TPlan& Plan, const lab::TRunResult* Measured, bool Yes) {
+  const lab::TPlanPrediction Prediction = lab::PredictPlan(Plan, Measured);
+  if (!Prediction.NeedsConsent)
+    return;
+  std::string Text = "this plan is predicted to take at least " +
+                     FormatSeconds(Prediction.Seconds) +
+                     (Plan.Policy.BudgetSeconds
+                          ? " against its budget of " + FormatSeconds(*Plan.Policy.BudgetSeconds)
+                          : std::string(" with no budget")) +
+                     "; the dearest cells:";
+  for (const lab::TCellPrediction& Cell : Prediction.Dearest) {
+    Text += "\n  " + lab::EscapeControls(Cell.Method) + " on " + lab::EscapeControls(Cell.Pattern) +
+            ", N = " + std::to_string(Cell.N) + ": " + FormatSeconds(Cell.Seconds);
+  }
+  std::fprintf(stderr, "sortbench-cli: %s\n", Text.c_str());
+  if (Yes)
+    return;
+  if (isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {
+    std::fprintf(stderr, "Start it? [y/N] ");
+    std::fflush(stderr);
+    char Answer[16] = {};
+    if (std::fgets(Answer, sizeof Answer, stdin) != nullptr &&
+        (Answer[0] == 'y' || Answer[0] == 'Y'))
+      return;
+    throw EUsage("not started");
+  }
+  throw EUsage("not started: give --yes to start it anyway");
 }
 
 // The worker's arguments after the worker argument: the test hook's, when given.
@@ -505,7 +545,10 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
 int RunRunCommand(const TRunArguments& Arguments) {
   lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
   Options.FaultFolder = Arguments.FaultFolder;
-  const lab::TRunResult Result = MeasurePlan(PlanFrom(Arguments), Arguments.Progress, Options);
+  const lab::TPlan Plan = PlanFrom(Arguments);
+  lab::ValidatePlan(Plan);
+  ConfirmLongPlan(Plan, nullptr, Arguments.Machine.Yes);
+  const lab::TRunResult Result = MeasurePlan(Plan, Arguments.Progress, Options);
   return Finish(Result, Arguments.Format, Arguments.Output, Arguments.Record);
 }
 
@@ -671,6 +714,7 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   const lab::TRunResult Original = lab::ReadRecord(Arguments.Record);
   lab::TReplay Replay = lab::ReplayOf(Original);
   ConsentToRecordPlugins(Replay.Plan, Arguments.Plugins, Arguments.TrustPlugins);
+  ConfirmLongPlan(Replay.Plan, &Original, Arguments.Machine.Yes);
   lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
   Options.FixedBatches = std::move(Replay.FixedBatches);
   const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);

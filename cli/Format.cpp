@@ -342,4 +342,23 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   return Out;
 }
 
+std::string FormatSeconds(double Seconds) {
+  constexpr double kHour = 3600, kDay = 24 * kHour;
+  char Text[48];
+  if (Seconds < 60) {
+    std::snprintf(Text, sizeof Text, "%.1f s", Seconds);
+  } else if (Seconds < kHour) {
+    const long Whole = static_cast<long>(Seconds + 0.5);
+    std::snprintf(Text, sizeof Text, "%ldm %02lds", Whole / 60, Whole % 60);
+  } else if (Seconds < kDay) {
+    const long Minutes = static_cast<long>(Seconds / 60 + 0.5);
+    std::snprintf(Text, sizeof Text, "%ldh %02ldm", Minutes / 60, Minutes % 60);
+  } else if (Seconds < 100 * kDay) {
+    std::snprintf(Text, sizeof Text, "%.1f days", Seconds / kDay);
+  } else {
+    std::snprintf(Text, sizeof Text, "%.0f days", Seconds / kDay);
+  }
+  return Text;
+}
+
 }  // namespace sortbench::cli

@@ -27,4 +27,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown);
 // characters in its fields are spelled out.
 std::string DescribeFault(const lab::TFault& Fault);
 
+// A duration as progress and predictions give it: "4.2 s", "3m 07s",
+// "2h 05m", "3.5 days", "1389 days".
+std::string FormatSeconds(double Seconds);
+
 }  // namespace sortbench::cli

@@ -14,17 +14,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
-std::string FormatSeconds(double Seconds) {
-  char Text[32];
-  if (Seconds < 60) {
-    std::snprintf(Text, sizeof Text, "%.1f s", Seconds);
-  } else {
-    const long Whole = static_cast<long>(Seconds + 0.5);
-    std::snprintf(Text, sizeof Text, "%ldm %02lds", Whole / 60, Whole % 60);
-  }
-  return Text;
-}
-
 TProgressLine::TProgressLine(TProgressMode Mode, const lab::TStopToken& Stop)
     : FTerminal(isatty(STDERR_FILENO) == 1),
       FEnabled(Mode == TProgressMode::Always || (Mode == TProgressMode::Auto && FTerminal)),

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/Format.h"
 #include "lab/measure/Runner.h"
 
 namespace sortbench::cli {
@@ -43,7 +44,5 @@ class TProgressLine final : public lab::TRunObserver {
   std::atomic<bool> FTold{false};
   std::thread FWatcher;
 };
-
-std::string FormatSeconds(double Seconds);
 
 }  // namespace sortbench::cli

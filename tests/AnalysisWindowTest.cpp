@@ -62,6 +62,10 @@ class AnalysisWindowTest : public ::testing::Test {
       CodeQuestions.push_back(Text.toStdString());
       return LoadCode;
     };
+    Services.AskLongRun = [this](QWidget*, const QString& Text) {
+      LongRunQuestions.push_back(Text.toStdString());
+      return StartLongRun;
+    };
     Services.FaultFolder = Dir.Path().string();
     Window = std::make_unique<TAnalysisWindow>(std::move(Services));
   }
@@ -105,8 +109,10 @@ class AnalysisWindowTest : public ::testing::Test {
   std::optional<QString> NextFile;
   std::vector<std::string> Errors;
   std::vector<bool> MeasuringCalls;
-  std::vector<std::string> CodeQuestions;  // asked before loading code
-  bool LoadCode = false;                   // the answer to them
+  std::vector<std::string> CodeQuestions;     // asked before loading code
+  bool LoadCode = false;                      // the answer to them
+  std::vector<std::string> LongRunQuestions;  // asked before a long plan starts
+  bool StartLongRun = false;                  // the answer to them
 };
 
 std::vector<QLineSeries*> Lines(QChart& Chart) {
@@ -361,7 +367,8 @@ TEST_F(AnalysisWindowTest, ARoutineThatKillsItsWorkerOnALaterInputLosesOnlyItsOw
     EXPECT_EQ(Cell.Fault.has_value(), Faulted) << Cell.Method << " " << Cell.N;
     EXPECT_EQ(Cell.Samples.empty(), Faulted) << Cell.Method << " " << Cell.N;
   }
-  EXPECT_TRUE(Window->Warnings->text().contains("падение")) << Window->Warnings->text().toStdString();
+  EXPECT_TRUE(Window->Warnings->text().contains("падение"))
+      << Window->Warnings->text().toStdString();
 }
 
 TEST_F(AnalysisWindowTest, ATableOfAnotherVersionIsRefusedWithItsMessage) {
@@ -371,6 +378,29 @@ TEST_F(AnalysisWindowTest, ATableOfAnotherVersionIsRefusedWithItsMessage) {
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_NE(Errors[0].find("version"), std::string::npos) << Errors[0];
   EXPECT_EQ(Window->Panel->Plugins().size(), 0u);
+}
+
+TEST_F(AnalysisWindowTest, APlanOfDaysStartsOnlyWhenTheUserAgrees) {
+  Plan({"bubble", "quick"}, {"random"}, "100, 100000000");
+  Window->Panel->NoBudgetBox->setChecked(true);
+  Window->RunButton->click();
+  ASSERT_EQ(LongRunQuestions.size(), 1u);
+  const std::string& Asked = LongRunQuestions[0];
+  EXPECT_NE(Asked.find("сут"), std::string::npos) << Asked;  // days, not minutes
+  EXPECT_NE(Asked.find("без бюджета"), std::string::npos) << Asked;
+  // The dearest cell first: bubble sort of 10^8, under its own title.
+  EXPECT_NE(Asked.find("Дороже всего:\n" + MethodTitle("bubble").toStdString()), std::string::npos)
+      << Asked;
+  EXPECT_FALSE(Window->Measuring());
+  EXPECT_TRUE(Errors.empty());
+
+  // A plan of seconds is not asked about.
+  LongRunQuestions.clear();
+  Plan({"quick"}, {"random"}, "100");
+  Window->RunButton->click();
+  EXPECT_TRUE(LongRunQuestions.empty());
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(1)));
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(AnalysisWindowTest, StopEndsTheWorkerAtOnceAndKeepsTheFinishedCells) {

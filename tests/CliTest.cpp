@@ -117,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "--patterns", "random", "--progress", "never"},
                   1,
                   "planted-broken gave a wrong result on pattern random, N = 10"},
-        TExitCase{"MissingRecord", {"compare", "a.json", "b.json"}, 1, "a.json: cannot read"}),
+        TExitCase{"MissingRecord", {"compare", "a.json", "b.json"}, 1, "a.json: cannot read"},
+        // Not a terminal, no --yes: a plan of days is refused before it starts.
+        TExitCase{"PlanOfDaysRefused",
+                  {"run", "--methods", "bubble", "--patterns", "random", "--sizes", "100000000",
+                   "--budget", "none"},
+                  2,
+                  "predicted to take at least"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CliTest, EachFormatReadsBack) {

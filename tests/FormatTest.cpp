@@ -153,5 +153,16 @@ TEST(FormatTest, TextFromARunIsEscapedAndTheTableStaysAligned) {
   }
 }
 
+TEST(FormatSecondsTest, LongDurationsReadInHoursAndDays) {
+  const std::pair<double, const char*> Cases[] = {
+      {4.25, "4.2 s"},           {59.9, "59.9 s"},
+      {187, "3m 07s"},           {3599, "59m 59s"},
+      {7500, "2h 05m"},          {86399, "24h 00m"},
+      {3.5 * 86400, "3.5 days"}, {1389.4 * 86400, "1389 days"},
+  };
+  for (const auto& [Seconds, Text] : Cases)
+    EXPECT_EQ(FormatSeconds(Seconds), Text) << Seconds;
+}
+
 }  // namespace
 }  // namespace sortbench::cli

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lab/analysis/Replay.h"
+#include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/Planted.h"
 #include "testing/Priority.h"
@@ -240,6 +241,54 @@ TEST_F(RunnerTest, PriorityAndAffinityComeBackWhenARunThrows) {
   cpu_set_t After;
   ASSERT_EQ(sched_getaffinity(0, sizeof After, &After), 0);
   EXPECT_TRUE(CPU_EQUAL(&Before, &After));
+}
+
+TEST(PlanPredictionTest, AMeasuredRunPredictsItsReplayAndALongPlanNeedsConsent) {
+  TPlan Plan;
+  Plan.Methods = {"quick"};
+  Plan.Patterns = {"random"};
+  Plan.Sizes = {1000};
+  Plan.Policy.MinSamples = 10;
+  Plan.Policy.CountOperations = false;
+  struct TCase {
+    double MedianSeconds;
+    std::optional<double> Budget;
+    bool NeedsConsent;
+  };
+  const TCase Cases[] = {
+      {2, std::nullopt, false},   // 20 s
+      {100, std::nullopt, true},  // 1000 s: over ten minutes
+      {100, 5, true},             // 200 times the budget
+      {100, 20, false},           // 50 times
+  };
+  for (const TCase& Case : Cases) {
+    TRunResult Measured;
+    TCell Cell;
+    Cell.Method = Cell.MethodId = "quick";
+    Cell.Pattern = "random";
+    Cell.N = 1000;
+    Cell.Samples.resize(3);
+    Cell.Stats.Median = Case.MedianSeconds * 1e9;
+    Measured.Cells.push_back(Cell);
+    Plan.Policy.BudgetSeconds = Case.Budget;
+    const TPlanPrediction Prediction = PredictPlan(Plan, &Measured);
+    EXPECT_NEAR(Prediction.Seconds, 10 * Case.MedianSeconds, 1e-6);
+    EXPECT_EQ(Prediction.NeedsConsent, Case.NeedsConsent) << Case.MedianSeconds;
+    ASSERT_EQ(Prediction.Dearest.size(), 1u);
+    EXPECT_EQ(Prediction.Dearest[0].Method, "quick");
+  }
+  // Without a record the priors speak: bubble sort of 10^8 takes days, and
+  // the default plan needs no word.
+  Plan.Methods = {"quick", "bubble"};
+  Plan.Sizes = {100, 100000000};
+  Plan.Policy.BudgetSeconds.reset();
+  const TPlanPrediction Days = PredictPlan(Plan);
+  EXPECT_TRUE(Days.NeedsConsent);
+  EXPECT_GT(Days.Seconds, 86400);
+  ASSERT_EQ(Days.Dearest.size(), 3u);
+  EXPECT_EQ(Days.Dearest[0].Method, "bubble");
+  EXPECT_EQ(Days.Dearest[0].N, 100000000);
+  EXPECT_FALSE(PredictPlan(DefaultPlan()).NeedsConsent);
 }
 
 }  // namespace

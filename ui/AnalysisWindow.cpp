@@ -28,6 +28,7 @@
 
 #include "lab/analysis/Growth.h"
 #include "lab/measure/Conditions.h"
+#include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Runner.h"
 #include "lab/record/Csv.h"
 #include "lab/record/Record.h"
@@ -72,9 +73,14 @@ constexpr const char* kStopRunText = "Остановить";
 constexpr const char* kRecordFilter = "Записи прогонов (*.json);;Все файлы (*)";
 
 QString Seconds(double Value) {
+  constexpr double kHour = 3600, kDay = 24 * kHour;
   if (Value < 60)
     return QString::number(std::lround(Value)) + " с";
-  return QString::number(std::lround(Value / 60)) + " мин";
+  if (Value < kHour)
+    return QString::number(std::lround(Value / 60)) + " мин";
+  if (Value < kDay)
+    return QString::number(Value / kHour, 'f', 1) + " ч";
+  return QString::number(Value / kDay, 'f', Value < 100 * kDay ? 1 : 0) + " сут";
 }
 
 // "record.json": the name a save dialog offers with its extension.
@@ -225,6 +231,18 @@ void TAnalysisWindow::ShowError(const QString& Text) {
   Box(this, windowTitle(), MessageWithPeriod(Text));
 }
 
+bool TAnalysisWindow::AskLongRun(const QString& Text) {
+  if (FServices.AskLongRun)
+    return FServices.AskLongRun(this, Text);
+  QMessageBox Box(QMessageBox::Question, "Долгий прогон", Text, QMessageBox::Yes | QMessageBox::No,
+                  this);
+  Box.setTextFormat(Qt::PlainText);
+  Box.button(QMessageBox::Yes)->setText("Запустить");
+  Box.button(QMessageBox::No)->setText("Отмена");
+  Box.setDefaultButton(QMessageBox::No);
+  return Box.exec() == QMessageBox::Yes;
+}
+
 bool TAnalysisWindow::AskLoadCode(const QString& Text) {
   if (FServices.AskLoadCode)
     return FServices.AskLoadCode(this, Text);
@@ -285,6 +303,23 @@ void TAnalysisWindow::StartRunNow() {
       return;
     for (const lab::TPluginInfo& Plugin : Unconfirmed)
       Panel->ConfirmPlugin(Plugin.Id);
+  }
+  // A plan far beyond its budget, or long with none, starts only when the
+  // user agrees; the shown run's medians sharpen the prediction.
+  const lab::TPlanPrediction Prediction =
+      lab::PredictPlan(*Plan, FRun.Cells.empty() ? nullptr : &FRun);
+  if (Prediction.NeedsConsent) {
+    QString Text =
+        "Прогон займёт не меньше " + Seconds(Prediction.Seconds) +
+        (Plan->Policy.BudgetSeconds ? " при бюджете " + Seconds(*Plan->Policy.BudgetSeconds)
+                                    : QString(" без бюджета")) +
+        ". Дороже всего:";
+    for (const lab::TCellPrediction& Cell : Prediction.Dearest) {
+      Text += "\n" + MethodTitle(Cell.Method, *Plan) + " · " + PatternTitle(Cell.Pattern) +
+              " · N = " + QString::number(Cell.N) + ": " + Seconds(Cell.Seconds);
+    }
+    if (!AskLongRun(Text + "\n\nЗапустить?"))
+      return;
   }
   lab::TWorkerOptions Options;
   Options.FaultFolder =

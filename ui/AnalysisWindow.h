@@ -50,6 +50,10 @@ struct TAnalysisServices {
   // record's routines, a file others may change); Text is plain text. True
   // only for yes. Empty: the program's question box.
   std::function<bool(QWidget* Owner, const QString& Text)> AskLoadCode;
+  // Asks whether to start a plan predicted far beyond its budget, or long
+  // with none; Text is plain text. True only for yes. Empty: the program's
+  // question box.
+  std::function<bool(QWidget* Owner, const QString& Text)> AskLongRun;
 };
 
 class TAnalysisWindow final : public QMainWindow {
@@ -115,6 +119,7 @@ class TAnalysisWindow final : public QMainWindow {
   void Inspected(const std::optional<lab::TPluginInfo>& Plugin, const QString& Error);
   void ShowError(const QString& Text);
   bool AskLoadCode(const QString& Text);
+  bool AskLongRun(const QString& Text);
   std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
   void PumpRun();
   void EndRun();

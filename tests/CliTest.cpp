@@ -297,7 +297,11 @@ TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {
                return true;
              });
   EXPECT_EQ(Outcome.Exit.Code, 130) << Outcome.Err;
-  EXPECT_NE(Outcome.Err.find("stopping after the current sort"), std::string::npos);
+  // After the current sort when it ends within a second, at once otherwise:
+  // which one depends on where the interrupt lands.
+  EXPECT_TRUE(Outcome.Err.find("stopping after the current sort") != std::string::npos ||
+              Outcome.Err.find("stopping now") != std::string::npos)
+      << Outcome.Err;
   const lab::TRunResult Run = lab::ReadRecord(Record);
   EXPECT_TRUE(Run.Partial);
   EXPECT_GE(Run.Cells.size(), 4u);  // N = 10 and 100 at least

@@ -992,6 +992,8 @@ TEST_F(MainFormTest, OneMeasurementAtATimeAcrossTheTwoWindows) {
   // A plan slow enough to be measuring while the main window is looked at.
   for (auto& [Id, Box] : Analysis->Panel->MethodBoxes)
     Box->setChecked(Id == "bubble");
+  for (auto& [Name, Box] : Analysis->Panel->PatternBoxes)
+    Box->setChecked(Name == "random");
   Analysis->Panel->SizesEdit->setText("200000");
   Analysis->Panel->NoBudgetBox->setChecked(true);
   Analysis->RunButton->click();

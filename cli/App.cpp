@@ -19,6 +19,7 @@
 #include "lab/analysis/Replay.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/PlanPrediction.h"
+#include "lab/measure/Probes.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/DisplayName.h"
 #include "lab/plan/Patterns.h"
@@ -717,6 +718,13 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   ConfirmLongPlan(Replay.Plan, &Original, Arguments.Machine.Yes);
   lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
   Options.FixedBatches = std::move(Replay.FixedBatches);
+  // On the original's CPU unless asked otherwise; one this process may not
+  // use leaves the choice to the probes.
+  if (!Options.Cpu && Replay.Cpu) {
+    const std::vector<int> Cpus = lab::MeasuringCpus();
+    if (std::find(Cpus.begin(), Cpus.end(), *Replay.Cpu) != Cpus.end())
+      Options.Cpu = Replay.Cpu;
+  }
   const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);
   if (!Arguments.NewRecord.empty())
     lab::WriteRecord(Again, Arguments.NewRecord);

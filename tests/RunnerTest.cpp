@@ -145,6 +145,11 @@ TEST_F(RunnerTest, AReplaySortsTheOriginalsInputsSampleBySample) {
   const TReplay Replay = ReplayOf(Original);
   EXPECT_EQ(Replay.Plan.Policy.Seed, Original.Seed);
   EXPECT_EQ(Replay.FixedBatches, Options.FixedBatches);
+  // No probes, no CPU to keep; a record that says which CPU gets it again.
+  EXPECT_FALSE(Replay.Cpu.has_value());
+  TRunResult OnCpu = Original;
+  OnCpu.Probes.emplace().Cpu = 1;
+  EXPECT_EQ(ReplayOf(OnCpu).Cpu, 1);
   Options.FixedBatches = Replay.FixedBatches;
   const TRunResult Again = RunPlan(Replay.Plan, Options);
 

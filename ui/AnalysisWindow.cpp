@@ -322,6 +322,7 @@ void TAnalysisWindow::StartRunNow() {
       return;
   }
   lab::TWorkerOptions Options;
+  Options.Cpu = Panel->Cpu();
   Options.FaultFolder =
       FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
   FSession = std::make_unique<lab::TPlanSession>(*Plan, Options, &FRunView);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "lab/measure/Probes.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plan/SizeList.h"
@@ -201,6 +202,14 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   Form->addRow("Зерно:", SeedRow);
   SeedProblem = ProblemLabel(Policy);
   Form->addRow(SeedProblem);
+  CpuBox = new QComboBox(Policy);
+  CpuBox->addItem("самый быстрый", -1);
+  for (const int Cpu : lab::MeasuringCpus())
+    CpuBox->addItem(QString::number(Cpu), Cpu);
+  CpuBox->setToolTip(
+      TipText("Процессор, на котором идут замеры. Самый быстрый выбирают пробы скорости перед "
+              "прогоном; запись хранит их замеры на каждом процессоре."));
+  Form->addRow("Процессор:", CpuBox);
   Layout->addWidget(Policy);
   Layout->addStretch(1);
 
@@ -224,6 +233,11 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
     Check();
   });
   connect(SeedEdit, &QLineEdit::textChanged, this, &TPlanPanel::Check);
+}
+
+std::optional<int> TPlanPanel::Cpu() const {
+  const int Cpu = CpuBox->currentData().toInt();
+  return Cpu >= 0 ? std::optional<int>(Cpu) : std::nullopt;
 }
 
 std::vector<std::string> TPlanPanel::MethodOrder() const {

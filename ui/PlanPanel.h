@@ -61,6 +61,9 @@ class TPlanPanel final : public QWidget {
   void ConfirmPlugin(const std::string& Id);
   const std::vector<lab::TPluginInfo>& Plugins() const { return FPlugins; }
 
+  // The CPU to measure on; none: the fastest by the speed probes.
+  std::optional<int> Cpu() const;
+
   // Called whenever a field changes.
   std::function<void()> OnChanged;
 
@@ -75,6 +78,7 @@ class TPlanPanel final : public QWidget {
   QDoubleSpinBox* PrecisionBox;
   QCheckBox* AutoSeedBox;
   QLineEdit* SeedEdit;
+  QComboBox* CpuBox;
   QLabel* MethodsProblem;
   QLabel* PatternsProblem;
   QLabel* SizesProblem;

@@ -10,6 +10,8 @@ TReplay ReplayOf(const TRunResult& Original) {
   for (const TCell& Cell : Original.Cells) {
     Replay.FixedBatches[CellKey(Cell.Method, Cell.Pattern, Cell.N)] = Cell.Batch;
   }
+  if (Original.Probes && Original.Probes->Cpu >= 0)
+    Replay.Cpu = Original.Probes->Cpu;
   return Replay;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "lab/plan/Plan.h"
@@ -17,6 +18,9 @@ struct TReplay {
   // Sorts per sample for each of the original's cells, keyed by CellKey:
   // what TRunOptions::FixedBatches takes.
   std::map<std::string, int32_t> FixedBatches;
+  // The CPU the original measured on, when its record says: the CPUs of a
+  // machine may differ, and a replay is about the code.
+  std::optional<int> Cpu;
 };
 
 // The plan's plugins are the record's as written: whether to load them is

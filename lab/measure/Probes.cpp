@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "lab/plan/SplitMix64.h"
+#include "platform/Machine.h"
 
 namespace sortbench::lab {
 namespace {
@@ -95,6 +96,10 @@ double Median(std::array<double, kRepetitions> Values) {
 }
 
 }  // namespace
+
+std::vector<int> MeasuringCpus() {
+  return platform::AllowedCpus();
+}
 
 const std::array<const char*, kProbeCount> kProbeNames = {"branchy", "stream", "chain"};
 

@@ -27,6 +27,9 @@ extern const std::array<const char*, kProbeCount> kProbeNames;
 // Each probe's time in ns: the median of a few repetitions.
 TProbeTimes TimeProbes(const TLabClock& Clock);
 
+// The CPUs a run may measure on (this process's), ascending.
+std::vector<int> MeasuringCpus();
+
 // Timing the probes: the system's, or a test's fake.
 using TProbeTimer = std::function<TProbeTimes()>;
 

@@ -139,11 +139,12 @@ struct TGrowthFit {
 
 // The speed probes (lab/measure/Probes.h): how many there are, and for each
 // the difference between two timings above which the machine, not noise,
-// changed. On a quiet machine a probe strayed from its run's first timing
-// by at most 8.9%, 5.0% and 3.0% (ten runs) and its median from run to run
-// by 8.7%, 4.0% and 5.0% (README, "Figures that hold").
+// changed. On this project's quiet 2-vCPU machine a probe strayed from its
+// run's first timing by up to 21%, 39% and 3.6%: the branchy and stream
+// probes share the host's caches and memory with its other guests, the
+// chain does not (README, "Figures that hold").
 inline constexpr std::size_t kProbeCount = 3;
-inline constexpr std::array<double, kProbeCount> kProbeThresholdsPercent = {15, 10, 8};
+inline constexpr std::array<double, kProbeCount> kProbeThresholdsPercent = {25, 50, 8};
 using TProbeTimes = std::array<double, kProbeCount>;  // ns per probe
 
 struct TCpuProbe {

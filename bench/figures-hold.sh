@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Do the lab's figures hold between runs? Each run below is a fresh
+# sortbench-cli process (release build), as a user makes them:
+#   1. replays of one record on a quiet machine, then with a CPU-bound
+#      process on another CPU: how many cells are called slower or faster
+#      (identical code: the fewer the better), and how many withheld;
+#   2. a replay while a CPU-bound process shares the measuring CPU for part
+#      of the run: the probes should see it and withhold, never say slower;
+#   3. quick sort replaced by the planted 10% slower quick sort: the share
+#      of its cells at N >= 1000 called slower;
+#   4. Ctrl-C during a long sort: how long the program takes to end;
+#   5. quick sort alone at N = 1000 in several processes: its median in each.
+# Prints a Markdown table per part. About six minutes; run it on a machine
+# doing nothing else: bash bench/figures-hold.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+cli=$build/cli/sortbench-cli
+[[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
+work=$(mktemp -d)
+hogs=()
+stop_hogs() {
+  for pid in "${hogs[@]}"; do kill "$pid" 2>/dev/null || true; done
+  hogs=()
+}
+trap 'stop_hogs; rm -rf "$work"' EXIT
+
+plan=(--methods quick,binary-insertion,straight-insertion,shaker --patterns random,descending
+      --sizes 1000,10000 --no-counts --budget none --progress never)
+cpus=$(nproc)
+
+# A CPU-bound process on CPU $1, at the priority of $2 (a nice value).
+hog() {
+  nice -n "$2" taskset -c "$1" sh -c 'while :; do :; done' &
+  hogs+=($!)
+}
+
+# "slower faster withheld total" of a comparison of two records.
+tally() {
+  "$cli" compare "$1" "$2" --format csv |
+    awk -F, 'NR > 1 && $1 !~ /^#/ { n++; s += $4 == "slower"; f += $4 == "faster";
+             w += $4 == "machine-differed" } END { print s + 0, f + 0, w + 0, n + 0 }'
+}
+
+# The CPU a record measured on.
+measured_cpu() {
+  grep -B1 '"cpu_asked"' "$1" | head -1 | tr -dc '0-9-'
+}
+
+"$cli" info | head -3
+"$cli" run "${plan[@]}" --record "$work/a.json" > /dev/null
+cpu=$(measured_cpu "$work/a.json")
+other=$(( (cpu + 1) % cpus ))
+echo
+echo "Baseline measured on CPU $cpu; the other CPU is $other."
+
+echo
+echo "| replay | machine | slower | faster | withheld | cells |"
+echo "|---|---|---|---|---|---|"
+for i in 1 2 3; do
+  "$cli" replay "$work/a.json" --record "$work/q$i.json" --progress never > /dev/null
+  read -r s f w n < <(tally "$work/a.json" "$work/q$i.json")
+  echo "| $i | quiet | $s | $f | $w | $n |"
+done
+if (( cpus > 1 )); then
+  for i in 1 2 3; do
+    hog "$other" 0
+    "$cli" replay "$work/a.json" --record "$work/b$i.json" --progress never > /dev/null
+    stop_hogs
+    read -r s f w n < <(tally "$work/a.json" "$work/b$i.json")
+    echo "| $i | CPU $other busy | $s | $f | $w | $n |"
+  done
+
+  echo
+  echo "A CPU-bound process on the measuring CPU $cpu, at the lab's priority, from 2 s to 8 s:"
+  ( sleep 2; nice -n -20 taskset -c "$cpu" timeout 6 sh -c 'while :; do :; done' ) &
+  hogs+=($!)
+  "$cli" replay "$work/a.json" --record "$work/h.json" --progress never --cpu "$cpu" > /dev/null
+  stop_hogs
+  read -r s f w n < <(tally "$work/a.json" "$work/h.json")
+  echo
+  echo "| slower | faster | withheld | cells |"
+  echo "|---|---|---|---|"
+  echo "| $s | $f | $w | $n |"
+  "$cli" compare "$work/a.json" "$work/h.json" | grep -E '^(machine|note: B warned: the machine)' || true
+fi
+
+echo
+echo "Quick sort replaced by the planted 10% slower quick sort (same seed, a new process):"
+seed=$(grep -o '"seed": *[0-9]*' "$work/a.json" | tail -1 | tr -dc '0-9')
+"$cli" --planted-methods run "${plan[@]/quick,/planted-slow,}" --seed "$seed" \
+  --record "$work/slow.json" > /dev/null
+# The stand-in is compared as quick sort.
+sed 's/"planted-slow"/"quick"/g' "$work/slow.json" > "$work/slow-as-quick.json"
+"$cli" compare "$work/a.json" "$work/slow-as-quick.json" --format csv |
+  awk -F, 'NR > 1 && $1 == "quick" && $3 >= 1000 { n++; s += $4 == "slower";
+           w += $4 == "machine-differed" }
+           END { printf "%d of %d quick sort cells at N >= 1000 called slower, %d withheld\n",
+                 s, n, w }'
+
+echo
+echo "Ctrl-C in a bubble sort of 300000 values, 3 s after the start:"
+"$cli" run --methods bubble --patterns random --sizes 300000 --budget none --no-counts \
+  --progress never --yes > /dev/null 2> "$work/stop.err" &
+pid=$!
+sleep 3
+start=$(date +%s.%N)
+kill -INT "$pid"
+wait "$pid" || true
+end=$(date +%s.%N)
+printf 'ended %.2f s after the interrupt: %s\n' "$(echo "$end - $start" | bc)" \
+  "$(grep -o 'stopping[^;(]*' "$work/stop.err" | head -1)"
+
+echo
+echo "Quick sort alone, random input, N = 1000, in five processes (median per sort, CPU):"
+for i in 1 2 3 4 5; do
+  "$cli" run --methods quick --patterns random --sizes 1000 --no-counts --budget 5 \
+    --progress never --format csv --record "$work/one$i.json" |
+    awk -F, '$1 == "quick" { printf "%s ns", $7 }'
+  echo " on CPU $(measured_cpu "$work/one$i.json")"
+done

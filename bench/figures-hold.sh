@@ -72,8 +72,8 @@ if (( cpus > 1 )); then
   done
 
   echo
-  echo "A CPU-bound process on the measuring CPU $cpu, at the lab's priority, from 2 s to 8 s:"
-  ( sleep 2; nice -n -20 taskset -c "$cpu" timeout 6 sh -c 'while :; do :; done' ) &
+  echo "A CPU-bound process on the measuring CPU $cpu, at the lab's priority, from 0.5 s to 2 s:"
+  ( sleep 0.5; nice -n -20 taskset -c "$cpu" timeout 1.5 sh -c 'while :; do :; done' ) &
   hogs+=($!)
   "$cli" replay "$work/a.json" --record "$work/h.json" --progress never --cpu "$cpu" > /dev/null
   stop_hogs
@@ -86,10 +86,10 @@ if (( cpus > 1 )); then
 fi
 
 echo
-echo "Quick sort replaced by the planted 10% slower quick sort (same seed, a new process):"
-seed=$(grep -o '"seed": *[0-9]*' "$work/a.json" | tail -1 | tr -dc '0-9')
-"$cli" --planted-methods run "${plan[@]/quick,/planted-slow,}" --seed "$seed" \
-  --record "$work/slow.json" > /dev/null
+echo "Quick sort replaced by the planted 10% slower quick sort (a replay: the same inputs):"
+sed 's/"quick"/"planted-slow"/g' "$work/a.json" > "$work/a-slow.json"
+"$cli" --planted-methods replay "$work/a-slow.json" --record "$work/slow.json" \
+  --progress never > /dev/null
 # The stand-in is compared as quick sort.
 sed 's/"planted-slow"/"quick"/g' "$work/slow.json" > "$work/slow-as-quick.json"
 "$cli" compare "$work/a.json" "$work/slow-as-quick.json" --format csv |

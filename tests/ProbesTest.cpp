@@ -121,6 +121,11 @@ TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
       {"faster to the end",
        {{0, Level(100)}, {5, Level(100)}, {6, Level(80)}, {9, Level(80)}},
        {{5, 9, -20}}},
+      // Probes short enough to slip between another process's turns on
+      // the CPU: the thread's time off the CPU tells.
+      {"the CPU shared for a while",
+       {{0, Level(100)}, {1, Level(101), 2}, {2, Level(102), 50}, {3, Level(100), 0}},
+       {{1, 3, 100}}},
       {"two spells",
        {{0, Level(100)}, {1, Level(150)}, {2, Level(100)}, {3, Level(150)}, {4, Level(150)}},
        {{0, 2, 50}, {2, 4, 50}}},

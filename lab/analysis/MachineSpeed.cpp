@@ -77,11 +77,17 @@ std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samp
     Slowdowns.clear();
   };
   for (std::size_t i = 1; i < Samples.size(); ++i) {
-    const bool Changed = !ProbesAgree(Baseline, Samples[i].Times);
+    const double OffCpu = std::clamp(Samples[i].OffCpuPercent, 0.0, 99.0);
+    const bool Changed =
+        !ProbesAgree(Baseline, Samples[i].Times) || OffCpu > kOffCpuThresholdPercent;
     if (Changed) {
       if (!Open)
         Open = TMachineChange{Samples[i - 1].AtSeconds, 0, 0};
-      Slowdowns.push_back(ProbeSlowdownPercent(Baseline, Samples[i].Times));
+      // Half the CPU taken by others makes a second of work take two.
+      const double Slowdown = ProbeSlowdownPercent(Baseline, Samples[i].Times);
+      Slowdowns.push_back(OffCpu > kOffCpuThresholdPercent
+                              ? std::max(Slowdown, (100 / (100 - OffCpu) - 1) * 100)
+                              : Slowdown);
     } else if (Open) {
       Close(Samples[i].AtSeconds);
     }

@@ -206,6 +206,7 @@ class TRunner {
   TProbeTimer FProbe;  // empty: no probes in this run
   TProbes FProbes;
   int64_t FLastProbeNs = 0;
+  int64_t FLastProbeCpuNs = 0;  // the thread's CPU time then
   int32_t FCellsDone = 0;
   std::size_t FCurrentGroup = 0;
   // The current group's inputs, their sorted references and their checksums.
@@ -889,6 +890,7 @@ TRunResult TRunner::Run() {
     }
     FStartNs = Now();
     FLastProbeNs = FStartNs;
+    FLastProbeCpuNs = Clock.ThreadCpu();
     for (std::size_t g = 0; g < FGroups.size() && !StopRequested(); ++g) {
       FCurrentGroup = g;
       ShareOut(g);
@@ -942,8 +944,13 @@ void TRunner::ProbeMachine(bool Force) {
   if (!Force &&
       static_cast<double>(At - FLastProbeNs) < kProbeIntervalSeconds * kNanosecondsPerSecond)
     return;
-  FProbes.Samples.push_back({SecondsSinceStart(At), FProbe()});
+  const int64_t Cpu = FOptions.Clock->ThreadCpu();
+  const double Wall = static_cast<double>(At - FLastProbeNs);
+  const double OffCpu =
+      Wall > 0 ? std::max(0.0, 1 - static_cast<double>(Cpu - FLastProbeCpuNs) / Wall) * 100 : 0;
+  FProbes.Samples.push_back({SecondsSinceStart(At), FProbe(), OffCpu});
   FLastProbeNs = Now();
+  FLastProbeCpuNs = FOptions.Clock->ThreadCpu();
 }
 
 }  // namespace

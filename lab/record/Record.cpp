@@ -194,7 +194,9 @@ json ProbesToJson(const TProbes& Probes) {
     Cpus.push_back({{"cpu", Cpu.Cpu}, {"ns", ProbeTimesToJson(Cpu.Times)}});
   json Samples = json::array();
   for (const TProbeSample& Sample : Probes.Samples)
-    Samples.push_back({{"at_s", Sample.AtSeconds}, {"ns", ProbeTimesToJson(Sample.Times)}});
+    Samples.push_back({{"at_s", Sample.AtSeconds},
+                       {"ns", ProbeTimesToJson(Sample.Times)},
+                       {"off_cpu_percent", Sample.OffCpuPercent}});
   json Changes = json::array();
   for (const TMachineChange& Change : Probes.Changes) {
     Changes.push_back(
@@ -217,8 +219,10 @@ TProbes ProbesFrom(const TReader& In) {
   Probes.CpuAsked = In["cpu_asked"].Bool();
   Probes.WarmupSeconds = In["warmup_seconds"].Number(0);
   Probes.WarmupSettled = In["warmup_settled"].Bool();
-  for (const TReader& Item : In["samples"].Items())
-    Probes.Samples.push_back({Item["at_s"].Number(0), ProbeTimesFrom(Item["ns"])});
+  for (const TReader& Item : In["samples"].Items()) {
+    Probes.Samples.push_back({Item["at_s"].Number(0), ProbeTimesFrom(Item["ns"]),
+                              Item["off_cpu_percent"].Number(0, 100)});
+  }
   for (const TReader& Item : In["changes"].Items()) {
     Probes.Changes.push_back(
         {Item["from_s"].Number(0), Item["to_s"].Number(0), Item["percent"].Number()});

@@ -155,10 +155,19 @@ struct TCpuProbe {
 struct TProbeSample {
   double AtSeconds = 0;  // since the run's start
   TProbeTimes Times{};
+  // The share of the wall time since the timing before that the measuring
+  // thread was off its CPU: other work on the same CPU, which short probes
+  // slip between but samples do not.
+  double OffCpuPercent = 0;
 };
 
+// Above this off-CPU share the machine counts as changed whatever the
+// probes say (a quiet machine stays below 1%).
+inline constexpr double kOffCpuThresholdPercent = 10;
+
 // A span of the run in which the probes ran slower (or faster) than at its
-// start, by Percent (the probes' geometric mean; positive: slower).
+// start, by Percent (the probes' geometric mean, or what the off-CPU share
+// makes of a second when that is more; positive: slower).
 struct TMachineChange {
   double FromSeconds = 0;
   double ToSeconds = 0;

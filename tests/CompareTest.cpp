@@ -351,6 +351,8 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
       {"probes agree", 100, 104, false, TVerdict::Slower, false},
       {"B's machine 30% slower", 100, 130, false, TVerdict::Withheld, true},
       {"B's machine 30% faster", 130, 100, false, TVerdict::Withheld, true},
+      // Within every probe's noise, but the whole machine moved beyond the margin.
+      {"B's machine 7% slower", 100, 107, false, TVerdict::Withheld, true},
       {"the cell measured while B's machine changed", 100, 100, true, TVerdict::Withheld, false},
       {"records from before probes", std::nullopt, std::nullopt, false, TVerdict::Slower, false},
   };

@@ -310,6 +310,11 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
     }
   }
   Comparison.Machine = CompareMachines(Baseline, Candidate);
+  // A machine that moved, as a whole, by more than the margin would decide
+  // verdicts about the code by itself.
+  if (Comparison.Machine.SlowdownPercent &&
+      std::abs(*Comparison.Machine.SlowdownPercent) > Options.MarginPercent)
+    Comparison.Machine.Differed = true;
   // A verdict on the code needs the same machine under both runs.
   for (TCellComparison& Cell : Comparison.Cells) {
     if (Cell.Verdict != TVerdict::Faster && Cell.Verdict != TVerdict::Slower)

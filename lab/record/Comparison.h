@@ -84,8 +84,8 @@ struct TMachineComparison {
   // How much slower the candidate's machine ran (the probes' medians'
   // geometric mean; negative: faster), when both were probed.
   std::optional<double> SlowdownPercent;
-  // A probe's medians differ beyond its threshold: no cell is called faster
-  // or slower.
+  // A probe's medians differ beyond its threshold, or all of them together
+  // by more than the equivalence margin: no cell is called faster or slower.
   bool Differed = false;
   int BaselineCpu = -1;  // the CPU each run measured on; -1: unknown
   int CandidateCpu = -1;

@@ -140,9 +140,9 @@ struct TGrowthFit {
 // The speed probes (lab/measure/Probes.h): how many there are, and for each
 // the difference between two timings above which the machine, not noise,
 // changed. On this project's quiet 2-vCPU machine a probe strayed from its
-// run's first timing by up to 21%, 39% and 3.6%: the branchy and stream
-// probes share the host's caches and memory with its other guests, the
-// chain does not (README, "Figures that hold").
+// run's first timing by up to 21%, 39% and 3.6% in the noisiest runs: the
+// branchy and stream probes share the host's caches and memory with its
+// other guests, the chain does not (README, "Figures that hold").
 inline constexpr std::size_t kProbeCount = 3;
 inline constexpr std::array<double, kProbeCount> kProbeThresholdsPercent = {25, 50, 8};
 using TProbeTimes = std::array<double, kProbeCount>;  // ns per probe

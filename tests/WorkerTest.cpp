@@ -132,13 +132,17 @@ TEST(WorkerTest, AStopWaitsForAShortSortAndEndsTheWorkerAtOnceInALongOne) {
     SCOPED_TRACE(Case.Name);
     TRecorder Recorder;
     TPlanSession Session(Case.Plan, {}, &Recorder);
+    // A guard against a hang, not a speed test.
+    const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Recorder.Cells.empty() && !Session.Done())
       Session.Pump(TWorkerChannel::kPollMilliseconds);
-    // Once the next cell's first sample is under way.
+    // Once the next cell's first sort is under way (a long one is announced).
     const int Seen = Recorder.Progress;
-    while (Recorder.Progress == Seen && !Session.Done())
+    while (Recorder.Progress == Seen && !Session.Done() &&
+           std::chrono::steady_clock::now() < GiveUp)
       Session.Pump(TWorkerChannel::kPollMilliseconds);
     ASSERT_FALSE(Session.Done());
+    ASSERT_LT(std::chrono::steady_clock::now(), GiveUp) << "no progress on the next cell";
     Session.RequestStop();
     while (!Session.Done())
       Session.Pump(TWorkerChannel::kPollMilliseconds);

@@ -566,8 +566,13 @@ void TRunner::RunGroup(const TGroup& Group) {
     }
     const int64_t Begin = Now();
     CopyInputs(SetOf(Index), N, Batch);
-    if (State.Plugin)
+    if (State.Plugin) {
       ReportPluginSample(Cell, -1, Batch, State.PredictedSort * Batch);
+    } else {
+      // A long one is announced, so that a stop knows what it would wait for.
+      const double SampleNs = State.PredictedSort * Batch;
+      Report(Cell, SampleNs, SampleNs >= kProgressIntervalNs);
+    }
     const int64_t Start = Clock.Now();
     for (int32_t Place = 0; Place < Batch; ++Place) {
       State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
@@ -630,7 +635,8 @@ void TRunner::RunGroup(const TGroup& Group) {
       if (State.Plugin) {
         ReportPluginSample(Cell, Repetition, Cell.Batch, State.PredictedSort * Cell.Batch);
       } else {
-        Report(Cell, PredictSample(Cell, State), false);
+        const double SampleNs = PredictSample(Cell, State);
+        Report(Cell, SampleNs, SampleNs >= kProgressIntervalNs);
       }
       const int64_t Begin = Now();
       const TInputSet& Set = SetOf(Index);

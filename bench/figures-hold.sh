@@ -108,7 +108,8 @@ start=$(date +%s.%N)
 kill -INT "$pid"
 wait "$pid" || true
 end=$(date +%s.%N)
-printf 'ended %.2f s after the interrupt: %s\n' "$(echo "$end - $start" | bc)" \
+printf 'ended %s s after the interrupt: %s\n' \
+  "$(awk -v from="$start" -v to="$end" 'BEGIN { printf "%.2f", to - from }')" \
   "$(grep -o 'stopping[^;(]*' "$work/stop.err" | head -1)"
 
 echo

@@ -163,6 +163,11 @@ TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
   TRunOptions Options;
   Options.MeasuringConditions = false;
   Options.Probe = [&] { return Level(++Calls <= 3 ? 100 : 140); };
+  // The thread's CPU time read as wall time: other tests running beside
+  // this one must not count as another process on its CPU.
+  static const TLabClock NeverOffCpu{SystemLabClock().Now, SystemLabClock().Now,
+                                     SystemLabClock().InvoluntarySwitches};
+  Options.Clock = &NeverOffCpu;
   const TRunResult Run = RunPlan(SmallPlan(), Options);
 
   ASSERT_TRUE(Run.Probes.has_value());

@@ -68,6 +68,17 @@ QString MachineText(const lab::TMachineComparison& Machine) {
   return "Пробы скорости совпали (вторая на " + Percent + ").";
 }
 
+// A question in plain text whose "no" is the default: Yes says what it does.
+bool AskYesNo(QWidget* Owner, QMessageBox::Icon Icon, const QString& Title, const QString& Text,
+              const QString& Yes) {
+  QMessageBox Box(Icon, Title, Text, QMessageBox::Yes | QMessageBox::No, Owner);
+  Box.setTextFormat(Qt::PlainText);
+  Box.button(QMessageBox::Yes)->setText(Yes);
+  Box.button(QMessageBox::No)->setText("Отмена");
+  Box.setDefaultButton(QMessageBox::No);
+  return Box.exec() == QMessageBox::Yes;
+}
+
 constexpr const char* kRunText = "Запустить";
 constexpr const char* kStopRunText = "Остановить";
 constexpr const char* kRecordFilter = "Записи прогонов (*.json);;Все файлы (*)";
@@ -234,25 +245,13 @@ void TAnalysisWindow::ShowError(const QString& Text) {
 bool TAnalysisWindow::AskLongRun(const QString& Text) {
   if (FServices.AskLongRun)
     return FServices.AskLongRun(this, Text);
-  QMessageBox Box(QMessageBox::Question, "Долгий прогон", Text, QMessageBox::Yes | QMessageBox::No,
-                  this);
-  Box.setTextFormat(Qt::PlainText);
-  Box.button(QMessageBox::Yes)->setText("Запустить");
-  Box.button(QMessageBox::No)->setText("Отмена");
-  Box.setDefaultButton(QMessageBox::No);
-  return Box.exec() == QMessageBox::Yes;
+  return AskYesNo(this, QMessageBox::Question, "Долгий прогон", Text, "Запустить");
 }
 
 bool TAnalysisWindow::AskLoadCode(const QString& Text) {
   if (FServices.AskLoadCode)
     return FServices.AskLoadCode(this, Text);
-  QMessageBox Box(QMessageBox::Warning, "Загрузить код?", Text, QMessageBox::Yes | QMessageBox::No,
-                  this);
-  Box.setTextFormat(Qt::PlainText);
-  Box.button(QMessageBox::Yes)->setText("Загрузить");
-  Box.button(QMessageBox::No)->setText("Отмена");
-  Box.setDefaultButton(QMessageBox::No);
-  return Box.exec() == QMessageBox::Yes;
+  return AskYesNo(this, QMessageBox::Warning, "Загрузить код?", Text, "Загрузить");
 }
 
 std::optional<QString> TAnalysisWindow::AskFile(bool Save, const QString& Caption,

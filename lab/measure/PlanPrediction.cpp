@@ -27,15 +27,7 @@ TPlanPrediction PredictPlan(const TPlan& Plan, const TRunResult* Measured) {
   }
   TLabMethod Unknown;  // a plugin's: not loaded in this process
   Unknown.Growth = TGrowthClass::NLogN;
-  std::vector<std::pair<std::string, int32_t>> Groups;
-  for (const std::string& Pattern : Plan.Patterns) {
-    if (Pattern == kFilePattern) {
-      Groups.emplace_back(Pattern, static_cast<int32_t>(Plan.DataFile.size()));
-      continue;
-    }
-    for (const int32_t N : Plan.Sizes)
-      Groups.emplace_back(Pattern, N);
-  }
+  const std::vector<std::pair<std::string, int32_t>> Groups = PlanInputs(Plan);
   const std::vector<std::string> Entries = EntryNames(Plan.Methods);
   TPlanPrediction Prediction;
   std::vector<TCellPrediction> Cells;

@@ -61,6 +61,19 @@ TEntry ParseEntry(std::string_view Name) {
   return {std::string(Name), 1};
 }
 
+std::vector<std::pair<std::string, int32_t>> PlanInputs(const TPlan& Plan) {
+  std::vector<std::pair<std::string, int32_t>> Inputs;
+  for (const std::string& Pattern : Plan.Patterns) {
+    if (Pattern == kFilePattern) {
+      Inputs.emplace_back(Pattern, static_cast<int32_t>(Plan.DataFile.size()));
+      continue;
+    }
+    for (const int32_t N : Plan.Sizes)
+      Inputs.emplace_back(Pattern, N);
+  }
+  return Inputs;
+}
+
 std::vector<std::string> EntryNames(const std::vector<std::string>& Methods) {
   std::vector<std::string> Names;
   std::map<std::string, int32_t, std::less<>> Seen;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sorting/IntArray.h"
@@ -76,6 +77,10 @@ struct TEntry {
 // second entry, "quick" its first. A name whose "#" is not followed by a
 // number from 2 up is an Id of its own, first entry.
 TEntry ParseEntry(std::string_view Name);
+
+// The (pattern, N) pairs Plan measures, patterns in the plan's order, each
+// at every size; the data file's at its own length.
+std::vector<std::pair<std::string, int32_t>> PlanInputs(const TPlan& Plan);
 
 // The entry names of Methods in order: {"quick", "quick"} gives
 // {"quick", "quick#2"}.

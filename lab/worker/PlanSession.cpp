@@ -85,15 +85,7 @@ TPlan PlanWithoutPlugin(const TPlan& Plan, const std::string& MethodId) {
 // lacks, each marked with Fault (status skipped, no samples).
 std::vector<TCell> FaultedCells(const TPlan& Plan, const std::string& MethodId,
                                 const std::set<std::string>& Finished, const TFault& Fault) {
-  std::vector<std::pair<std::string, int32_t>> Groups;
-  for (const std::string& Pattern : Plan.Patterns) {
-    if (Pattern == kFilePattern) {
-      Groups.emplace_back(Pattern, static_cast<int32_t>(Plan.DataFile.size()));
-      continue;
-    }
-    for (const int32_t N : Plan.Sizes)
-      Groups.emplace_back(Pattern, N);
-  }
+  const std::vector<std::pair<std::string, int32_t>> Groups = PlanInputs(Plan);
   const auto Entries = std::count(Plan.Methods.begin(), Plan.Methods.end(), MethodId);
   std::vector<TCell> Cells;
   for (const auto& Group : Groups) {

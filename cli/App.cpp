@@ -132,6 +132,7 @@ std::string JoinList(const std::vector<std::string>& Items) {
 struct TMachineArguments {
   std::optional<int> Cpu;
   double WarmupTime = lab::kDefaultWarmupSeconds;
+  int32_t Processes = 0;
   bool Yes = false;
 };
 
@@ -145,6 +146,13 @@ void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
                    "Seconds to wait at most for the machine to settle before measuring")
       ->check(CLI::Range(0.0, 60.0))
       ->capture_default_str();
+  Command
+      ->add_option("--processes", Arguments.Processes,
+                   "Fresh worker processes the run takes in turn, so that what a process "
+                   "decides at its start is sampled, not inherited (default: " +
+                       std::to_string(lab::kAutoProcesses) + " for a plan predicted at " +
+                       Figure(lab::kManyProcessesSeconds) + " s or more, else 1)")
+      ->check(CLI::Range(1, 100));
   Command->add_flag("--yes", Arguments.Yes,
                     "Start a plan predicted to take far longer than its budget (or over " +
                         std::to_string(static_cast<int>(lab::kLongPlanSeconds / 60)) +
@@ -190,6 +198,7 @@ lab::TWorkerOptions WorkerOptions(const TMachineArguments& Arguments) {
   Options.Arguments = WorkerHooks;
   Options.Cpu = Arguments.Cpu;
   Options.WarmupSeconds = Arguments.WarmupTime;
+  Options.Processes = Arguments.Processes;
   return Options;
 }
 
@@ -200,6 +209,7 @@ struct TRunArguments {
   bool NoCounts = false;
   std::string DataFile;
   std::vector<std::string> Plugins;
+  std::string Baseline;
   std::string FaultFolder = ".";
   TMachineArguments Machine;
 };
@@ -286,7 +296,11 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
     Plan.Plugins.push_back({platform::AbsolutePath(File), lab::PluginChecksum(File), ""});
     if (std::find(Plan.Methods.begin(), Plan.Methods.end(), Id) == Plan.Methods.end())
       Plan.Methods.push_back(Id);
+    if (Arguments.Baseline == File)
+      Plan.Baseline = Id;  // named by its file, as --plugin named it
   }
+  if (Plan.Baseline.empty())
+    Plan.Baseline = Arguments.Baseline;
   return Plan;
 }
 
@@ -348,29 +362,6 @@ int Finish(const lab::TRunResult& Run, const std::string& Format, const std::str
 // ---------------------------------------------------------------------------
 // compare
 // ---------------------------------------------------------------------------
-const char* VerdictName(lab::TVerdict Verdict) {
-  switch (Verdict) {
-    case lab::TVerdict::Faster:
-      return "faster";
-    case lab::TVerdict::Slower:
-      return "SLOWER";
-    case lab::TVerdict::Equivalent:
-      return "equivalent";
-    case lab::TVerdict::Inconclusive:
-      return "inconclusive";
-    case lab::TVerdict::TooFewSamples:
-      return "too few samples to judge";
-    case lab::TVerdict::NotComparable:
-      return "not comparable";
-    case lab::TVerdict::BaselineOnly:
-      return "only in A";
-    case lab::TVerdict::CandidateOnly:
-      return "only in B";
-    case lab::TVerdict::Withheld:
-      return "machine differed";
-  }
-  return "?";
-}
 
 std::string Fixed(double Value, int Digits) {
   char Text[32];
@@ -529,6 +520,10 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
                   "sortbench/plugin.h (repeatable); it runs in a worker process, and a crash, "
                   "hang or wrong result is reported as its fault")
       ->allow_extra_args(false);
+  Run->add_option("--baseline", Arguments.Baseline,
+                  "Time every other method against this one in the same run (a method of "
+                  "--methods, e.g. quick or quick#2, or a --plugin FILE): each sample paired "
+                  "with the baseline's on the same inputs, moments apart");
   Run->add_option("--fault-folder", Arguments.FaultFolder,
                   "Where the input that shows a plugin's fault is saved as a data file "
                   "(default: the current folder)");

@@ -149,7 +149,8 @@ std::string TimeCell(const lab::TCell& Cell) {
     case lab::TCellStatus::Measured:
       break;
   }
-  return FormatDuration(Cell.Stats.Median) + (Cell.Stats.Unstable ? "*" : "");
+  return FormatDuration(Cell.Stats.Median) + (Cell.Stats.Unstable ? "*" : "") +
+         (Cell.TwoLevels ? "≠" : "");
 }
 
 // The comparisons of the method's largest counted cell per unit of its class
@@ -193,6 +194,30 @@ std::string CountCell(const lab::TCell& Cell) {
 
 }  // namespace
 
+const char* VerdictName(lab::TVerdict Verdict) {
+  switch (Verdict) {
+    case lab::TVerdict::Faster:
+      return "faster";
+    case lab::TVerdict::Slower:
+      return "SLOWER";
+    case lab::TVerdict::Equivalent:
+      return "equivalent";
+    case lab::TVerdict::Inconclusive:
+      return "inconclusive";
+    case lab::TVerdict::TooFewSamples:
+      return "too few samples to judge";
+    case lab::TVerdict::NotComparable:
+      return "not comparable";
+    case lab::TVerdict::BaselineOnly:
+      return "only in A";
+    case lab::TVerdict::CandidateOnly:
+      return "only in B";
+    case lab::TVerdict::Withheld:
+      return "machine differed";
+  }
+  return "?";
+}
+
 std::string DescribeFault(const lab::TFault& Fault) {
   return lab::EscapeControls(Fault.Method) + " on " + lab::EscapeControls(Fault.Where) + ": " +
          FaultKindText(Fault.Kind) + ", " + lab::EscapeControls(Fault.Detail) +
@@ -210,10 +235,66 @@ std::string FormatDuration(double Nanoseconds) {
   return Significant(Nanoseconds / 1e9) + " s";
 }
 
+namespace {
+
+using TCellIndex = std::map<std::tuple<std::string, std::string, int32_t>, const lab::TCell*>;
+
+// Below a pattern's times: how far each median holds (Baseline false), or
+// each method over the plan's baseline (true); empty when the run has none.
+std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::string& Pattern,
+                                    const std::vector<std::string>& Methods,
+                                    const std::vector<int32_t>& Sizes, const TCellIndex& Cells,
+                                    bool Markdown, bool Baseline) {
+  TGrid Grid;
+  std::vector<std::string> Header{Baseline ? "over " + Run.Plan.Baseline : "95% interval"};
+  for (const int32_t N : Sizes)
+    Header.push_back("N=" + std::to_string(N));
+  Grid.Row(Header);
+  bool Any = false;
+  for (const std::string& Method : Methods) {
+    if (Baseline && Method == Run.Plan.Baseline)
+      continue;
+    std::vector<std::string> Row{Method};
+    for (const int32_t N : Sizes) {
+      const auto Found = Cells.find({Pattern, Method, N});
+      const lab::TCell* Cell = Found == Cells.end() ? nullptr : Found->second;
+      std::string Text;
+      if (Cell != nullptr && !Baseline && Cell->Interval && Cell->Stats.Median > 0) {
+        const double Half = (Cell->Interval->High - Cell->Interval->Low) / 2;
+        Text = "±" + Printf("%.1f", Half / Cell->Stats.Median * 100) + "% (" +
+               Printf("%.1f", Cell->Interval->DetectablePercent) + "%)";
+      } else if (Cell != nullptr && Baseline && Cell->VsBaseline) {
+        const lab::TBaselineRatio& Ratio = *Cell->VsBaseline;
+        Text = Printf("%.3f", Ratio.Ratio);
+        if (Ratio.Low && Ratio.High)
+          Text += " [" + Printf("%.3f", *Ratio.Low) + ", " + Printf("%.3f", *Ratio.High) + "]";
+        Text += std::string(" ") + VerdictName(Ratio.Verdict);
+      }
+      Any = Any || !Text.empty();
+      Row.push_back(Text);
+    }
+    Grid.Row(Row);
+  }
+  if (!Any)
+    return "";
+  const std::string Heading = Markdown ? "### " : "";
+  std::string Out = Heading + Field(Pattern, Markdown) +
+                    (Baseline ? ": time over " + Field(Run.Plan.Baseline, Markdown) +
+                                    "'s, samples paired [95% interval]"
+                              : ": the median's 95% interval ± (smallest change a second run "
+                                "could detect)") +
+                    "\n";
+  if (Markdown)
+    Out += "\n";
+  return Out + Grid.Render(Markdown) + "\n";
+}
+
+}  // namespace
+
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   std::vector<std::string> Patterns, Methods;
   std::set<int32_t> SizeSet;
-  std::map<std::tuple<std::string, std::string, int32_t>, const lab::TCell*> Cells;
+  TCellIndex Cells;
   for (const lab::TCell& Cell : Run.Cells) {
     if (std::find(Patterns.begin(), Patterns.end(), Cell.Pattern) == Patterns.end())
       Patterns.push_back(Cell.Pattern);
@@ -235,6 +316,10 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
       }
     }
     for (const bool Counts : {false, true}) {
+      if (Counts) {
+        for (const bool Baseline : {false, true})
+          Out += SpreadAndBaselineTables(Run, Pattern, Methods, Sizes, Cells, Markdown, Baseline);
+      }
       TGrid Grid;
       std::vector<std::string> Header{Counts ? "comparisons" : "median per sort"};
       for (const int32_t N : Sizes)
@@ -327,8 +412,13 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
     Out += Grid.Render(Markdown) + "\n";
   }
   Out += "marks: * unstable (err% > " + Printf("%g", lab::kUnstablePercent) +
-         "%), ! fewer samples than asked, ~ partial, skip: predicted beyond its share of the "
-         "budget\n";
+         "%), ! fewer samples than asked, ~ partial, ≠ its passes gave two levels, skip: "
+         "predicted beyond its share of the budget\n";
+  if (!Run.Plan.Baseline.empty()) {
+    Out += "over " + Field(Run.Plan.Baseline, Markdown) +
+           ": faster or slower only when the whole interval clears ±" +
+           Printf("%g", lab::TCompareOptions{}.MarginPercent) + "%, equivalent inside it\n";
+  }
   if (!Run.Faults.empty()) {
     Out +=
         "fault: a plugin crashed, hung or sorted wrongly there or before (see faults); its "

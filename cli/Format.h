@@ -13,8 +13,10 @@ namespace sortbench::cli {
 std::string FormatDuration(double Nanoseconds);
 
 // One block per pattern: methods as rows, sizes as columns, each cell the
-// median with marks (* unstable, ! few samples, ~ partial; "skip 12 s" for
-// a skipped cell, "fault: crash" for a plugin's), then each method's growth;
+// median with marks (* unstable, ! few samples, ~ partial, ≠ two levels;
+// "skip 12 s" for a skipped cell, "fault: crash" for a plugin's), then each
+// method's growth; the medians' 95% intervals, each method over the plan's
+// baseline when it has one;
 // then the comparisons with their check (✓/✗), the stability verdicts, the
 // plugins and their faults, and the warnings. Text from the run (names,
 // details, file names) may come from others: its control characters are
@@ -26,6 +28,9 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown);
 // (Segmentation fault); its input: ./x-random-100-fault.dat". Control
 // characters in its fields are spelled out.
 std::string DescribeFault(const lab::TFault& Fault);
+
+// A verdict as the command line words it ("SLOWER", "machine differed").
+const char* VerdictName(lab::TVerdict Verdict);
 
 // A duration as progress and predictions give it: "4.2 s", "3m 07s",
 // "2h 05m", "3.5 days", "1389 days".

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "planted-broken gave a wrong result on pattern random, N = 10"},
         TExitCase{"MissingRecord", {"compare", "a.json", "b.json"}, 1, "a.json: cannot read"},
+        TExitCase{"BaselineNotInThePlan", TinyRun({"--baseline", "bubble"}), 2,
+                  "baseline \"bubble\" is not one of the plan's methods (quick, "
+                  "straight-insertion)"},
         // Not a terminal, no --yes: a plan of days is refused before it starts.
         TExitCase{"PlanOfDaysRefused",
                   {"run", "--methods", "bubble", "--patterns", "random", "--sizes", "100000000",
@@ -125,6 +128,43 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "predicted to take at least"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(CliTest, ABaselineRunTimesAPlantedSlowdownAgainstItsOriginal) {
+  // planted-slow is quick sort and a tenth of its time more, on inputs of
+  // its own; at N = 1000 a sort takes tens of microseconds.
+  const TOutcome Outcome = RunCli({"--planted-methods",
+                                   "run",
+                                   "--methods",
+                                   "quick,planted-slow",
+                                   "--patterns",
+                                   "random",
+                                   "--sizes",
+                                   "1000",
+                                   "--budget",
+                                   "none",
+                                   "--no-counts",
+                                   "--baseline",
+                                   "quick",
+                                   "--seed",
+                                   "3",
+                                   "--progress",
+                                   "never",
+                                   "--warmup-time",
+                                   "0",
+                                   "--format",
+                                   "csv"});
+  ASSERT_EQ(Outcome.Exit.Code, 0) << Outcome.Err;
+  const std::string Header = Outcome.Out.substr(0, Outcome.Out.find('\n'));
+  EXPECT_NE(Header.find(",baseline,ratio,ratio_low,ratio_high,baseline_verdict"), std::string::npos)
+      << Header;
+  const std::size_t Row = Outcome.Out.find("\nplanted-slow,random,1000,");
+  ASSERT_NE(Row, std::string::npos) << Outcome.Out;
+  const std::string Line = Outcome.Out.substr(Row + 1, Outcome.Out.find('\n', Row + 1) - Row - 1);
+  EXPECT_NE(Line.find(",quick,1."), std::string::npos) << Line;  // a ratio above 1
+  // The verdict is the interval's; under sanitizers or a busy machine it
+  // may not clear the margin, but it is never "faster".
+  EXPECT_EQ(Line.find("faster"), std::string::npos) << Line;
+}
 
 TEST(CliTest, EachFormatReadsBack) {
   const test::TTempDir Dir;

@@ -32,7 +32,7 @@ TEST(FormatTest, DurationsTakeTheirUnitAndThreeDigits) {
     EXPECT_EQ(FormatDuration(Ns), Text) << Ns;
 }
 
-TEST(FormatTest, TheRunTableShowsMarksCountsAndGrowth) {
+TEST(FormatTest, TheRunTableShowsMarksIntervalsBaselineCountsAndGrowth) {
   lab::TRunResult Run;
   Run.Seed = 7;
   Run.ElapsedSeconds = 1.25;
@@ -49,6 +49,11 @@ TEST(FormatTest, TheRunTableShowsMarksCountsAndGrowth) {
   lab::TCell Quick1000 = Cell("quick", 1000, 52000, lab::TCellStatus::FewSamples);
   lab::TCell Bubble1000 = Cell("bubble", 1000, 0, lab::TCellStatus::Skipped);
   Bubble1000.PredictedSeconds = 12;
+  Quick10.Interval = lab::TMedianInterval{840, 860, 1.66};
+  Bubble10.TwoLevels = lab::TTwoLevels{100, 140, 3, 3};
+  Bubble10.VsBaseline =
+      lab::TBaselineRatio{"quick", 12, 0.141, 0.139, 0.143, lab::TVerdict::Faster};
+  Run.Plan.Baseline = "quick";
   Run.Cells = {Quick10, Bubble10, Quick1000, Bubble1000};
   lab::TGrowthFit Fit;
   Fit.Method = "quick";
@@ -62,15 +67,26 @@ TEST(FormatTest, TheRunTableShowsMarksCountsAndGrowth) {
             "random\n"
             "median per sort     N=10       N=1000            growth\n"
             "quick            850 ns*     52.0 µs!  N log N (b=1.23)\n"
-            "bubble            120 ns  skip 12.0 s                 -\n"
+            "bubble           120 ns≠  skip 12.0 s                 -\n"
+            "\n"
+            "random: the median's 95% interval ± (smallest change a second run could detect)\n"
+            "95% interval          N=10  N=1000\n"
+            "quick         ±1.2% (1.7%)\n"
+            "bubble\n"
+            "\n"
+            "random: time over quick's, samples paired [95% interval]\n"
+            "over quick                         N=10  N=1000\n"
+            "bubble      0.141 [0.139, 0.143] faster\n"
             "\n"
             "random: comparisons (✓ exact or within bounds)\n"
             "comparisons  N=10  N=1000    C at the largest N\n"
             "quick        31 ✓       -        0.933 N log2 N\n"
             "bubble       91 ✗       -  0.91 N^2; C = n(n-1)\n"
             "\n"
-            "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, skip: "
-            "predicted beyond its share of the budget\n"
+            "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, ≠ its passes "
+            "gave two levels, skip: predicted beyond its share of the budget\n"
+            "over quick: faster or slower only when the whole interval clears ±5%, equivalent "
+            "inside it\n"
             "seed 7, 1.2 s\n"
             "warning: 1 cell(s) skipped: predicted longer than their share of the budget\n");
   const std::string Markdown = FormatRunTable(Run, true);

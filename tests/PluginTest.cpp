@@ -234,7 +234,8 @@ TEST(PluginTest, APluginsFaultIsItsOwnWithItsInputSavedAndTheRunGoesOn) {
         EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
         EXPECT_FALSE(Cell.Fault) << Cell.Method;
       } else if (Cell.N < Case.FirstFaultyN) {
-        EXPECT_EQ(Cell.Samples.size(), 2u);
+        // Begun before the fault: it keeps what it took, with no fault.
+        EXPECT_GE(Cell.Samples.size(), 1u);
         EXPECT_FALSE(Cell.Fault);
       } else {
         ASSERT_TRUE(Cell.Fault) << Cell.N;

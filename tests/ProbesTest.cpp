@@ -156,47 +156,57 @@ TPlan SmallPlan() {
 }
 
 TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
-  // The probes are timed after the warm-up (its two timings), after each
-  // size, and at least every second: the machine slows down after the
-  // first size and stays slow.
-  int Calls = 0;
-  TRunOptions Options;
-  Options.MeasuringConditions = false;
-  Options.Probe = [&] { return Level(++Calls <= 3 ? 100 : 140); };
-  // The thread's CPU time read as wall time: other tests running beside
-  // this one must not count as another process on its CPU.
-  static const TLabClock NeverOffCpu{SystemLabClock().Now, SystemLabClock().Now,
-                                     SystemLabClock().InvoluntarySwitches};
-  Options.Clock = &NeverOffCpu;
-  const TRunResult Run = RunPlan(SmallPlan(), Options);
+  // Sixteen samples a cell: passes 0 to 5 (one, then three each). The
+  // probes are timed after the warm-up (its two timings) and after each
+  // pass. A machine slow from the second pass on touches most of every
+  // cell's samples; one slow only in the last pass, fewer than a fifth.
+  struct TCase {
+    const char* Name;
+    int SlowFromCall;  // the probe timings from this one on read 40% slower
+    bool CellsMarked;
+  };
+  for (const TCase& Case :
+       {TCase{"slow from the first pass on", 4, true}, TCase{"slow in the last pass", 8, false}}) {
+    SCOPED_TRACE(Case.Name);
+    int Calls = 0;
+    TRunOptions Options;
+    Options.MeasuringConditions = false;
+    Options.Probe = [&] { return Level(++Calls < Case.SlowFromCall ? 100 : 140); };
+    // The thread's CPU time read as wall time: other tests running beside
+    // this one must not count as another process on its CPU.
+    static const TLabClock NeverOffCpu{SystemLabClock().Now, SystemLabClock().Now,
+                                       SystemLabClock().InvoluntarySwitches};
+    Options.Clock = &NeverOffCpu;
+    TPlan Plan = SmallPlan();
+    Plan.Policy.MinSamples = 16;
+    Plan.Policy.MaxSamples = 16;
+    const TRunResult Run = RunPlan(Plan, Options);
 
-  ASSERT_TRUE(Run.Probes.has_value());
-  const TProbes& Probes = *Run.Probes;
-  EXPECT_TRUE(Probes.WarmupSettled);
-  ASSERT_GE(Probes.Samples.size(), 4u);  // the baseline and one after each size
-  ASSERT_EQ(Probes.Changes.size(), 1u);
-  EXPECT_NEAR(Probes.Changes[0].Percent, 40, 1e-9);
-  // The change runs from the last timing that agreed (after the first
-  // size) to the end: the first size's cells are clean, the rest marked.
-  EXPECT_EQ(Probes.Changes[0].FromSeconds, Probes.Samples[1].AtSeconds);
-  for (const TCell& Cell : Run.Cells) {
-    EXPECT_EQ(Cell.MachineChanged, Cell.N > 10) << Cell.Method << " " << Cell.N;
-    EXPECT_LE(Cell.FromSeconds, Cell.ToSeconds);
-  }
-  const auto Warned = std::count_if(Run.Warnings.begin(), Run.Warnings.end(), [](const auto& W) {
-    return W.Kind == TWarningKind::MachineChanged;
-  });
-  EXPECT_EQ(Warned, 1);
+    ASSERT_TRUE(Run.Probes.has_value());
+    const TProbes& Probes = *Run.Probes;
+    EXPECT_TRUE(Probes.WarmupSettled);
+    ASSERT_GE(Probes.Samples.size(), 7u);  // the baseline and one after each pass
+    ASSERT_EQ(Probes.Changes.size(), 1u);
+    EXPECT_NEAR(Probes.Changes[0].Percent, 40, 1e-9);
+    for (const TCell& Cell : Run.Cells) {
+      EXPECT_EQ(Cell.MachineChanged, Case.CellsMarked) << Cell.Method << " " << Cell.N;
+      EXPECT_LE(Cell.FromSeconds, Cell.ToSeconds);
+    }
+    const auto Warned = std::count_if(Run.Warnings.begin(), Run.Warnings.end(), [](const auto& W) {
+      return W.Kind == TWarningKind::MachineChanged;
+    });
+    EXPECT_EQ(Warned, 1);
 
-  // The record keeps all of it.
-  const TRunResult Back = ParseRecord(RecordText(Run), "record");
-  ASSERT_TRUE(Back.Probes.has_value());
-  EXPECT_EQ(Back.Probes->Samples.size(), Probes.Samples.size());
-  EXPECT_EQ(Back.Probes->Samples.back().Times, Probes.Samples.back().Times);
-  EXPECT_EQ(Back.Probes->Changes.size(), 1u);
-  for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
-    EXPECT_EQ(Back.Cells[i].MachineChanged, Run.Cells[i].MachineChanged);
-    EXPECT_EQ(Back.Cells[i].ToSeconds, Run.Cells[i].ToSeconds);
+    // The record keeps all of it.
+    const TRunResult Back = ParseRecord(RecordText(Run), "record");
+    ASSERT_TRUE(Back.Probes.has_value());
+    EXPECT_EQ(Back.Probes->Samples.size(), Probes.Samples.size());
+    EXPECT_EQ(Back.Probes->Samples.back().Times, Probes.Samples.back().Times);
+    EXPECT_EQ(Back.Probes->Changes.size(), 1u);
+    for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
+      EXPECT_EQ(Back.Cells[i].MachineChanged, Run.Cells[i].MachineChanged);
+      EXPECT_EQ(Back.Cells[i].ToSeconds, Run.Cells[i].ToSeconds);
+    }
   }
 }
 

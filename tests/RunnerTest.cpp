@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "lab/analysis/Replay.h"
 #include "lab/measure/PlanPrediction.h"
@@ -88,6 +90,13 @@ class RunnerTest : public testing::Test {
     std::vector<std::string> Cells;
     void OnProgress(const TProgress& P) override { Progress.push_back(P); }
     void OnCell(const TCell& C) override { Cells.push_back(CellKey(C.Method, C.Pattern, C.N)); }
+    // Per pass: the cells still sampling after their visit, with their samples.
+    std::map<int32_t, std::map<std::string, std::size_t>> Passes;
+    void OnPass(int32_t Pass, const std::vector<TCell>& Provisional) override {
+      std::map<std::string, std::size_t>& Cells = Passes[Pass];
+      for (const TCell& C : Provisional)
+        Cells[CellKey(C.Method, C.Pattern, C.N)] = C.Samples.size();
+    }
   } Observer;
   TRunOptions Options;
 };
@@ -223,8 +232,8 @@ TEST_F(RunnerTest, AStopActsBetweenSamplesAndKeepsWhatIsFinished) {
   StopAtSort = 25;
   const TRunResult Result = RunPlan(Plan, Options);
   EXPECT_TRUE(Result.Partial);
-  ASSERT_EQ(Result.Cells.size(), 2u) << "the cells of 100000 never started";
-  EXPECT_EQ(Result.Cells[1].Method, "fake-linear#2");
+  // The first pass takes a sample of every cell before any takes a second.
+  ASSERT_EQ(Result.Cells.size(), 4u);
   std::size_t Samples = 0;
   for (const TCell& Cell : Result.Cells) {
     EXPECT_EQ(Cell.Status, TCellStatus::Partial);
@@ -233,6 +242,135 @@ TEST_F(RunnerTest, AStopActsBetweenSamplesAndKeepsWhatIsFinished) {
   // The sort that asked to stop was the last one: no sample after it.
   EXPECT_EQ(static_cast<int64_t>(Samples), FakeSorts);
   EXPECT_EQ(FakeSorts, 25);
+}
+
+TEST_F(RunnerTest, PassesSpreadEachCellsSamplesAndKeepARepetitionsEntriesTogether) {
+  TPlan Plan = PlanOf({"fake-linear", "fake-linear", "fake-quadratic"}, {10, 100, 1000});
+  Plan.Patterns = {"random", "descending"};
+  Plan.Policy.MinSamples = 10;
+  Plan.Policy.MaxSamples = 10;
+  const TRunResult Result = RunPlan(Plan, Options);
+  ASSERT_EQ(Result.Cells.size(), 18u);
+  // One sample of every cell, then kSamplesPerPass more a pass: ten
+  // samples take four passes.
+  ASSERT_EQ(Observer.Passes.size(), 3u);  // all finished in the fourth
+  EXPECT_EQ(Observer.Passes[0].size(), 18u);
+  for (const auto& [Key, Samples] : Observer.Passes[0])
+    EXPECT_EQ(Samples, 1u) << Key;
+  for (const auto& [Key, Samples] : Observer.Passes[2])
+    EXPECT_EQ(Samples, 7u) << Key;
+  std::map<std::pair<std::string, int32_t>, std::vector<std::pair<double, int32_t>>> GroupStarts;
+  for (const TCell& Cell : Result.Cells) {
+    ASSERT_EQ(Cell.Samples.size(), 10u);
+    std::map<int32_t, int> PerPass;
+    for (std::size_t i = 0; i < Cell.Samples.size(); ++i) {
+      ++PerPass[Cell.Samples[i].Pass];
+      EXPECT_EQ(Cell.Samples[i].Repetition, static_cast<int64_t>(i));
+      if (i > 0) {
+        EXPECT_GT(Cell.Samples[i].AtSeconds, Cell.Samples[i - 1].AtSeconds);
+      }
+    }
+    EXPECT_EQ(PerPass, (std::map<int32_t, int>{{0, 1}, {1, 3}, {2, 3}, {3, 3}})) << Cell.Method;
+  }
+  // A repetition's entries run back to back: between the first and the
+  // last entry's sample of one repetition no other group's sample falls.
+  std::vector<std::tuple<double, std::string, int32_t, int64_t>> Timeline;
+  for (const TCell& Cell : Result.Cells) {
+    for (const TSample& Sample : Cell.Samples)
+      Timeline.emplace_back(Sample.AtSeconds, Cell.Pattern, Cell.N, Sample.Repetition);
+  }
+  std::sort(Timeline.begin(), Timeline.end());
+  std::vector<std::tuple<std::string, int32_t, int64_t>> Runs;
+  for (const auto& [At, Pattern, N, Repetition] : Timeline) {
+    if (Runs.empty() || Runs.back() != std::make_tuple(Pattern, N, Repetition))
+      Runs.emplace_back(Pattern, N, Repetition);
+  }
+  EXPECT_EQ(Runs.size(), 6u * 10u) << "a repetition's entries were split";
+  // The first pass follows the plan (small sizes first); later ones are
+  // shuffled, so the same group is not always last in a pass.
+  std::set<std::pair<std::string, int32_t>> LastInPass;
+  for (int32_t Pass = 1; Pass <= 3; ++Pass) {
+    std::pair<std::string, int32_t> Last;
+    double LastAt = -1;
+    for (const TCell& Cell : Result.Cells) {
+      for (const TSample& Sample : Cell.Samples) {
+        if (Sample.Pass == Pass && Sample.AtSeconds > LastAt) {
+          LastAt = Sample.AtSeconds;
+          Last = {Cell.Pattern, Cell.N};
+        }
+      }
+    }
+    LastInPass.insert(Last);
+  }
+  EXPECT_GT(LastInPass.size(), 1u);
+}
+
+TEST_F(RunnerTest, AProcessThatTakesOverGoesOnWithTheSamplesHandedToIt) {
+  TPlan Plan = PlanOf({"fake-linear"}, {100, 1000});
+  Plan.Policy.MinSamples = 10;
+  Plan.Policy.MaxSamples = 10;
+  Options.LastPass = 1;
+  const TRunResult First = RunPlan(Plan, Options);
+  EXPECT_FALSE(First.Partial);
+  ASSERT_EQ(First.Cells.size(), 2u);
+  for (const TCell& Cell : First.Cells) {
+    EXPECT_EQ(Cell.Status, TCellStatus::Partial);
+    EXPECT_EQ(Cell.Samples.size(), 4u);
+  }
+  EXPECT_TRUE(Observer.Cells.empty()) << "an unfinished cell was handed on as finished";
+
+  TRunOptions Next = Options;
+  Next.Resume = First.Cells;
+  Next.FirstPass = 2;
+  Next.LastPass.reset();
+  Next.Process = 1;
+  Next.StartSeconds = 100;
+  const int64_t SortsBefore = FakeSorts;
+  const TRunResult Second = RunPlan(Plan, Next);
+  ASSERT_EQ(Second.Cells.size(), 2u);
+  for (const TCell& Cell : Second.Cells) {
+    EXPECT_EQ(Cell.Status, TCellStatus::Measured);
+    ASSERT_EQ(Cell.Samples.size(), 10u);
+    EXPECT_EQ(Cell.Batch, First.Cells[Cell.N == 100 ? 0 : 1].Batch);
+    for (std::size_t i = 0; i < Cell.Samples.size(); ++i) {
+      EXPECT_EQ(Cell.Samples[i].Process, i < 4 ? 0 : 1);
+      EXPECT_EQ(Cell.Samples[i].Repetition, static_cast<int64_t>(i)) << "inputs used twice";
+      if (i >= 4) {
+        EXPECT_GE(Cell.Samples[i].AtSeconds, 100);
+      }
+    }
+  }
+  // No calibration again: the second process only sampled.
+  int64_t Sorts = 0;
+  for (const TCell& Cell : Second.Cells)
+    Sorts += 6 * Cell.Batch;
+  EXPECT_EQ(FakeSorts - SortsBefore, Sorts);
+}
+
+TEST_F(RunnerTest, ABaselineTimesEachEntryPairedAndSpreadMarksTwoLevels) {
+  // At n = 100 fake-quadratic takes 10^4 times fake-linear's time;
+  // fake-linear's second entry, on inputs of its own, the same.
+  TPlan Plan = PlanOf({"fake-linear", "fake-quadratic", "fake-linear"}, {100});
+  Plan.Baseline = "fake-linear";
+  Plan.Policy.MinSamples = 12;
+  Plan.Policy.MaxSamples = 12;
+  const TRunResult Result = RunPlan(Plan, Options);
+  ASSERT_EQ(Result.Cells.size(), 3u);
+  const TCell& Base = Result.Cells[0];
+  EXPECT_FALSE(Base.VsBaseline);
+  ASSERT_TRUE(Base.Interval);
+  EXPECT_LE(Base.Interval->Low, Base.Stats.Median);
+  EXPECT_GE(Base.Interval->High, Base.Stats.Median);
+  ASSERT_TRUE(Result.Cells[1].VsBaseline);
+  EXPECT_EQ(Result.Cells[1].VsBaseline->Verdict, TVerdict::Slower);
+  EXPECT_EQ(Result.Cells[1].VsBaseline->Pairs, 12);
+  EXPECT_NEAR(Result.Cells[1].VsBaseline->Ratio, 1e4, 10);  // 1000 n^2 ns over 10 n
+  ASSERT_TRUE(Result.Cells[2].VsBaseline);
+  EXPECT_EQ(Result.Cells[2].Method, "fake-linear#2");
+  EXPECT_EQ(Result.Cells[2].VsBaseline->Verdict, TVerdict::Equivalent);
+
+  Plan.Baseline = "bubble";
+  EXPECT_THROW(RunPlan(Plan, Options), EPlanError);
 }
 
 TEST_F(RunnerTest, PriorityAndAffinityComeBackWhenARunThrows) {

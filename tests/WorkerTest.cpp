@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "lab/plan/Planted.h"
+#include "lab/record/Record.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/Protocol.h"
 #include "lab/worker/WorkerMain.h"
@@ -53,7 +56,11 @@ struct TRecorder : TRunObserver {
   std::vector<std::string> Cells;
   int Progress = 0;
   TStopToken* StopAfterFirstCell = nullptr;
-  void OnProgress(const TProgress&) override { ++Progress; }
+  int32_t LastN = 0;
+  void OnProgress(const TProgress& Now) override {
+    ++Progress;
+    LastN = Now.N;
+  }
   void OnCell(const TCell& Cell) override {
     Cells.push_back(Cell.Method + "/" + std::to_string(Cell.N));
     if (StopAfterFirstCell != nullptr)
@@ -66,11 +73,49 @@ TEST(WorkerTest, RunsThePlanInAChildAndRelaysCellsInOrder) {
   const TRunResult Result = RunInWorker(SmallPlan({"quick", "bubble"}, {10, 100}), {}, &Recorder);
   EXPECT_FALSE(Result.Partial);
   ASSERT_EQ(Result.Cells.size(), 4u);
-  EXPECT_EQ(Recorder.Cells,
-            (std::vector<std::string>{"quick/10", "bubble/10", "quick/100", "bubble/100"}));
+  // Relayed as they finish; the result holds them in the plan's order.
+  std::vector<std::string> Relayed = Recorder.Cells;
+  std::sort(Relayed.begin(), Relayed.end());
+  EXPECT_EQ(Relayed,
+            (std::vector<std::string>{"bubble/10", "bubble/100", "quick/10", "quick/100"}));
+  std::vector<std::string> Order;
+  for (const TCell& Cell : Result.Cells)
+    Order.push_back(Cell.Method + "/" + std::to_string(Cell.N));
+  EXPECT_EQ(Order, (std::vector<std::string>{"quick/10", "bubble/10", "quick/100", "bubble/100"}));
   EXPECT_EQ(Result.Seed, 3u);
   for (const TCell& Cell : Result.Cells)
     EXPECT_EQ(Cell.Samples.size(), 2u);
+}
+
+TEST(WorkerTest, ARunSpreadOverThreeProcessesSaysWhichTookEachSample) {
+  TPlan Plan = SmallPlan({"quick", "bubble"}, {10, 100});
+  Plan.Policy.MinSamples = 10;
+  Plan.Policy.MaxSamples = 10;
+  TWorkerOptions Options;
+  Options.Processes = 3;
+  Options.WarmupSeconds = 0;
+  TRecorder Recorder;
+  const TRunResult Result = RunInWorker(Plan, Options, &Recorder);
+  EXPECT_FALSE(Result.Partial);
+  ASSERT_EQ(Result.Cells.size(), 4u);
+  EXPECT_EQ(Recorder.Cells.size(), 4u);
+  EXPECT_EQ(Result.Stability.size(), 2u);
+  // Process 0 takes passes 0 and 1 (1 + 3 samples), 1 and 2 a pass each.
+  const TRunResult Read = ParseRecord(RecordText(Result), "record");
+  for (const TCell& Cell : Read.Cells) {
+    EXPECT_EQ(Cell.Status, TCellStatus::Measured) << Cell.Method;
+    std::map<int32_t, int> PerProcess;
+    std::set<int64_t> Repetitions;
+    for (const TSample& Sample : Cell.Samples) {
+      ++PerProcess[Sample.Process];
+      Repetitions.insert(Sample.Repetition);
+      EXPECT_EQ(Sample.Process, Sample.Pass == 0 ? 0 : Sample.Pass - 1);
+    }
+    EXPECT_EQ(PerProcess, (std::map<int32_t, int>{{0, 4}, {1, 3}, {2, 3}})) << Cell.Method;
+    EXPECT_EQ(Repetitions.size(), 10u) << "a process sorted the inputs of another";
+  }
+  ASSERT_TRUE(Result.Probes);
+  EXPECT_GE(Result.Probes->Samples.size(), 3u);  // each process's after its warm-up
 }
 
 TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {
@@ -84,10 +129,18 @@ TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {
   // 300 ms or more.
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
   EXPECT_TRUE(Result.Partial);
-  ASSERT_GE(Result.Cells.size(), 1u);
-  EXPECT_LT(Result.Cells.size(), 10u);
-  EXPECT_EQ(Result.Cells[0].N, 10);
-  EXPECT_EQ(Result.Cells[0].Samples.size(), 2u);
+  // The finished cells whole (the stop is asked at the first; another may
+  // have come with it), every other one with the sample of the first pass,
+  // marked partial.
+  ASSERT_EQ(Result.Cells.size(), 10u);
+  int Finished = 0;
+  for (const TCell& Cell : Result.Cells) {
+    const bool Partial = Cell.Status == TCellStatus::Partial;
+    Finished += Partial ? 0 : 1;
+    EXPECT_EQ(Cell.Samples.size(), Partial ? 1u : 2u) << Cell.N;
+  }
+  EXPECT_GE(Finished, 1);
+  EXPECT_LT(Finished, 10);
 }
 
 TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
@@ -103,7 +156,10 @@ TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
   // What a window shows meanwhile: the cells so far, marked partial.
   const TRunResult SoFar = Session.Snapshot();
   EXPECT_TRUE(SoFar.Partial);
-  EXPECT_EQ(SoFar.Cells.size(), Recorder.Cells.size());
+  const auto Finished =
+      std::count_if(SoFar.Cells.begin(), SoFar.Cells.end(),
+                    [](const TCell& Cell) { return Cell.Status != TCellStatus::Partial; });
+  EXPECT_EQ(static_cast<std::size_t>(Finished), Recorder.Cells.size());
   EXPECT_EQ(SoFar.Seed, 3u);
   kill(Session.WorkerPid(), SIGINT);
   Stop.Request();
@@ -112,8 +168,7 @@ TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
   const TRunResult Result = Session.TakeResult();
   EXPECT_TRUE(Result.Partial);
   EXPECT_EQ(Result.Seed, 3u);
-  ASSERT_GE(Result.Cells.size(), 1u);
-  EXPECT_EQ(Result.Cells[0].N, 10);
+  EXPECT_EQ(Result.Cells.size(), 10u);  // each with the samples taken
   EXPECT_TRUE(Result.Faults.empty());
 }
 
@@ -134,12 +189,15 @@ TEST(WorkerTest, AStopWaitsForAShortSortAndEndsTheWorkerAtOnceInALongOne) {
     TPlanSession Session(Case.Plan, {}, &Recorder);
     // A guard against a hang, not a speed test.
     const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Recorder.Cells.empty() && !Session.Done())
-      Session.Pump(TWorkerChannel::kPollMilliseconds);
-    // Once the next cell's first sort is under way (a long one is announced).
-    const int Seen = Recorder.Progress;
-    while (Recorder.Progress == Seen && !Session.Done() &&
+    // Once a cell is finished or the largest one has begun (the first pass
+    // reaches it before any cell has its second sample)...
+    while (Recorder.Cells.empty() && Recorder.LastN != Case.Plan.Sizes.back() && !Session.Done() &&
            std::chrono::steady_clock::now() < GiveUp)
+      Session.Pump(TWorkerChannel::kPollMilliseconds);
+    // ... and the next sort is under way (a long one is announced).
+    const int Seen = Recorder.Progress;
+    while (Recorder.LastN != Case.Plan.Sizes.back() && Recorder.Progress == Seen &&
+           !Session.Done() && std::chrono::steady_clock::now() < GiveUp)
       Session.Pump(TWorkerChannel::kPollMilliseconds);
     ASSERT_FALSE(Session.Done());
     ASSERT_LT(std::chrono::steady_clock::now(), GiveUp) << "no progress on the next cell";

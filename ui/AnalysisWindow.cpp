@@ -365,12 +365,24 @@ void TAnalysisWindow::TRunView::OnCell(const lab::TCell&) {
   Window.ShowRun();
 }
 
+// The table fills as the first pass goes: every cell's figure so far.
+void TAnalysisWindow::TRunView::OnPass(int32_t, const std::vector<lab::TCell>&) {
+  Window.FRunChanged = true;
+}
+
 // The session's time, from the event loop: it never waits here.
 void TAnalysisWindow::PumpRun() {
   if (!Measuring())
     return;
   try {
     FSession->Pump(0);
+    if (FRunChanged && FSession != nullptr && !FSession->Done() &&
+        (!FDrawn.isValid() || FDrawn.elapsed() >= kRedrawMilliseconds)) {
+      FRunChanged = false;
+      FDrawn.start();
+      FRun = FSession->Snapshot();
+      ShowRun();
+    }
   } catch (const std::exception& Error) {
     FSession.reset();
     FRun.Partial = true;  // the cells it finished stay shown

@@ -5,6 +5,7 @@
 // window and this one tell each other when they measure.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -133,11 +134,17 @@ class TAnalysisWindow final : public QMainWindow {
     explicit TRunView(TAnalysisWindow& Owner) : Window(Owner) {}
     void OnProgress(const lab::TProgress& Now) override;
     void OnCell(const lab::TCell& Cell) override;
+    void OnPass(int32_t Pass, const std::vector<lab::TCell>& Provisional) override;
     TAnalysisWindow& Window;
   };
   TRunView FRunView{*this};
   std::unique_ptr<lab::TPlanSession> FSession;  // while a run goes on
   QTimer* FPumpTimer;
+  // Cells still sampling changed since the tables were last drawn; drawn
+  // again at most every kRedrawMilliseconds, not at every (pattern, N).
+  bool FRunChanged = false;
+  QElapsedTimer FDrawn;
+  static constexpr int kRedrawMilliseconds = 250;
   bool FOtherMeasuring = false;
   bool FShownBefore = false;
   lab::TRunResult FRun;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,19 @@ __extension__ using TUint128 = unsigned __int128;
 // below Count / 2^64, is far beneath anything a bootstrap can show.
 std::size_t DrawIndex(std::mt19937_64& Engine, std::size_t Count) {
   return static_cast<std::size_t>((static_cast<TUint128>(Engine()) * Count) >> 64);
+}
+
+// The central Confidence share of Values (sorted here).
+TRatioInterval PercentileInterval(std::vector<double>& Values, double Confidence) {
+  std::sort(Values.begin(), Values.end());
+  const double TailShare = (1 - Confidence) / 2;
+  // The small epsilon keeps 0.025 * 10000 at 250, not 249.
+  constexpr double kIndexSlack = 1e-9;
+  const std::size_t Tail =
+      std::min(static_cast<std::size_t>(
+                   std::floor(TailShare * static_cast<double>(Values.size()) + kIndexSlack)),
+               Values.size() / 2);
+  return {Values[Tail], Values[Values.size() - 1 - Tail]};
 }
 
 }  // namespace
@@ -52,13 +66,48 @@ TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
     }
     Ratios.push_back(MedianInPlace(DrawnCandidate) / MedianInPlace(DrawnBaseline));
   }
-  std::sort(Ratios.begin(), Ratios.end());
-  const double TailShare = (1 - Confidence) / 2;
-  // The small epsilon keeps 0.025 * 10000 at 250, not 249.
-  constexpr double kIndexSlack = 1e-9;
-  const std::size_t Tail = std::min(
-      static_cast<std::size_t>(std::floor(TailShare * Resamples + kIndexSlack)), Ratios.size() / 2);
-  return {Ratios[Tail], Ratios[Ratios.size() - 1 - Tail]};
+  return PercentileInterval(Ratios, Confidence);
+}
+
+TRatioInterval ClusteredBootstrap(std::span<const double> Baseline,
+                                  std::span<const double> Candidate,
+                                  std::span<const int32_t> Clusters, double Confidence,
+                                  int32_t Resamples, uint64_t Seed) {
+  const bool Paired = !Baseline.empty();
+  if (Candidate.empty() || Clusters.size() != Candidate.size() ||
+      (Paired && Baseline.size() != Candidate.size())) {
+    throw ECompareError(
+        "a clustered bootstrap needs non-empty samples, each with its cluster (and its pair)");
+  }
+  if (Resamples < 1) {
+    throw ECompareError("a bootstrap needs at least one resample");
+  }
+  std::map<int32_t, std::vector<std::size_t>> ByCluster;
+  for (std::size_t i = 0; i < Clusters.size(); ++i)
+    ByCluster[Clusters[i]].push_back(i);
+  std::vector<const std::vector<std::size_t>*> Members;
+  for (const auto& [Cluster, Indices] : ByCluster)
+    Members.push_back(&Indices);
+  std::mt19937_64 Engine(Seed);
+  std::vector<double> DrawnBaseline, DrawnCandidate;
+  std::vector<double> Statistics;
+  Statistics.reserve(static_cast<std::size_t>(Resamples));
+  for (int32_t Resample = 0; Resample < Resamples; ++Resample) {
+    DrawnBaseline.clear();
+    DrawnCandidate.clear();
+    for (std::size_t c = 0; c < Members.size(); ++c) {
+      const std::vector<std::size_t>& Cluster = *Members[DrawIndex(Engine, Members.size())];
+      for (std::size_t i = 0; i < Cluster.size(); ++i) {
+        const std::size_t Drawn = Cluster[DrawIndex(Engine, Cluster.size())];
+        DrawnCandidate.push_back(Candidate[Drawn]);
+        if (Paired)
+          DrawnBaseline.push_back(Baseline[Drawn]);
+      }
+    }
+    const double Median = MedianInPlace(DrawnCandidate);
+    Statistics.push_back(Paired ? Median / MedianInPlace(DrawnBaseline) : Median);
+  }
+  return PercentileInterval(Statistics, Confidence);
 }
 
 }  // namespace sortbench::lab

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "lab/record/Comparison.h"
 
@@ -31,5 +32,15 @@ int32_t BoundedResamples(int32_t Asked, std::size_t Pairs);
 TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
                                     std::span<const double> Candidate, double Confidence,
                                     int32_t Resamples, uint64_t Seed);
+
+// The same over pairs grouped in clusters (Clusters[i] is pair i's, e.g.
+// the pass that took it): clusters drawn with replacement, then pairs
+// within each drawn cluster, so the interval covers what varies between
+// clusters as well as within them. Baseline may be empty: then the
+// interval is of median(Candidate) itself.
+TRatioInterval ClusteredBootstrap(std::span<const double> Baseline,
+                                  std::span<const double> Candidate,
+                                  std::span<const int32_t> Clusters, double Confidence,
+                                  int32_t Resamples, uint64_t Seed);
 
 }  // namespace sortbench::lab

@@ -126,19 +126,6 @@ const char* NotComparableReason(const TCell& Cell) {
   return nullptr;
 }
 
-TVerdict Judge(double Low, double High, double Margin) {
-  if (Low > 1 + Margin) {
-    return TVerdict::Slower;
-  }
-  if (High < 1 - Margin) {
-    return TVerdict::Faster;
-  }
-  if (Low >= 1 - Margin && High <= 1 + Margin) {
-    return TVerdict::Equivalent;
-  }
-  return TVerdict::Inconclusive;
-}
-
 TCellComparison OneSided(const TCell& Cell, TVerdict Verdict) {
   TCellComparison Result;
   Result.Method = Cell.Method;
@@ -219,7 +206,7 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
   }
   Result.Low = Interval.Low;
   Result.High = Interval.High;
-  Result.Verdict = Judge(Interval.Low, Interval.High, Options.MarginPercent / 100);
+  Result.Verdict = JudgeInterval(Interval.Low, Interval.High, Options.MarginPercent);
   return Result;
 }
 
@@ -358,6 +345,20 @@ TMachineComparison CompareMachines(const TRunResult& Baseline, const TRunResult&
     Machine.Differed = !ProbesAgree(*A, *B);
   }
   return Machine;
+}
+
+TVerdict JudgeInterval(double Low, double High, double MarginPercent) {
+  const double Margin = MarginPercent / 100;
+  if (Low > 1 + Margin) {
+    return TVerdict::Slower;
+  }
+  if (High < 1 - Margin) {
+    return TVerdict::Faster;
+  }
+  if (Low >= 1 - Margin && High <= 1 + Margin) {
+    return TVerdict::Equivalent;
+  }
+  return TVerdict::Inconclusive;
 }
 
 std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent) {

@@ -40,6 +40,10 @@ namespace sortbench::lab {
 TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
                         const TCompareOptions& Options = {});
 
+// The verdict of a ratio's interval against a margin of MarginPercent:
+// slower or faster when wholly beyond it, equivalent when wholly inside.
+TVerdict JudgeInterval(double Low, double High, double MarginPercent);
+
 // The CI gate: the cells that are Slower (their interval wholly above
 // 1 + margin) with the interval's lower bound above 1 + Percent / 100, so
 // a regression fails the gate only when even its most favourable reading

@@ -131,14 +131,18 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
 int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes) {
   int32_t Marked = 0;
   for (TCell& Cell : Cells) {
-    if (Cell.Samples.empty())
-      continue;
-    for (const TMachineChange& Change : Changes) {
-      if (Cell.FromSeconds <= Change.ToSeconds && Cell.ToSeconds >= Change.FromSeconds) {
-        Cell.MachineChanged = true;
-        ++Marked;
-        break;
-      }
+    const auto Inside =
+        std::count_if(Cell.Samples.begin(), Cell.Samples.end(), [&Changes](const TSample& Sample) {
+          return std::any_of(Changes.begin(), Changes.end(),
+                             [&Sample](const TMachineChange& Change) {
+                               return Sample.AtSeconds >= Change.FromSeconds &&
+                                      Sample.AtSeconds <= Change.ToSeconds;
+                             });
+        });
+    if (Inside > 0 && static_cast<double>(Inside) >=
+                          kChangedSampleShare * static_cast<double>(Cell.Samples.size())) {
+      Cell.MachineChanged = true;
+      ++Marked;
     }
   }
   return Marked;

@@ -36,7 +36,13 @@ std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samp
 // warm-up that ran out of time, each change of the machine.
 std::vector<TWarning> ProbeWarnings(const TProbes& Probes);
 
-// Marks the cells measured (in part) during a change, and returns how many.
+// A cell with at least this share of its samples taken during a change is
+// marked: its samples spread over the run's passes, and a median moves
+// little with fewer in a slow spell.
+inline constexpr double kChangedSampleShare = 0.2;
+
+// Marks the cells with kChangedSampleShare of their samples or more taken
+// during a change, and returns how many.
 int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes);
 
 }  // namespace sortbench::lab

@@ -8,8 +8,10 @@
 #include <memory>
 #include <set>
 
+#include "lab/analysis/Baseline.h"
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Growth.h"
+#include "lab/analysis/Spread.h"
 #include "lab/analysis/Stability.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/CostModel.h"
@@ -103,7 +105,10 @@ struct TGroup {
   std::string Pattern;
   int32_t N = 0;
   std::vector<std::size_t> Cells;  // indices into the run's cells
-  int32_t Entries = 1;             // the most times the plan names one method
+  int32_t Entries = 1;             // the most input sets one repetition needs
+  bool Calibrated = false;         // its first visit is over
+  int64_t NextRepetition = 0;
+  bool Counted = false;
 };
 
 // The inputs of one repetition for one entry of the methods, their sorted
@@ -131,12 +136,13 @@ struct TInputSet {
 // What the runner knows of a cell while it works on it.
 struct TCellState {
   const TLabMethod* Method = nullptr;
-  int32_t Entry = 1;         // 2 for a method's second entry in the plan, ...
+  int32_t Entry = 1;         // its input set: 2 for the second entry of one routine, ...
   double Share = 0;          // ns of the budget it may use (infinite: no budget)
   double Used = 0;           // ns used so far, engine work included
   double PredictedSort = 0;  // ns
   bool Done = false;
-  bool Plugin = false;  // the method is a loaded plugin: tried in a forked copy first
+  bool Plugin = false;   // the method is a loaded plugin: tried in a forked copy first
+  bool Resumed = false;  // an earlier process calibrated it and took samples
 };
 
 class TRunner {
@@ -147,8 +153,22 @@ class TRunner {
 
  private:
   void BuildCells();
-  void ShareOut(std::size_t FromGroup);
-  void RunGroup(const TGroup& Group);
+  // Takes over what an earlier process measured of Cell, if anything.
+  void Resume(TGroup& Group, TCell& Cell, TCellState& State);
+  void ShareOut();
+  // Skips what cannot fit and calibrates the rest, on the group's first
+  // visit; then takes up to Repetitions repetitions of its unfinished cells.
+  void VisitGroup(TGroup& Group, int32_t Repetitions);
+  void Calibrate(const TGroup& Group, std::vector<std::size_t> Active);
+  // One sweep over the groups with unfinished cells: the first in the
+  // plan's order (small sizes first, so the cost model has seen a method
+  // grow before its large cells), the later ones shuffled from the seed.
+  // False when no cell was left.
+  bool RunPass();
+  // Counts a group whose cells are all finished and hands them on.
+  void FinishGroup(TGroup& Group);
+  // Hands on the group's cells still sampling after its visit in a pass.
+  void ReportVisit(const TGroup& Group) const;
   void CountGroup(const TGroup& Group);
   void MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count);
   // Throws EVerificationError for a wrong output of the program's own
@@ -170,6 +190,7 @@ class TRunner {
   void ReportPluginSampleEnd(const TCell& Cell);
   TProgress MakeProgress(const TCell& Cell, double SampleNs) const;
   void CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch);
+  void ReserveWork(std::size_t Count);
   const TInputSet& SetOf(std::size_t Index) const {
     return FSets[static_cast<std::size_t>(FStates[Index].Entry - 1)];
   }
@@ -185,7 +206,7 @@ class TRunner {
   // kProbeIntervalSeconds; never inside a sample.
   void ProbeMachine(bool Force);
   double SecondsSinceStart(int64_t At) const {
-    return static_cast<double>(At - FStartNs) / kNanosecondsPerSecond;
+    return FOptions.StartSeconds + static_cast<double>(At - FStartNs) / kNanosecondsPerSecond;
   }
   int64_t Now() const { return FOptions.Clock->Now(); }
 
@@ -208,10 +229,13 @@ class TRunner {
   int64_t FLastProbeNs = 0;
   int64_t FLastProbeCpuNs = 0;  // the thread's CPU time then
   int32_t FCellsDone = 0;
-  std::size_t FCurrentGroup = 0;
+  int32_t FPass = 0;
   // The current group's inputs, their sorted references and their checksums.
   std::vector<TInputSet> FSets;  // one per entry
-  std::vector<int32_t> FWork;
+  // The working copies a sample sorts, at the process's offset in a page.
+  std::vector<int32_t> FWorkSpace;
+  int32_t* FWork = nullptr;
+  std::size_t FWorkSize = 0;
   IntArray FScratch;
   std::set<std::string> FFaulted;  // plugins' method Ids with a fault
 };
@@ -240,26 +264,50 @@ void TRunner::BuildCells() {
   for (const auto& [Pattern, N] : Order) {
     TGroup Group{Pattern, N, {}};
     std::map<std::string, int> Seen;
+    std::map<std::string, int> SeenRoutine;
     for (const std::string& Id : FPlan.Methods) {
       TCell Cell;
       Cell.MethodId = Id;
+      const TLabMethod* Method = FindLabMethod(Id);
       const int Entry = ++Seen[Id];
+      const int InputSet = ++SeenRoutine[Method->Variant.empty() ? Id : Method->Variant];
       Cell.Method = EntryName(Id, Entry);
       Cell.Pattern = Pattern;
       Cell.N = N;
-      Group.Entries = std::max(Group.Entries, Entry);
+      Group.Entries = std::max(Group.Entries, InputSet);
       if (FOptions.SkipCells.contains(CellKey(Cell.Method, Pattern, N))) {
         continue;
       }
       Group.Cells.push_back(FResult.Cells.size());
       FResult.Cells.push_back(std::move(Cell));
-      const TLabMethod* Method = FindLabMethod(Id);
-      FStates.push_back({Method, Entry, 0, 0, 0, false, Method->Plugin});
+      FStates.push_back({Method, InputSet, 0, 0, 0, false, Method->Plugin});
+      Resume(Group, FResult.Cells.back(), FStates.back());
     }
     if (!Group.Cells.empty()) {
       FGroups.push_back(std::move(Group));
     }
   }
+}
+
+void TRunner::Resume(TGroup& Group, TCell& Cell, TCellState& State) {
+  const auto Found =
+      std::find_if(FOptions.Resume.begin(), FOptions.Resume.end(), [&Cell](const TCell& Kept) {
+        return Kept.Method == Cell.Method && Kept.Pattern == Cell.Pattern && Kept.N == Cell.N;
+      });
+  if (Found == FOptions.Resume.end() || Found->Samples.empty())
+    return;
+  Cell.Batch = Found->Batch;
+  Cell.Samples = Found->Samples;
+  Cell.FromSeconds = Found->FromSeconds;
+  Cell.ToSeconds = Found->ToSeconds;
+  Cell.SortNanoseconds = Found->SortNanoseconds;
+  Cell.EngineNanoseconds = Found->EngineNanoseconds;
+  UpdateCellStatistics(Cell);
+  State.Used = static_cast<double>(Cell.SortNanoseconds + Cell.EngineNanoseconds);
+  State.Resumed = true;
+  FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
+  for (const TSample& Sample : Cell.Samples)
+    Group.NextRepetition = std::max(Group.NextRepetition, Sample.Repetition + 1);
 }
 
 double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const {
@@ -282,12 +330,12 @@ double TRunner::SampleCost(const TCell& Cell, const TCellState& State) const {
          Rate * Batch * static_cast<double>(Cell.N);
 }
 
-// Shares what is left of the budget among the cells from FromGroup on.
-void TRunner::ShareOut(std::size_t FromGroup) {
+// Shares what is left of the budget among the unfinished cells.
+void TRunner::ShareOut() {
   std::vector<std::size_t> Indices;
   std::vector<double> Needs, Minimums, Wants;
-  for (std::size_t g = FromGroup; g < FGroups.size(); ++g) {
-    for (const std::size_t Index : FGroups[g].Cells) {
+  for (const TGroup& Group : FGroups) {
+    for (const std::size_t Index : Group.Cells) {
       TCellState& State = FStates[Index];
       if (State.Done)
         continue;
@@ -326,7 +374,7 @@ void TRunner::ShareOut(std::size_t FromGroup) {
 void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count) {
   const std::size_t N = static_cast<std::size_t>(Group.N);
   FSets.resize(static_cast<std::size_t>(Group.Entries));
-  FWork.resize(N * static_cast<std::size_t>(Count));
+  ReserveWork(N * static_cast<std::size_t>(Count));
   const bool Single = !PatternIsSeeded(Group.Pattern);
   const std::string Key = Group.Pattern + "/" + std::to_string(Group.N);
   for (int32_t Entry = 1; Entry <= Group.Entries; ++Entry) {
@@ -353,13 +401,26 @@ void TRunner::MakeInputs(const TGroup& Group, int64_t Repetition, int32_t Count)
   }
 }
 
+void TRunner::ReserveWork(std::size_t Count) {
+  if (FWork != nullptr && FWorkSize >= Count)
+    return;
+  constexpr std::size_t kPageBytes = 4096;
+  FWorkSpace.assign(Count + kPageBytes / sizeof(int32_t), 0);
+  const auto Address = reinterpret_cast<std::uintptr_t>(FWorkSpace.data());
+  const std::size_t Wanted =
+      static_cast<std::size_t>(WorkOffsetBytes(FResult.Seed, FOptions.Process));
+  const std::size_t Shift = (Wanted + kPageBytes - Address % kPageBytes) % kPageBytes;
+  FWork = FWorkSpace.data() + Shift / sizeof(int32_t);
+  FWorkSize = Count;
+}
+
 void TRunner::CopyInputs(const TInputSet& Set, std::size_t N, int32_t Batch) {
   if (!Set.Single) {
-    std::copy_n(Set.Inputs.begin(), N * static_cast<std::size_t>(Batch), FWork.begin());
+    std::copy_n(Set.Inputs.begin(), N * static_cast<std::size_t>(Batch), FWork);
     return;
   }
   for (int32_t Place = 0; Place < Batch; ++Place) {
-    std::copy_n(Set.Inputs.begin(), N, FWork.begin() + static_cast<std::ptrdiff_t>(N) * Place);
+    std::copy_n(Set.Inputs.begin(), N, FWork + static_cast<std::ptrdiff_t>(N) * Place);
   }
 }
 
@@ -367,7 +428,7 @@ bool TRunner::Verify(std::size_t Index, const TInputSet& Set, int64_t Repetition
   const TCell& Cell = FResult.Cells[Index];
   const std::size_t N = static_cast<std::size_t>(Cell.N);
   for (int32_t Place = 0; Place < Batch; ++Place) {
-    const int32_t* Output = FWork.data() + N * static_cast<std::size_t>(Place);
+    const int32_t* Output = FWork + N * static_cast<std::size_t>(Place);
     const std::string Wrong = DescribeWrongOutput(Output, Set.Reference(Place, N), N);
     if (Wrong.empty()) {
       continue;
@@ -426,9 +487,16 @@ void TRunner::Fault(std::size_t Index, TFaultKind Kind, const std::string& Detai
   AttachFaultInput(Found, FOptions.FaultFolder, Cell.Pattern, Input);
   FResult.Faults.push_back(Found);
   FFaulted.insert(Cell.MethodId);
-  // Its cells still to come are not run: the fault stands for them.
+  // Its cells still to come are not run: the fault stands for them. Those
+  // it had begun keep the samples taken before.
   for (std::size_t i = 0; i < FResult.Cells.size(); ++i) {
-    if (FResult.Cells[i].MethodId == Cell.MethodId && (i == Index || !FStates[i].Done)) {
+    if (FResult.Cells[i].MethodId != Cell.MethodId || (i != Index && FStates[i].Done))
+      continue;
+    if (i != Index && !FResult.Cells[i].Samples.empty()) {
+      CutShortByFault(FResult.Cells[i], FPlan.Policy.MinSamples);
+      FStates[i].Done = true;
+      ++FCellsDone;
+    } else {
       MarkFaulted(i, Found);
     }
   }
@@ -504,21 +572,16 @@ void TRunner::ReportPluginSampleEnd(const TCell& Cell) {
   FOptions.Observer->OnProgress(MakeProgress(Cell, 0));
 }
 
-void TRunner::RunGroup(const TGroup& Group) {
+// Skips what cannot fit; chooses each cell's batch from its calibration:
+// one timed batch of fresh inputs, verified, not kept as a sample.
+void TRunner::Calibrate(const TGroup& Group, std::vector<std::size_t> Active) {
   const std::size_t N = static_cast<std::size_t>(Group.N);
   const TLabClock& Clock = *FOptions.Clock;
-  const TPolicy& Policy = FPlan.Policy;
-  std::vector<std::size_t> Active;
   const int32_t BatchLimit = this->BatchLimit(Group.N);
-
-  // Skip what cannot fit; choose each cell's batch from its calibration:
-  // one timed batch of fresh inputs, verified, not kept as a sample.
-  for (const std::size_t Index : Group.Cells) {
+  std::vector<std::size_t> Fitting;
+  for (const std::size_t Index : Active) {
     TCell& Cell = FResult.Cells[Index];
     TCellState& State = FStates[Index];
-    if (State.Done) {
-      continue;  // a plugin's cell marked with its fault
-    }
     if (State.PredictedSort > State.Share) {
       Cell.Status = TCellStatus::Skipped;
       Cell.PredictedSeconds = State.PredictedSort / kNanosecondsPerSecond;
@@ -526,8 +589,9 @@ void TRunner::RunGroup(const TGroup& Group) {
       ++FCellsDone;
       continue;
     }
-    Active.push_back(Index);
+    Fitting.push_back(Index);
   }
+  Active = Fitting;
   if (Active.empty()) {
     return;
   }
@@ -575,7 +639,7 @@ void TRunner::RunGroup(const TGroup& Group) {
     }
     const int64_t Start = Clock.Now();
     for (int32_t Place = 0; Place < Batch; ++Place) {
-      State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
+      State.Method->Sort(FWork + N * static_cast<std::size_t>(Place), Group.N - 1);
     }
     const int64_t Stop = Clock.Now();
     if (State.Plugin)
@@ -595,12 +659,33 @@ void TRunner::RunGroup(const TGroup& Group) {
 
   if (!Calibrated.empty()) {
     // What the calibration found shares the budget out again.
-    ShareOut(FCurrentGroup);
+    ShareOut();
+  }
+}
+
+void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
+  const std::size_t N = static_cast<std::size_t>(Group.N);
+  const TLabClock& Clock = *FOptions.Clock;
+  const TPolicy& Policy = FPlan.Policy;
+  std::vector<std::size_t> Active;
+  for (const std::size_t Index : Group.Cells) {
+    if (!FStates[Index].Done)
+      Active.push_back(Index);  // not a plugin's cell marked with its fault
+  }
+  if (!Group.Calibrated) {
+    Group.Calibrated = true;
+    std::vector<std::size_t> Fresh;
+    for (const std::size_t Index : Active) {
+      if (!FStates[Index].Resumed)
+        Fresh.push_back(Index);
+    }
+    Calibrate(Group, Fresh);
   }
   Active.erase(std::remove_if(Active.begin(), Active.end(),
                               [this](std::size_t Index) { return FStates[Index].Done; }),
                Active.end());
-  for (int64_t Repetition = 0; !Active.empty(); ++Repetition) {
+  for (int32_t Taken = 0; Taken < Repetitions && !Active.empty(); ++Taken) {
+    const int64_t Repetition = Group.NextRepetition++;
     ProbeMachine(false);
     // Inputs for the largest batch still sampling, no more.
     int32_t Batch = 1;
@@ -646,7 +731,7 @@ void TRunner::RunGroup(const TGroup& Group) {
       const int64_t Cpu = Clock.ThreadCpu();
       const int64_t Start = Clock.Now();
       for (int32_t Place = 0; Place < Cell.Batch; ++Place) {
-        State.Method->Sort(FWork.data() + N * static_cast<std::size_t>(Place), Group.N - 1);
+        State.Method->Sort(FWork + N * static_cast<std::size_t>(Place), Group.N - 1);
       }
       const int64_t Stop = Clock.Now();
       Sample.CpuNanoseconds = Clock.ThreadCpu() - Cpu;
@@ -682,6 +767,10 @@ void TRunner::RunGroup(const TGroup& Group) {
       if (Cell.Samples.empty())
         Cell.FromSeconds = SecondsSinceStart(Begin);
       Cell.ToSeconds = SecondsSinceStart(End);
+      Sample.Pass = FPass;
+      Sample.Process = FOptions.Process;
+      Sample.Repetition = Repetition;
+      Sample.AtSeconds = SecondsSinceStart(Start);
       Cell.Samples.push_back(Sample);
       UpdateCellStatistics(Cell);
 
@@ -701,14 +790,8 @@ void TRunner::RunGroup(const TGroup& Group) {
         Report(Cell, 0, true);
       }
     }
-    if (StopRequested()) {
-      for (const std::size_t Index : Active) {
-        if (!FStates[Index].Done) {
-          FResult.Cells[Index].Status = TCellStatus::Partial;
-        }
-      }
+    if (StopRequested())
       return;
-    }
     Active.erase(std::remove_if(Active.begin(), Active.end(),
                                 [this](std::size_t Index) { return FStates[Index].Done; }),
                  Active.end());
@@ -848,6 +931,18 @@ std::vector<TStabilityRow> TRunner::StabilityRows() {
 
 }  // namespace
 
+void CutShortByFault(TCell& Cell, int32_t MinSamples) {
+  Cell.Status = static_cast<int32_t>(Cell.Samples.size()) < MinSamples ? TCellStatus::FewSamples
+                                                                       : TCellStatus::Measured;
+  Cell.CountsNote = "not counted: the plugin's fault in another cell";
+}
+
+int32_t WorkOffsetBytes(uint64_t Seed, int32_t Process) {
+  constexpr uint64_t kLines = 64;  // of 64 bytes in a page
+  return static_cast<int32_t>(Mix64(Seed ^ Mix64(static_cast<uint64_t>(Process) + 1)) % kLines *
+                              64);
+}
+
 uint64_t DrawSeed() {
   return Mix64(static_cast<uint64_t>(SystemLabClock().Now()) ^
                static_cast<uint64_t>(std::time(nullptr)));
@@ -892,23 +987,26 @@ TRunResult TRunner::Run() {
       const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds);
       FProbes.WarmupSeconds = Warmup.Seconds;
       FProbes.WarmupSettled = Warmup.Settled;
-      FProbes.Samples.push_back({0, Warmup.Last});
+      FProbes.Samples.push_back({FOptions.StartSeconds, Warmup.Last});
     }
     FStartNs = Now();
     FLastProbeNs = FStartNs;
     FLastProbeCpuNs = Clock.ThreadCpu();
-    for (std::size_t g = 0; g < FGroups.size() && !StopRequested(); ++g) {
-      FCurrentGroup = g;
-      ShareOut(g);
-      RunGroup(FGroups[g]);
-      CountGroup(FGroups[g]);
-      ProbeMachine(true);
-      for (const std::size_t Index : FGroups[g].Cells) {
-        if (FOptions.Observer != nullptr &&
-            (FStates[Index].Done || FResult.Cells[Index].Status == TCellStatus::Partial)) {
-          FOptions.Observer->OnCell(FResult.Cells[Index]);
-        }
+    for (FPass = FOptions.FirstPass;
+         !StopRequested() && (!FOptions.LastPass || FPass <= *FOptions.LastPass); ++FPass) {
+      if (!RunPass())
+        break;
+    }
+    // A stop keeps every sample taken: the cells it cut short are partial;
+    // so are those left to the next process after the last pass.
+    for (TGroup& Group : FGroups) {
+      if (Group.Counted)
+        continue;
+      for (const std::size_t Index : Group.Cells) {
+        if (!FStates[Index].Done && !FResult.Cells[Index].Samples.empty())
+          FResult.Cells[Index].Status = TCellStatus::Partial;
       }
+      FinishGroup(Group);
     }
     FResult.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
   }
@@ -927,7 +1025,13 @@ TRunResult TRunner::Run() {
     FResult.Probes = FProbes;
   }
   FResult.Growth = FitRunGrowth(FResult.Cells);
-  if (!FResult.Partial) {
+  AddSpread(FResult.Cells, FResult.Seed);
+  AddBaselineRatios(FResult.Cells, FPlan.Baseline);
+  const bool Unfinished =
+      std::any_of(FResult.Cells.begin(), FResult.Cells.end(),
+                  [](const TCell& Cell) { return Cell.Status == TCellStatus::Partial; });
+  // A process that leaves cells to the next leaves the stability to it too.
+  if (!FResult.Partial && !Unfinished) {
     FResult.Stability = StabilityRows();
   }
   FResult.Machine.LoadAtEnd = platform::LoadAverage();
@@ -941,6 +1045,66 @@ TRunResult TRunner::Run() {
       FResult.Warnings.push_back(std::move(Warning));
   }
   return FResult;
+}
+
+bool TRunner::RunPass() {
+  std::vector<std::size_t> Order;
+  for (std::size_t g = 0; g < FGroups.size(); ++g) {
+    if (!FGroups[g].Counted)
+      Order.push_back(g);
+  }
+  if (Order.empty())
+    return false;
+  if (FPass > 0) {
+    TSplitMix64 Shuffle(Mix64(FResult.Seed ^ Mix64(static_cast<uint64_t>(FPass))));
+    for (std::size_t i = Order.size(); i > 1; --i) {
+      std::swap(Order[i - 1],
+                Order[static_cast<std::size_t>(Shuffle.Below(static_cast<int32_t>(i)))]);
+    }
+  }
+  for (const std::size_t g : Order) {
+    if (StopRequested())
+      return false;
+    ShareOut();
+    VisitGroup(FGroups[g], FPass == 0 ? 1 : kSamplesPerPass);
+    if (StopRequested())
+      return false;
+    const bool Finished = std::all_of(FGroups[g].Cells.begin(), FGroups[g].Cells.end(),
+                                      [this](std::size_t Index) { return FStates[Index].Done; });
+    if (Finished)
+      FinishGroup(FGroups[g]);
+    else
+      ReportVisit(FGroups[g]);
+  }
+  ProbeMachine(true);
+  return true;
+}
+
+void TRunner::FinishGroup(TGroup& Group) {
+  CountGroup(Group);
+  Group.Counted = true;
+  if (FOptions.Observer == nullptr)
+    return;
+  // A cell left to the next process is not handed on: it is not finished.
+  for (const std::size_t Index : Group.Cells) {
+    if (FStates[Index].Done ||
+        (StopRequested() && FResult.Cells[Index].Status == TCellStatus::Partial))
+      FOptions.Observer->OnCell(FResult.Cells[Index]);
+  }
+}
+
+void TRunner::ReportVisit(const TGroup& Group) const {
+  if (FOptions.Observer == nullptr)
+    return;
+  std::vector<TCell> Provisional;
+  for (const std::size_t i : Group.Cells) {
+    const TCell& Cell = FResult.Cells[i];
+    if (FStates[i].Done || Cell.Samples.empty())
+      continue;
+    Provisional.push_back(Cell);
+    Provisional.back().Status = TCellStatus::Partial;
+  }
+  FOptions.Observer->OnPass(FPass, Provisional);
 }
 
 void TRunner::ProbeMachine(bool Force) {

@@ -61,7 +61,11 @@ class TRunObserver {
  public:
   virtual ~TRunObserver() = default;
   virtual void OnProgress(const TProgress&) {}
+  // A finished cell, counted: its figures are final.
   virtual void OnCell(const TCell&) {}
+  // After each visit of a (pattern, N) in a pass: its cells still sampling
+  // (status partial, their samples so far), for a table that fills early.
+  virtual void OnPass(int32_t /*Pass*/, const std::vector<TCell>& /*Provisional*/) {}
 };
 
 // A fresh process runs slow for a while: measuring waits until the probes
@@ -74,6 +78,12 @@ inline constexpr double kProbeIntervalSeconds = 1;
 // A stop waits for the current sort when it ends within this many seconds,
 // and ends the measuring worker at once otherwise.
 inline constexpr double kGracefulStopSeconds = 1;
+
+// The run sweeps its plan in passes: the first takes one sample of every
+// cell, each later one up to this many more, so a cell's samples spread
+// over the run's time and a slow spell of the machine touches every cell a
+// little instead of a few cells wholly.
+inline constexpr int32_t kSamplesPerPass = 3;
 
 // Counting gets this share of a budget; measuring the rest.
 inline constexpr double kCountBudgetShare = 0.1;
@@ -102,7 +112,31 @@ struct TRunOptions {
   std::optional<int> Cpu;
   // The warm-up's bound: the probes are timed until they settle, or this long.
   double WarmupSeconds = kDefaultWarmupSeconds;
+
+  // A run may go on in several processes in turn (lab/worker/PlanSession.h).
+  // Cells an earlier process left unfinished, with their samples: they keep
+  // their batch and samples and go on sampling, without a calibration.
+  std::vector<TCell> Resume;
+  // The first pass this process runs, and the last (none: until every cell
+  // is finished). Stopping after LastPass leaves the unfinished cells
+  // partial, with their samples, and the run not partial.
+  int32_t FirstPass = 0;
+  std::optional<int32_t> LastPass;
+  // Which process of the run this is (samples say it), and the seconds of
+  // the run before it started (every time in the result counts from the
+  // run's start).
+  int32_t Process = 0;
+  double StartSeconds = 0;
 };
+
+// A plugin's cell it had begun when it showed a fault elsewhere: it keeps
+// its samples, few or not, and is not counted.
+void CutShortByFault(TCell& Cell, int32_t MinSamples);
+
+// Where in a page a process places the arrays it sorts: a multiple of 64
+// bytes below 4096, from the run's seed and the process, so that the
+// processes of one run sample what an array's placement decides.
+int32_t WorkOffsetBytes(uint64_t Seed, int32_t Process);
 
 // A fresh seed for a plan without one: the runner's own, and a front end's
 // that wants to know the seed of a run it may stop.

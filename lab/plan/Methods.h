@@ -54,6 +54,10 @@ struct TLabMethod {
   // result is its fault, not the end of the run.
   bool Plugin = false;
   TTraceRoutine Trace = nullptr;  // none: the method is not watched step by step
+  // The Id of the method whose routine this one varies (planted-slow:
+  // quick); empty: its own. Entries of one routine sort inputs of their
+  // own, so the branch predictor trained by one favours neither.
+  std::string Variant = {};
 };
 
 // The six methods followed by the references, then the extra methods in

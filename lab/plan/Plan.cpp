@@ -124,6 +124,18 @@ void ValidatePlan(const TPlan& Plan) {
       throw EPlanError("unknown method \"" + Id + "\"; valid: " + MethodChoices());
     }
   }
+  if (!Plan.Baseline.empty()) {
+    const std::vector<std::string> Names = EntryNames(Plan.Methods);
+    if (std::find(Names.begin(), Names.end(), Plan.Baseline) == Names.end()) {
+      std::string Listed;
+      for (const std::string& Name : Names)
+        Listed += (Listed.empty() ? "" : ", ") + Name;
+      throw EPlanError("baseline \"" + EscapeControls(Plan.Baseline) +
+                       "\" is not one of the plan's methods (" + Listed + ")");
+    }
+    if (Names.size() < 2)
+      throw EPlanError("a baseline needs another method to time against it");
+  }
   bool OnlyFile = true;
   for (const std::string& Pattern : Plan.Patterns) {
     ValidatePattern(Pattern);

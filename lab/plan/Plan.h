@@ -61,6 +61,9 @@ struct TPlan {
   IntArray DataFile;
   // The plugins whose methods Methods names (by PluginMethodId).
   std::vector<TPlanPlugin> Plugins;
+  // An entry of Methods ("quick", "quick#2") every other entry is timed
+  // against, sample pair by sample pair; empty: none.
+  std::string Baseline;
 };
 
 // A plan may name one method twice (an A/A comparison): each naming is an

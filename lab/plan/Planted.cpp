@@ -70,6 +70,7 @@ void RegisterPlantedMethods() {
   Slow.Formula = TCountFormula::None;
   Slow.Count = nullptr;
   Slow.Stability = nullptr;
+  Slow.Variant = Quick.Id;
   RegisterExtraMethod(Slow);
 }
 

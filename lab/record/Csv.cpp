@@ -153,7 +153,9 @@ std::string RunToCsv(const TRunResult& Run) {
   Header(Out,
          "method,pattern,n,status,batch,samples,median_ns,min_ns,mean_ns,mad_ns,err_percent,"
          "unstable,preempted_samples,undisturbed_median_ns,comparisons,stores,moves,inversions,"
-         "counts_ok,predicted_seconds");
+         "counts_ok,predicted_seconds,interval_low_ns,interval_high_ns,detectable_percent,"
+         "two_levels_low_ns,two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,"
+         "baseline_verdict");
   for (const TCell& Cell : Run.Cells) {
     TRow Row(Out);
     Row.Text(Cell.Method)
@@ -185,6 +187,28 @@ std::string RunToCsv(const TRunResult& Run) {
       Row.Decimal(Cell.PredictedSeconds);
     } else {
       Row.Empty();
+    }
+    if (Cell.Interval) {
+      Row.Decimal(Cell.Interval->Low).Decimal(Cell.Interval->High);
+      Row.Decimal(Cell.Interval->DetectablePercent);
+    } else {
+      Row.Empty().Empty().Empty();
+    }
+    if (Cell.TwoLevels) {
+      Row.Decimal(Cell.TwoLevels->Low).Decimal(Cell.TwoLevels->High);
+    } else {
+      Row.Empty().Empty();
+    }
+    if (Cell.VsBaseline) {
+      Row.Text(Cell.VsBaseline->Baseline).Decimal(Cell.VsBaseline->Ratio);
+      if (Cell.VsBaseline->Low) {
+        Row.Decimal(*Cell.VsBaseline->Low).Decimal(*Cell.VsBaseline->High);
+      } else {
+        Row.Empty().Empty();
+      }
+      Row.Text(VerdictName(Cell.VsBaseline->Verdict));
+    } else {
+      Row.Empty().Empty().Empty().Empty().Empty();
     }
     Row.End();
   }

@@ -22,9 +22,12 @@ namespace sortbench::lab {
 // Columns: method, pattern, n, status, batch, samples, median_ns, min_ns,
 // mean_ns, mad_ns, err_percent, unstable, preempted_samples,
 // undisturbed_median_ns, comparisons, stores, moves, inversions, counts_ok,
-// predicted_seconds. Times are ns per sort from the cell's statistics;
-// predicted_seconds (of one sample) only for a skipped cell; status is
-// measured, few-samples, skipped or partial.
+// predicted_seconds, interval_low_ns, interval_high_ns, detectable_percent,
+// two_levels_low_ns, two_levels_high_ns, baseline, ratio, ratio_low,
+// ratio_high, baseline_verdict. Times are ns per sort from the cell's
+// statistics; predicted_seconds (of one sample) only for a skipped cell;
+// status is measured, few-samples, skipped or partial; the last five only
+// for a cell timed against the plan's baseline.
 std::string RunToCsv(const TRunResult& Run);
 
 // Writes RunToCsv(Run) to Path beside and renamed; throws std::runtime_error

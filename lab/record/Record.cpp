@@ -147,6 +147,14 @@ const std::pair<TCellStatus, const char*> kStatusNames[] = {
     {TCellStatus::Partial, "partial"},
 };
 
+const std::pair<TVerdict, const char*> kBaselineVerdictNames[] = {
+    {TVerdict::Faster, "faster"},
+    {TVerdict::Slower, "slower"},
+    {TVerdict::Equivalent, "equivalent"},
+    {TVerdict::Inconclusive, "inconclusive"},
+    {TVerdict::TooFewSamples, "too-few-samples"},
+};
+
 const std::pair<TFaultKind, const char*> kFaultNames[] = {
     {TFaultKind::Crash, "crash"},
     {TFaultKind::Hang, "hang"},
@@ -319,6 +327,8 @@ TPlan PlanFrom(const TReader& In) {
     for (const TReader& Item : In["data_file"].Items())
       Plan.DataFile.push_back(Item.Int32());
   }
+  if (In.Has("baseline"))
+    Plan.Baseline = In["baseline"].Name();
   // Records made before plugins have none.
   if (In.Has("plugins")) {
     for (const TReader& Item : In["plugins"].Items()) {
@@ -383,6 +393,27 @@ void CheckFiguresAgainstSamples(const TCell& Cell, const TReader& In) {
     In["preempted_samples"].Fail("does not match the samples marked preempted");
 }
 
+// Index: the sample's place in its cell, which names its inputs in records
+// from before passes.
+TSample SampleFrom(const TReader& Item, int64_t Index) {
+  TSample Sample;
+  Sample.BatchNanoseconds = Item["batch_ns"].Int(0);
+  Sample.CpuNanoseconds = Item["cpu_ns"].Int(0);
+  Sample.InvoluntarySwitches = Item["involuntary_switches"].Int(0);
+  Sample.Preempted = Item["preempted"].Bool();
+  Sample.InputChecksum = Item["input_checksum"].Hex64();
+  // Since version 3.
+  if (Item.Has("pass")) {
+    Sample.Pass = Item["pass"].Int32(0);
+    Sample.Process = Item["process"].Int32(0);
+    Sample.Repetition = Item["repetition"].Int(0);
+    Sample.AtSeconds = Item["at_s"].Number(0);
+  } else {
+    Sample.Repetition = Index;
+  }
+  return Sample;
+}
+
 TCell CellFrom(const TReader& In) {
   TCell Cell;
   Cell.Method = In["method"].Name();
@@ -392,15 +423,8 @@ TCell CellFrom(const TReader& In) {
   Cell.Status = In["status"].Enum(kStatusNames);
   Cell.PredictedSeconds = In["predicted_seconds"].Number(0);
   Cell.Batch = In["batch"].Int32(1);
-  for (const TReader& Item : In["samples"].Items()) {
-    TSample Sample;
-    Sample.BatchNanoseconds = Item["batch_ns"].Int(0);
-    Sample.CpuNanoseconds = Item["cpu_ns"].Int(0);
-    Sample.InvoluntarySwitches = Item["involuntary_switches"].Int(0);
-    Sample.Preempted = Item["preempted"].Bool();
-    Sample.InputChecksum = Item["input_checksum"].Hex64();
-    Cell.Samples.push_back(Sample);
-  }
+  for (const TReader& Item : In["samples"].Items())
+    Cell.Samples.push_back(SampleFrom(Item, static_cast<int64_t>(Cell.Samples.size())));
   Cell.Stats = StatsFromJson(In["stats"]);
   Cell.Undisturbed = StatsFromJson(In["undisturbed"]);
   Cell.PreemptedSamples = In["preempted_samples"].Int32(0);
@@ -441,6 +465,32 @@ TCell CellFrom(const TReader& In) {
     Cell.ToSeconds = In["to_s"].Number(Cell.FromSeconds);
     Cell.MachineChanged = In["machine_changed"].Bool();
   }
+  // Since version 3.
+  if (In.Has("interval")) {
+    const TReader Interval = In["interval"];
+    const double Low = Interval["low_ns"].Number(0);
+    Cell.Interval = TMedianInterval{Low, Interval["high_ns"].Number(Low),
+                                    Interval["detectable_percent"].Number(0)};
+  }
+  if (In.Has("two_levels")) {
+    const TReader Levels = In["two_levels"];
+    const double Low = Levels["low_ns"].Number(0);
+    Cell.TwoLevels = TTwoLevels{Low, Levels["high_ns"].Number(Low), Levels["low_passes"].Int32(1),
+                                Levels["high_passes"].Int32(1)};
+  }
+  if (In.Has("vs_baseline")) {
+    const TReader Against = In["vs_baseline"];
+    TBaselineRatio Ratio;
+    Ratio.Baseline = Against["baseline"].Name();
+    Ratio.Pairs = Against["pairs"].Int32(0);
+    Ratio.Ratio = Against["ratio"].Number(0);
+    if (Against.Has("low")) {
+      Ratio.Low = Against["low"].Number(0);
+      Ratio.High = Against["high"].Number(*Ratio.Low);
+    }
+    Ratio.Verdict = Against["verdict"].Enum(kBaselineVerdictNames);
+    Cell.VsBaseline = Ratio;
+  }
   return Cell;
 }
 
@@ -453,6 +503,8 @@ json PlanToJson(const TPlan& Plan) {
            {"policy", PolicyToJson(Plan.Policy)}};
   if (!Plan.DataFile.empty())
     Out["data_file"] = Plan.DataFile;
+  if (!Plan.Baseline.empty())
+    Out["baseline"] = Plan.Baseline;
   if (!Plan.Plugins.empty()) {
     json Plugins = json::array();
     for (const TPlanPlugin& Plugin : Plan.Plugins) {
@@ -470,15 +522,26 @@ TPlan PlanFromJson(const json& Document, const std::string& Source) {
   return PlanFrom(TReader(Document, Source, ""));
 }
 
+json SampleToJson(const TSample& Sample) {
+  return {{"batch_ns", Sample.BatchNanoseconds},
+          {"cpu_ns", Sample.CpuNanoseconds},
+          {"involuntary_switches", Sample.InvoluntarySwitches},
+          {"preempted", Sample.Preempted},
+          {"input_checksum", Hex(Sample.InputChecksum)},
+          {"pass", Sample.Pass},
+          {"process", Sample.Process},
+          {"repetition", Sample.Repetition},
+          {"at_s", Sample.AtSeconds}};
+}
+
+TSample SampleFromJson(const json& Document, const std::string& Source) {
+  return SampleFrom(TReader(Document, Source, ""), 0);
+}
+
 json CellToJson(const TCell& Cell) {
   json Samples = json::array();
-  for (const TSample& Sample : Cell.Samples) {
-    Samples.push_back({{"batch_ns", Sample.BatchNanoseconds},
-                       {"cpu_ns", Sample.CpuNanoseconds},
-                       {"involuntary_switches", Sample.InvoluntarySwitches},
-                       {"preempted", Sample.Preempted},
-                       {"input_checksum", Hex(Sample.InputChecksum)}});
-  }
+  for (const TSample& Sample : Cell.Samples)
+    Samples.push_back(SampleToJson(Sample));
   json Out{{"method", Cell.Method},
            {"method_id", Cell.MethodId},
            {"pattern", Cell.Pattern},
@@ -497,6 +560,28 @@ json CellToJson(const TCell& Cell) {
            {"from_s", Cell.FromSeconds},
            {"to_s", Cell.ToSeconds},
            {"machine_changed", Cell.MachineChanged}};
+  if (Cell.Interval) {
+    Out["interval"] = {{"low_ns", Cell.Interval->Low},
+                       {"high_ns", Cell.Interval->High},
+                       {"detectable_percent", Cell.Interval->DetectablePercent}};
+  }
+  if (Cell.TwoLevels) {
+    Out["two_levels"] = {{"low_ns", Cell.TwoLevels->Low},
+                         {"high_ns", Cell.TwoLevels->High},
+                         {"low_passes", Cell.TwoLevels->LowPasses},
+                         {"high_passes", Cell.TwoLevels->HighPasses}};
+  }
+  if (Cell.VsBaseline) {
+    json Against{{"baseline", Cell.VsBaseline->Baseline},
+                 {"pairs", Cell.VsBaseline->Pairs},
+                 {"ratio", Cell.VsBaseline->Ratio},
+                 {"verdict", NameOf(Cell.VsBaseline->Verdict, kBaselineVerdictNames)}};
+    if (Cell.VsBaseline->Low) {
+      Against["low"] = *Cell.VsBaseline->Low;
+      Against["high"] = *Cell.VsBaseline->High;
+    }
+    Out["vs_baseline"] = Against;
+  }
   if (Cell.Counts) {
     json Checks = json::array();
     for (const TCountCheck& Check : Cell.Counts->Checks) {

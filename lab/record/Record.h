@@ -14,7 +14,7 @@
 namespace sortbench::lab {
 
 inline constexpr const char* kRecordFormat = "sortbench-record";
-inline constexpr int kRecordVersion = 2;
+inline constexpr int kRecordVersion = 3;
 
 // A record that cannot be read or written: "<file>: <place>: <what>".
 class ERecordError : public std::runtime_error {
@@ -30,6 +30,8 @@ TRunResult RunFromJson(const nlohmann::json& Document, const std::string& Source
 nlohmann::json PlanToJson(const TPlan& Plan);
 TPlan PlanFromJson(const nlohmann::json& Document, const std::string& Source);
 nlohmann::json CellToJson(const TCell& Cell);
+nlohmann::json SampleToJson(const TSample& Sample);
+TSample SampleFromJson(const nlohmann::json& Document, const std::string& Source);
 TCell CellFromJson(const nlohmann::json& Document, const std::string& Source);
 
 // The record as text: two-space indented JSON and a final line feed.

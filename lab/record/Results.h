@@ -12,6 +12,7 @@
 #include "lab/plan/Methods.h"
 #include "lab/plan/Plan.h"
 #include "lab/record/BuildInfo.h"
+#include "lab/record/Comparison.h"
 
 namespace sortbench::lab {
 
@@ -23,6 +24,13 @@ struct TSample {
   int64_t InvoluntarySwitches = 0;
   bool Preempted = false;      // the thread was switched out during it
   uint64_t InputChecksum = 0;  // of the batch's inputs, in order
+  // When it was taken: the run sweeps its plan in passes, a few samples of
+  // each cell per pass; Repetition names the inputs (the same repetition of
+  // two methods of one (pattern, N) sorted the same inputs).
+  int32_t Pass = 0;
+  int32_t Process = 0;  // which of the run's worker processes, from 0
+  int64_t Repetition = 0;
+  double AtSeconds = 0;  // its start, since the run's start
 };
 
 struct TStatistics {
@@ -89,6 +97,35 @@ struct TFault {
   friend bool operator==(const TFault&, const TFault&) = default;
 };
 
+// The 95% interval of a cell's median, ns per sort, and the smallest change
+// of it that another run of the same precision could tell from noise.
+struct TMedianInterval {
+  double Low = 0;
+  double High = 0;
+  double DetectablePercent = 0;
+};
+
+// The two levels of a cell whose passes disagree: each level's median, ns
+// per sort, and how many passes gave it.
+struct TTwoLevels {
+  double Low = 0;
+  double High = 0;
+  int32_t LowPasses = 0;
+  int32_t HighPasses = 0;
+};
+
+// A cell's time over the baseline method's on the same inputs: the ratio of
+// medians, its interval from samples paired by repetition, and a verdict
+// by the comparison's margin.
+struct TBaselineRatio {
+  std::string Baseline;  // the baseline's cell method name
+  int32_t Pairs = 0;
+  double Ratio = 0;
+  std::optional<double> Low;  // none with too few pairs
+  std::optional<double> High;
+  TVerdict Verdict = TVerdict::TooFewSamples;
+};
+
 struct TCell {
   std::string Method;    // the method's Id, "#2" appended for its second entry
   std::string MethodId;  // the Id alone
@@ -113,6 +150,16 @@ struct TCell {
   double FromSeconds = 0;
   double ToSeconds = 0;
   bool MachineChanged = false;
+  // Where the median lies, what varies between passes included
+  // (lab/analysis/Spread.h); none before the run's end and for a cell of
+  // too few samples.
+  std::optional<TMedianInterval> Interval;
+  // The passes' medians fell into two levels: the machine or the process
+  // was in one of two states, and the median is between them.
+  std::optional<TTwoLevels> TwoLevels;
+  // Against the plan's baseline method at the same (pattern, N)
+  // (lab/analysis/Baseline.h); none in the baseline's own cells.
+  std::optional<TBaselineRatio> VsBaseline;
 };
 
 // "method/pattern/N": how records and replays name a cell.

@@ -58,6 +58,17 @@ json RunOptionsToJson(const TRunOptions& Options) {
            {"warmup_seconds", Options.WarmupSeconds}};
   if (Options.Cpu)
     Out["cpu"] = *Options.Cpu;
+  if (!Options.Resume.empty()) {
+    json Resume = json::array();
+    for (const TCell& Cell : Options.Resume)
+      Resume.push_back(CellToJson(Cell));
+    Out["resume"] = Resume;
+  }
+  Out["first_pass"] = Options.FirstPass;
+  if (Options.LastPass)
+    Out["last_pass"] = *Options.LastPass;
+  Out["process"] = Options.Process;
+  Out["start_seconds"] = Options.StartSeconds;
   return Out;
 }
 
@@ -69,6 +80,52 @@ void RunOptionsFromJson(const json& In, TRunOptions& Options) {
     Options.WarmupSeconds = std::clamp(In.at("warmup_seconds").get<double>(), 0.0, 3600.0);
   if (In.contains("cpu"))
     Options.Cpu = In.at("cpu").get<int>();
+  if (In.contains("resume")) {
+    for (const json& Item : In.at("resume"))
+      Options.Resume.push_back(CellFromJson(Item, "request"));
+  }
+  Options.FirstPass = In.value("first_pass", 0);
+  if (In.contains("last_pass"))
+    Options.LastPass = In.at("last_pass").get<int32_t>();
+  Options.Process = In.value("process", 0);
+  Options.StartSeconds = In.value("start_seconds", 0.0);
+}
+
+// A cell still sampling after a pass: what it is, and the samples that pass
+// took (the front end keeps the earlier ones).
+json PassCellToJson(const TCell& Cell, int32_t Pass) {
+  json Samples = json::array();
+  for (const TSample& Sample : Cell.Samples) {
+    if (Sample.Pass == Pass)
+      Samples.push_back(SampleToJson(Sample));
+  }
+  return {{"method", Cell.Method},
+          {"method_id", Cell.MethodId},
+          {"pattern", Cell.Pattern},
+          {"n", Cell.N},
+          {"batch", Cell.Batch},
+          {"from_s", Cell.FromSeconds},
+          {"to_s", Cell.ToSeconds},
+          {"sort_ns", Cell.SortNanoseconds},
+          {"engine_ns", Cell.EngineNanoseconds},
+          {"samples", Samples}};
+}
+
+TCell PassCellFromJson(const json& In) {
+  TCell Cell;
+  Cell.Method = In.at("method").get<std::string>();
+  Cell.MethodId = In.at("method_id").get<std::string>();
+  Cell.Pattern = In.at("pattern").get<std::string>();
+  Cell.N = In.at("n").get<int32_t>();
+  Cell.Batch = In.at("batch").get<int32_t>();
+  Cell.FromSeconds = In.at("from_s").get<double>();
+  Cell.ToSeconds = In.at("to_s").get<double>();
+  Cell.SortNanoseconds = In.at("sort_ns").get<int64_t>();
+  Cell.EngineNanoseconds = In.at("engine_ns").get<int64_t>();
+  Cell.Status = TCellStatus::Partial;
+  for (const json& Item : In.at("samples"))
+    Cell.Samples.push_back(SampleFromJson(Item, "worker"));
+  return Cell;
 }
 
 class TLineWriter final : public TRunObserver {
@@ -78,6 +135,12 @@ class TLineWriter final : public TRunObserver {
     WriteProtocolJson(FOut, "progress", ProgressToJson(Progress));
   }
   void OnCell(const TCell& Cell) override { WriteProtocolJson(FOut, "cell", CellToJson(Cell)); }
+  void OnPass(int32_t Pass, const std::vector<TCell>& Provisional) override {
+    json Cells = json::array();
+    for (const TCell& Cell : Provisional)
+      Cells.push_back(PassCellToJson(Cell, Pass));
+    WriteProtocolJson(FOut, "pass", {{"pass", Pass}, {"cells", Cells}});
+  }
 
  private:
   std::FILE* FOut;
@@ -141,6 +204,11 @@ TPlanMessage ParsePlanMessage(const std::string& Line) {
     } else if (Parts.Kind == "cell") {
       Message.Kind = TPlanMessage::TKind::Cell;
       Message.Cell = CellFromJson(Body, "worker");
+    } else if (Parts.Kind == "pass") {
+      Message.Kind = TPlanMessage::TKind::Pass;
+      Message.Pass = Body.at("pass").get<int32_t>();
+      for (const json& Item : Body.at("cells"))
+        Message.Provisional.push_back(PassCellFromJson(Item));
     } else if (Parts.Kind == "result") {
       Message.Kind = TPlanMessage::TKind::Result;
       Message.Result = RunFromJson(Body, "worker");

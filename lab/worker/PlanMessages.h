@@ -1,5 +1,5 @@
 // The worker protocol's plan messages (docs/worker-protocol.md): the "plan"
-// request, and the "progress", "cell", "result" and "error" lines that
+// request, and the "progress", "cell", "pass", "result" and "error" lines that
 // answer it; the worker's side that runs a plan request, and the front
 // end's parsing of the answers.
 #pragma once
@@ -37,10 +37,14 @@ void OnParentStopRequest(int Signal);
 
 // One answer line of a plan's worker, parsed.
 struct TPlanMessage {
-  enum class TKind { Progress, Cell, Result, Error };
+  enum class TKind { Progress, Cell, Pass, Result, Error };
   TKind Kind = TKind::Error;
   TProgress Progress;
   TCell Cell;
+  int32_t Pass = 0;
+  // Cells still sampling after their visit in Pass, each with the samples
+  // that visit took.
+  std::vector<TCell> Provisional;
   TRunResult Result;
   std::string ErrorType;  // "plan", "verification", "plugin", "other", "request"
   std::string ErrorMessage;

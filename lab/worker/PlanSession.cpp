@@ -5,12 +5,17 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "lab/analysis/Baseline.h"
 #include "lab/analysis/Growth.h"
+#include "lab/analysis/MachineSpeed.h"
+#include "lab/analysis/Spread.h"
 #include "lab/measure/Clock.h"
 #include "lab/measure/Conditions.h"
+#include "lab/measure/PlanPrediction.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/BuildInfo.h"
+#include "lab/record/Statistics.h"
 #include "lab/worker/PlanMessages.h"
 
 namespace sortbench::lab {
@@ -78,6 +83,9 @@ TPlan PlanWithoutPlugin(const TPlan& Plan, const std::string& MethodId) {
   std::erase(Without.Methods, MethodId);
   std::erase_if(Without.Plugins,
                 [&](const TPlanPlugin& Plugin) { return PluginMethodId(Plugin.File) == MethodId; });
+  // The ratios are taken over all the workers' cells at the end.
+  if (ParseEntry(Without.Baseline).Id == MethodId || Without.Methods.size() < 2)
+    Without.Baseline.clear();
   return Without;
 }
 
@@ -150,6 +158,78 @@ TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options, TRu
   FRequest.FixedBatches = Options.FixedBatches;
   FRequest.Cpu = Options.Cpu;
   FRequest.WarmupSeconds = Options.WarmupSeconds;
+  FProcesses = Options.Processes;
+  if (FProcesses <= 0) {
+    double Expected = PredictPlan(FCurrent).Seconds;
+    if (FCurrent.Policy.BudgetSeconds)
+      Expected = std::min(Expected, *FCurrent.Policy.BudgetSeconds);
+    FProcesses = Expected >= kManyProcessesSeconds ? kAutoProcesses : 1;
+  }
+  FRequest.LastPass = LastPassOf(0);
+  StartPlanWorker();
+}
+
+// Process 0 takes passes 0 and 1 (one sample of every cell, then a few
+// more), each later one the next pass, the last all that are left.
+std::optional<int32_t> TPlanSession::LastPassOf(int32_t Process) const {
+  if (Process >= FProcesses - 1)
+    return std::nullopt;
+  return Process + 1;
+}
+
+void TPlanSession::MergePassCell(TCell Cell) {
+  const auto Found = std::find_if(FProvisional.begin(), FProvisional.end(), [&](const TCell& Kept) {
+    return Kept.Method == Cell.Method && Kept.Pattern == Cell.Pattern && Kept.N == Cell.N;
+  });
+  if (Found == FProvisional.end()) {
+    UpdateCellStatistics(Cell);
+    FProvisional.push_back(std::move(Cell));
+    return;
+  }
+  Found->Samples.insert(Found->Samples.end(), Cell.Samples.begin(), Cell.Samples.end());
+  Found->Batch = Cell.Batch;
+  Found->ToSeconds = Cell.ToSeconds;
+  Found->SortNanoseconds = Cell.SortNanoseconds;
+  Found->EngineNanoseconds = Cell.EngineNanoseconds;
+  UpdateCellStatistics(*Found);
+}
+
+void TPlanSession::KeepProbes(const TRunResult& Result) {
+  if (!Result.Probes)
+    return;
+  if (!FProbes) {
+    FProbes = Result.Probes;
+    return;
+  }
+  FProbes->Samples.insert(FProbes->Samples.end(), Result.Probes->Samples.begin(),
+                          Result.Probes->Samples.end());
+}
+
+// The next worker takes over the cells still sampling, after the passes
+// before it, on the CPU the first one chose.
+void TPlanSession::HandOver(int32_t NextPass, std::optional<int32_t> LastPass,
+                            bool CountWorkerTime) {
+  if (CountWorkerTime)
+    FSpentSeconds += SecondsSince(FWorkerStarted);
+  FCellsBefore = static_cast<int32_t>(FCells.size());
+  double ResumedSeconds = 0;
+  for (const TCell& Cell : FProvisional) {
+    ResumedSeconds += static_cast<double>(Cell.SortNanoseconds + Cell.EngineNanoseconds) / 1e9;
+  }
+  FRequest.Resume = FProvisional;
+  FRequest.FirstPass = NextPass;
+  FRequest.LastPass = LastPass;
+  ++FRequest.Process;
+  FRequest.StartSeconds = FSpentSeconds;
+  if (!FRequest.Cpu && FProbes && FProbes->Cpu >= 0)
+    FRequest.Cpu = FProbes->Cpu;
+  if (FAsked.Policy.BudgetSeconds) {
+    // What the workers before used is gone from the budget, but for the
+    // cells handed over: the runner counts what they used itself.
+    FCurrent.Policy.BudgetSeconds = std::max(
+        *FAsked.Policy.BudgetSeconds - FSpentSeconds + ResumedSeconds, kMinimumBudgetLeftSeconds);
+  }
+  FState = TState::Measuring;
   StartPlanWorker();
 }
 
@@ -225,16 +305,42 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
         FObserver->OnProgress(Shifted);
       }
       break;
+    case TPlanMessage::TKind::Pass:
+      FPassSeen = std::max(FPassSeen, Message.Pass);
+      for (TCell& Cell : Message.Provisional)
+        MergePassCell(std::move(Cell));
+      if (FObserver != nullptr)
+        FObserver->OnPass(Message.Pass, FProvisional);
+      break;
     case TPlanMessage::TKind::Cell:
+      std::erase_if(FProvisional, [&](const TCell& Cell) {
+        return Cell.Method == Message.Cell.Method && Cell.Pattern == Message.Cell.Pattern &&
+               Cell.N == Message.Cell.N;
+      });
       FRequest.SkipCells.insert(CellKey(Message.Cell.Method, Message.Cell.Pattern, Message.Cell.N));
       FCells.push_back(std::move(Message.Cell));
       if (FObserver != nullptr)
         FObserver->OnCell(FCells.back());
       break;
-    case TPlanMessage::TKind::Result:
+    case TPlanMessage::TKind::Result: {
       FWorker->Wait();
+      const bool Unfinished =
+          std::any_of(Message.Result.Cells.begin(), Message.Result.Cells.end(),
+                      [](const TCell& Cell) { return Cell.Status == TCellStatus::Partial; });
+      if (!Message.Result.Partial && Unfinished && FRequest.LastPass && !FStopAsked) {
+        // This process's passes are over: the next takes the rest.
+        KeepProbes(Message.Result);
+        FProvisional.clear();
+        for (TCell& Cell : Message.Result.Cells) {
+          if (Cell.Status == TCellStatus::Partial)
+            FProvisional.push_back(std::move(Cell));
+        }
+        HandOver(*FRequest.LastPass + 1, LastPassOf(FRequest.Process + 1), true);
+        break;
+      }
       Finish(std::move(Message.Result), false);
       break;
+    }
     case TPlanMessage::TKind::Error:
       FWorker->Wait();
       ThrowWorkerError(Message);
@@ -322,6 +428,19 @@ void TPlanSession::ConfirmFault(std::optional<TPluginCheckAnswer> Answer,
   FWorker.reset();
   FDeadline.reset();
   FFaults.push_back(Fault);
+  // The plugin's cells it had begun keep their samples; the rest are its fault.
+  for (auto Begun = FProvisional.begin(); Begun != FProvisional.end();) {
+    if (Begun->MethodId != Fault.Method) {
+      ++Begun;
+      continue;
+    }
+    CutShortByFault(*Begun, FCurrent.Policy.MinSamples);
+    if (FObserver != nullptr)
+      FObserver->OnCell(*Begun);
+    FRequest.SkipCells.insert(CellKey(Begun->Method, Begun->Pattern, Begun->N));
+    FCells.push_back(std::move(*Begun));
+    Begun = FProvisional.erase(Begun);
+  }
   for (TCell& Cell : FaultedCells(FCurrent, Fault.Method, FRequest.SkipCells, Fault)) {
     if (FObserver != nullptr)
       FObserver->OnCell(Cell);
@@ -330,19 +449,20 @@ void TPlanSession::ConfirmFault(std::optional<TPluginCheckAnswer> Answer,
   }
   FCellsBefore = static_cast<int32_t>(FCells.size());
   FCurrent = PlanWithoutPlugin(FCurrent, Fault.Method);
-  if (FCurrent.Policy.BudgetSeconds) {
-    // What the workers before used is gone from the budget.
-    FCurrent.Policy.BudgetSeconds =
-        std::max(*FAsked.Policy.BudgetSeconds - FSpentSeconds, kMinimumBudgetLeftSeconds);
-  }
   if (FCurrent.Methods.empty() || FStopAsked) {
     // Nothing left, or a stop asked meanwhile: the run is what the dead
     // workers left.
     Finish(std::nullopt, FStopAsked);
     return;
   }
-  FState = TState::Measuring;  // a stop while the next worker starts finds it
-  StartPlanWorker();
+  // The next worker goes on in the pass the dead one was in, with the
+  // samples it had taken; the dead one's time is counted already, the
+  // check's is not the plan's.
+  const int32_t NextPass = std::max(FPassSeen, 0);
+  std::optional<int32_t> LastPass = FRequest.LastPass;
+  if (LastPass && *LastPass < NextPass)
+    LastPass = NextPass;
+  HandOver(NextPass, LastPass, false);
 }
 
 void TPlanSession::Stop() {
@@ -413,8 +533,30 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     Warnings.insert(Warnings.end(), Result.Warnings.begin(), Result.Warnings.end());
     Result.Warnings = std::move(Warnings);
   }
+  if (FProbes) {
+    // The probes of every worker, judged over the whole run.
+    KeepProbes(Result);
+    Result.Probes = FProbes;
+    Result.Probes->Changes = MachineChanges(Result.Probes->Samples);
+    for (TCell& Cell : Result.Cells)
+      Cell.MachineChanged = false;
+    MarkChangedCells(Result.Cells, Result.Probes->Changes);
+    std::erase_if(Result.Warnings, [](const TWarning& Warning) {
+      return Warning.Kind == TWarningKind::CpusDiffer ||
+             Warning.Kind == TWarningKind::MachineChanged ||
+             Warning.Kind == TWarningKind::NotSettled;
+    });
+    for (TWarning& Warning : ProbeWarnings(*Result.Probes))
+      Result.Warnings.push_back(std::move(Warning));
+  }
+  if (!FromWorker || FCellsBefore > 0) {
+    // Cells of workers that ended early came without them.
+    AddSpread(Result.Cells, Result.Seed);
+    AddBaselineRatios(Result.Cells, FAsked.Baseline);
+  }
   Result.Partial = Partial || Result.Partial;
   FCells.clear();
+  FProvisional.clear();
   FResult = std::move(Result);
   FState = TState::Done;
 }
@@ -427,6 +569,7 @@ TRunResult TPlanSession::Snapshot() const {
   Result.ElapsedSeconds = SecondsSince(FStarted);
   Result.Partial = true;
   Result.Cells = FCells;
+  Result.Cells.insert(Result.Cells.end(), FProvisional.begin(), FProvisional.end());
   SortCellsInPlanOrder(Result.Cells, FAsked);
   Result.Faults = FFaults;
   Result.Growth = FitRunGrowth(Result.Cells);

@@ -66,7 +66,9 @@ class TPlanSession {
 
   bool Done() const { return FState == TState::Done || FState == TState::Failed; }
   // The run so far, while it goes on: its cells in the plan's order (the
-  // faulted among them), their growth fits and warnings, marked partial.
+  // faulted among them, and those still sampling with their samples up to
+  // the last pass, status partial), their growth fits and warnings, marked
+  // partial.
   TRunResult Snapshot() const;
   // The result once Done (and not failed); taken once.
   TRunResult TakeResult();
@@ -86,6 +88,12 @@ class TPlanSession {
   void PlanWorkerEnded(bool Hung, const std::string& Ending);
   void ConfirmFault(std::optional<TPluginCheckAnswer> Answer, const std::string& Failure);
   void Finish(std::optional<TRunResult> FromWorker, bool Partial);
+  std::optional<int32_t> LastPassOf(int32_t Process) const;
+  // Adds a pass's samples of a cell still sampling.
+  void MergePassCell(TCell Cell);
+  void KeepProbes(const TRunResult& Result);
+  // Starts the next worker on the cells still sampling, from NextPass.
+  void HandOver(int32_t NextPass, std::optional<int32_t> LastPass, bool CountWorkerTime);
   void Fail();
 
   TPlan FAsked;    // the plan as the front end gave it
@@ -114,6 +122,14 @@ class TPlanSession {
   TFault FSeen;
 
   std::vector<TCell> FCells;  // finished, by every worker, and faulted
+  // The cells still sampling, with their samples up to the last pass a
+  // worker finished: shown while it runs, handed to the next worker, kept
+  // as partial when the run stops.
+  std::vector<TCell> FProvisional;
+  int32_t FProcesses = 1;
+  int32_t FPassSeen = -1;  // the latest pass a worker's samples came from
+  // The probes of the workers that handed over, their timings in turn.
+  std::optional<TProbes> FProbes;
   std::vector<TFault> FFaults;
   std::map<std::string, std::string> FNames;  // plugin file -> display name
   std::optional<TRunResult> FResult;

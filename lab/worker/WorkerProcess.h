@@ -28,7 +28,14 @@ struct TWorkerOptions {
   std::map<std::string, int32_t> FixedBatches;
   std::optional<int> Cpu;
   double WarmupSeconds = kDefaultWarmupSeconds;
+  // Fresh worker processes a plan run takes in turn (lab/worker/PlanSession.h);
+  // 0: kAutoProcesses when the plan is predicted to take kManyProcessesSeconds
+  // or more, one otherwise.
+  int32_t Processes = 0;
 };
+
+inline constexpr int32_t kAutoProcesses = 3;
+inline constexpr double kManyProcessesSeconds = 10;
 
 // The worker's command line, its program first.
 std::vector<std::string> WorkerArguments(const TWorkerOptions& Options);

@@ -1,0 +1,62 @@
+#include "lab/analysis/Baseline.h"
+
+#include <map>
+
+#include "lab/analysis/Bootstrap.h"
+#include "lab/analysis/Compare.h"
+#include "lab/record/Statistics.h"
+
+namespace sortbench::lab {
+
+TBaselineRatio RatioToBaseline(const TCell& Baseline, const TCell& Candidate,
+                               const TCompareOptions& Options) {
+  TBaselineRatio Result;
+  Result.Baseline = Baseline.Method;
+  std::map<int64_t, double> BaselineByRepetition;
+  const std::vector<double> BaselineTimes = PerSortTimes(Baseline, false);
+  for (std::size_t i = 0; i < BaselineTimes.size(); ++i)
+    BaselineByRepetition.emplace(Baseline.Samples[i].Repetition, BaselineTimes[i]);
+  const std::vector<double> CandidateTimes = PerSortTimes(Candidate, false);
+  std::vector<double> PairedBaseline, PairedCandidate;
+  std::vector<int32_t> Passes;
+  for (std::size_t i = 0; i < CandidateTimes.size(); ++i) {
+    const auto Found = BaselineByRepetition.find(Candidate.Samples[i].Repetition);
+    if (Found == BaselineByRepetition.end())
+      continue;
+    PairedBaseline.push_back(Found->second);
+    PairedCandidate.push_back(CandidateTimes[i]);
+    Passes.push_back(Candidate.Samples[i].Pass);
+  }
+  Result.Pairs = static_cast<int32_t>(PairedCandidate.size());
+  const double BaselineMedian = Median(PairedBaseline.empty() ? BaselineTimes : PairedBaseline);
+  const double CandidateMedian = Median(PairedCandidate.empty() ? CandidateTimes : PairedCandidate);
+  Result.Ratio = BaselineMedian > 0 ? CandidateMedian / BaselineMedian : 0;
+  if (Result.Pairs < Options.MinSamples || BaselineMedian <= 0 || CandidateMedian <= 0)
+    return Result;
+  const TRatioInterval Interval = ClusteredBootstrap(
+      PairedBaseline, PairedCandidate, Passes, Options.Confidence,
+      BoundedResamples(Options.BootstrapResamples, PairedCandidate.size()), Options.BootstrapSeed);
+  Result.Low = Interval.Low;
+  Result.High = Interval.High;
+  Result.Verdict = JudgeInterval(Interval.Low, Interval.High, Options.MarginPercent);
+  return Result;
+}
+
+void AddBaselineRatios(std::vector<TCell>& Cells, const std::string& Baseline,
+                       const TCompareOptions& Options) {
+  if (Baseline.empty())
+    return;
+  std::map<std::pair<std::string, int32_t>, const TCell*> Baselines;
+  for (const TCell& Cell : Cells) {
+    if (Cell.Method == Baseline && !Cell.Samples.empty())
+      Baselines[{Cell.Pattern, Cell.N}] = &Cell;
+  }
+  for (TCell& Cell : Cells) {
+    const auto Found = Baselines.find({Cell.Pattern, Cell.N});
+    if (Cell.Method == Baseline || Cell.Samples.empty() || Found == Baselines.end())
+      continue;
+    Cell.VsBaseline = RatioToBaseline(*Found->second, Cell, Options);
+  }
+}
+
+}  // namespace sortbench::lab

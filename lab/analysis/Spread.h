@@ -1,0 +1,41 @@
+// How far a cell's median holds: a 95% interval that covers what varies
+// between the run's passes as well as within them, the smallest change
+// another run could tell from it, and the mark of a cell whose passes fell
+// into two levels (the machine or the process in one of two states).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lab/record/Results.h"
+
+namespace sortbench::lab {
+
+inline constexpr int32_t kIntervalResamples = 2000;
+// Fewer samples than this give no interval: a bootstrap of four values
+// has too few distinct resamples to mean anything.
+inline constexpr int32_t kIntervalMinSamples = 5;
+
+// Two levels are called when the passes' medians, sorted, have a gap wider
+// than this share of the cell's median.
+inline constexpr double kTwoLevelGapPercent = 10;
+
+// The interval of the median of Cell's samples: passes drawn with
+// replacement, then samples within each drawn pass, the pooled median of
+// each resample; deterministic from Seed. DetectablePercent is the
+// interval's half-width over the median times sqrt 2: the change a second
+// run of the same precision would show beyond both runs' noise. None below
+// kIntervalMinSamples samples.
+std::optional<TMedianInterval> MedianInterval(const TCell& Cell, uint64_t Seed);
+
+// The two levels of Cell's passes, split at their widest gap between
+// neighbouring pass medians, when that gap is wide (kTwoLevelGapPercent),
+// wider than the spread of either level's pass medians, and each side
+// holds at least two passes and a quarter of them.
+std::optional<TTwoLevels> FindTwoLevels(const TCell& Cell);
+
+// Fills Interval and TwoLevels of every cell with samples.
+void AddSpread(std::vector<TCell>& Cells, uint64_t Seed);
+
+}  // namespace sortbench::lab

@@ -1,0 +1,145 @@
+// How far a cell's median holds and how it compares with the plan's
+// baseline, from samples built by hand: the interval over passes, the two
+// levels, and the paired ratio with its verdicts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lab/analysis/Baseline.h"
+#include "lab/analysis/Spread.h"
+#include "lab/record/Statistics.h"
+
+namespace sortbench::lab {
+namespace {
+
+// A cell of one sort per sample; Times[p] are pass p's per-sort times.
+TCell CellOf(const std::string& Method, const std::vector<std::vector<double>>& Times) {
+  TCell Cell;
+  Cell.Method = Method;
+  Cell.MethodId = Method;
+  Cell.Pattern = "random";
+  Cell.N = 1000;
+  int64_t Repetition = 0;
+  for (std::size_t Pass = 0; Pass < Times.size(); ++Pass) {
+    for (const double Ns : Times[Pass]) {
+      TSample Sample;
+      Sample.BatchNanoseconds = static_cast<int64_t>(std::llround(Ns));
+      Sample.Pass = static_cast<int32_t>(Pass);
+      Sample.Repetition = Repetition++;
+      Cell.Samples.push_back(Sample);
+    }
+  }
+  UpdateCellStatistics(Cell);
+  return Cell;
+}
+
+// Count values at Level with a noise of up to 0.5% that repeats.
+std::vector<double> Around(double Level, int Count, int Offset = 0) {
+  std::vector<double> Values;
+  for (int i = 0; i < Count; ++i)
+    Values.push_back(Level * (1 + 0.005 * std::sin(1.7 * (i + Offset))));
+  return Values;
+}
+
+TEST(SpreadTest, TheIntervalCoversWhatVariesBetweenPasses) {
+  // The same eighteen values, 960 to 1040 ns: dealt to six passes in turn
+  // (each pass sees them all), or in order (each pass its own level).
+  std::vector<std::vector<double>> Mixed(6), Apart(6);
+  for (int i = 0; i < 18; ++i) {
+    const double Value = 960 + i * 80.0 / 17;
+    Mixed[static_cast<std::size_t>(i % 6)].push_back(Value);
+    Apart[static_cast<std::size_t>(i / 3)].push_back(Value);
+  }
+  const TCell Steady = CellOf("quick", Mixed);
+  const TCell Drifting = CellOf("quick", Apart);
+  const auto SteadyInterval = MedianInterval(Steady, 1);
+  const auto DriftingInterval = MedianInterval(Drifting, 1);
+  ASSERT_TRUE(SteadyInterval && DriftingInterval);
+  for (const auto& [Cell, Interval] :
+       {std::pair{&Steady, *SteadyInterval}, std::pair{&Drifting, *DriftingInterval}}) {
+    EXPECT_LE(Interval.Low, Cell->Stats.Median);
+    EXPECT_GE(Interval.High, Cell->Stats.Median);
+    const double HalfWidth = (Interval.High - Interval.Low) / 2 / Cell->Stats.Median * 100;
+    EXPECT_NEAR(Interval.DetectablePercent, HalfWidth * std::sqrt(2.0), 1e-9);
+  }
+  EXPECT_GT(DriftingInterval->High - DriftingInterval->Low,
+            1.3 * (SteadyInterval->High - SteadyInterval->Low));
+  // Deterministic from its seed.
+  EXPECT_EQ(MedianInterval(Drifting, 1)->Low, DriftingInterval->Low);
+  EXPECT_FALSE(MedianInterval(CellOf("quick", {Around(1000, 4)}), 1));  // too few samples
+}
+
+TEST(SpreadTest, TwoLevelsAreTwoTightGroupsOfPassesNotADriftOrAnOutlier) {
+  struct TCase {
+    const char* Name;
+    std::vector<double> PassLevels;  // three samples a pass at each level
+    bool TwoLevels;
+  };
+  const TCase Cases[] = {
+      {"two states", {100, 131, 100, 130, 101, 131}, true},
+      {"one state", {100, 101, 100, 100, 101, 100}, false},
+      {"a slow drift", {100, 106, 112, 118, 124, 130}, false},
+      {"one odd pass", {100, 100, 140, 100, 101, 100}, false},
+      {"a small step", {100, 105, 100, 105, 100, 105}, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<std::vector<double>> Passes;
+    for (std::size_t p = 0; p < Case.PassLevels.size(); ++p)
+      Passes.push_back(Around(Case.PassLevels[p] * 10, 3, static_cast<int>(p)));
+    const auto Levels = FindTwoLevels(CellOf("quick", Passes));
+    ASSERT_EQ(Levels.has_value(), Case.TwoLevels);
+    if (Levels) {
+      EXPECT_NEAR(Levels->Low, 1000, 15);
+      EXPECT_NEAR(Levels->High, 1305, 15);
+      EXPECT_EQ(Levels->LowPasses, 3);
+      EXPECT_EQ(Levels->HighPasses, 3);
+    }
+  }
+}
+
+TEST(SpreadTest, ARatioToTheBaselineIsJudgedFromPairsOfOneRepetition) {
+  // Both sides drift alike pass by pass (the machine), so the pairs keep
+  // the ratio where unpaired medians would not.
+  const std::vector<double> Drift = {1.0, 1.3, 0.9, 1.2};
+  const auto Run = [&Drift](double Factor) {
+    std::vector<std::vector<double>> Passes;
+    for (std::size_t p = 0; p < Drift.size(); ++p)
+      Passes.push_back(Around(1000 * Factor * Drift[p], 4, static_cast<int>(p)));
+    return Passes;
+  };
+  struct TCase {
+    double Factor;
+    TVerdict Verdict;
+  };
+  for (const TCase& Case : {TCase{1.10, TVerdict::Slower}, TCase{0.90, TVerdict::Faster},
+                            TCase{1.00, TVerdict::Equivalent}}) {
+    SCOPED_TRACE(Case.Factor);
+    const TCell Baseline = CellOf("quick", Run(1));
+    const TCell Candidate = CellOf("planted-slow", Run(Case.Factor));
+    const TBaselineRatio Ratio = RatioToBaseline(Baseline, Candidate, {});
+    EXPECT_EQ(Ratio.Baseline, "quick");
+    EXPECT_EQ(Ratio.Pairs, 16);
+    EXPECT_NEAR(Ratio.Ratio, Case.Factor, 0.01);
+    ASSERT_TRUE(Ratio.Low && Ratio.High);
+    EXPECT_LT(*Ratio.High - *Ratio.Low, 0.03);
+    EXPECT_EQ(Ratio.Verdict, Case.Verdict);
+  }
+  // Only the repetitions both took pair up; too few pairs, no verdict.
+  const TCell Baseline = CellOf("quick", {Around(1000, 12)});
+  const TCell Short = CellOf("shaker", {Around(1100, 5)});
+  const TBaselineRatio Few = RatioToBaseline(Baseline, Short, {});
+  EXPECT_EQ(Few.Pairs, 5);
+  EXPECT_EQ(Few.Verdict, TVerdict::TooFewSamples);
+  EXPECT_FALSE(Few.Low);
+
+  std::vector<TCell> Cells = {Baseline, Short, CellOf("bubble", {Around(2000, 12)})};
+  AddBaselineRatios(Cells, "quick");
+  EXPECT_FALSE(Cells[0].VsBaseline);
+  ASSERT_TRUE(Cells[2].VsBaseline);
+  EXPECT_EQ(Cells[2].VsBaseline->Verdict, TVerdict::Slower);
+}
+
+}  // namespace
+}  // namespace sortbench::lab

@@ -128,6 +128,10 @@ TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
   // Sizes where every sort lasts over 10 µs, so each method has a fit.
   Plan({"quick", "bubble"}, {"random", "descending"}, "2000, 4000");
   Window->Panel->BudgetBox->setValue(60);
+  // The baseline's choices are the ticked methods, and none.
+  QComboBox* Baseline = Window->Panel->BaselineBox;
+  ASSERT_EQ(Baseline->count(), 3);
+  Baseline->setCurrentIndex(Baseline->findData(QString("quick")));
   ASSERT_TRUE(Window->RunButton->isEnabled());
   Window->RunButton->click();
 
@@ -146,6 +150,9 @@ TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
   const lab::TRunResult& Run = Window->Run();
   EXPECT_FALSE(Run.Partial);
   ASSERT_EQ(Run.Cells.size(), 8u);
+  EXPECT_EQ(Run.Plan.Baseline, "quick");
+  for (const lab::TCell& Cell : Run.Cells)
+    EXPECT_EQ(Cell.VsBaseline.has_value(), Cell.Method == "bubble") << Cell.Method;
   EXPECT_EQ(Window->RunButton->text().toStdString(), "Запустить");
   EXPECT_EQ(Window->Progress->value(), Window->Progress->maximum());
 
@@ -169,6 +176,8 @@ TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
           << Item->text().toStdString();
       EXPECT_TRUE(Item->text().contains("%"));
       EXPECT_TRUE(Item->toolTip().contains("замеров " + QString::number(Cell.Samples.size())));
+      EXPECT_TRUE(Item->toolTip().contains("95% интервал медианы"));
+      EXPECT_EQ(Item->toolTip().contains("относительно"), Cell.Method == "bubble");
     }
 
     // The chart: one line per method, a point per size at the table's

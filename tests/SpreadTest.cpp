@@ -13,7 +13,8 @@
 namespace sortbench::lab {
 namespace {
 
-// A cell of one sort per sample; Times[p] are pass p's per-sort times.
+// A cell of one sort per sample; Times[p] are pass p + 1's per-sort times
+// (the first pass, of one sample, joins the second in a bootstrap).
 TCell CellOf(const std::string& Method, const std::vector<std::vector<double>>& Times) {
   TCell Cell;
   Cell.Method = Method;
@@ -25,7 +26,7 @@ TCell CellOf(const std::string& Method, const std::vector<std::vector<double>>& 
     for (const double Ns : Times[Pass]) {
       TSample Sample;
       Sample.BatchNanoseconds = static_cast<int64_t>(std::llround(Ns));
-      Sample.Pass = static_cast<int32_t>(Pass);
+      Sample.Pass = static_cast<int32_t>(Pass) + 1;  // passes of three or so samples
       Sample.Repetition = Repetition++;
       Cell.Samples.push_back(Sample);
     }

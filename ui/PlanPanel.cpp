@@ -210,11 +210,19 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
       TipText("Процессор, на котором идут замеры. Самый быстрый выбирают пробы скорости перед "
               "прогоном; запись хранит их замеры на каждом процессоре."));
   Form->addRow("Процессор:", CpuBox);
+  BaselineBox = new QComboBox(Policy);
+  BaselineBox->setToolTip(
+      TipText("Каждый другой метод меряется относительно этого в том же прогоне: замеры на одних "
+              "и тех же данных идут парами, друг за другом, так что медленные минуты машины "
+              "задевают обе стороны пары одинаково."));
+  Form->addRow("Сравнивать с:", BaselineBox);
+  RefreshBaselines();
   Layout->addWidget(Policy);
   Layout->addStretch(1);
 
   for (auto& [Id, Box] : MethodBoxes)
     connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
+  connect(BaselineBox, &QComboBox::activated, this, &TPlanPanel::Check);
   for (auto& [Name, Box] : PatternBoxes)
     connect(Box, &QCheckBox::toggled, this, &TPlanPanel::Check);
   connect(SizesEdit, &QLineEdit::textChanged, this, &TPlanPanel::Check);
@@ -349,6 +357,7 @@ std::optional<lab::TPlan> TPlanPanel::Plan() const {
   if (std::find(Plan.Patterns.begin(), Plan.Patterns.end(), lab::kFilePattern) !=
       Plan.Patterns.end())
     Plan.DataFile = FDataFile;
+  Plan.Baseline = BaselineBox->currentData().toString().toStdString();
   try {
     lab::ValidatePlan(Plan);  // the fields' own checks should leave nothing here
   } catch (const lab::EPlanError&) {
@@ -385,7 +394,22 @@ void TPlanPanel::ShowPlan(const lab::TPlan& Plan) {
   Check();
 }
 
+void TPlanPanel::RefreshBaselines() {
+  const QString Chosen = BaselineBox->currentData().toString();
+  const std::vector<std::string> Methods = Ticked(MethodBoxes, MethodOrder());
+  BaselineBox->clear();
+  BaselineBox->addItem("нет", QString());
+  if (Methods.size() < 2)
+    return;  // nothing to time against it
+  for (const std::string& Id : Methods) {
+    BaselineBox->addItem(MethodBoxes.at(Id)->text(), QString::fromStdString(Id));
+    if (QString::fromStdString(Id) == Chosen)
+      BaselineBox->setCurrentIndex(BaselineBox->count() - 1);
+  }
+}
+
 void TPlanPanel::Check() {
+  RefreshBaselines();
   ShowProblem(MethodsProblem, Ticked(MethodBoxes, MethodOrder()).empty()
                                   ? QString("Отметьте хотя бы один метод.")
                                   : QString());

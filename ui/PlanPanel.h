@@ -79,6 +79,8 @@ class TPlanPanel final : public QWidget {
   QCheckBox* AutoSeedBox;
   QLineEdit* SeedEdit;
   QComboBox* CpuBox;
+  // The method every other is timed against in the same run; "нет": none.
+  QComboBox* BaselineBox;
   QLabel* MethodsProblem;
   QLabel* PatternsProblem;
   QLabel* SizesProblem;
@@ -86,6 +88,8 @@ class TPlanPanel final : public QWidget {
 
  private:
   void Check();
+  // The baseline's choices: the ticked methods, the chosen one kept.
+  void RefreshBaselines();
   // A routine's box: its title and file, marked while it awaits consent.
   void ShowPluginBox(const lab::TPluginInfo& Plugin);
 

@@ -33,8 +33,12 @@ QString TimeCellText(const lab::TCell& Cell) {
   QString Text = CellText(Cell);
   if (!Cell.Samples.empty())
     Text += "  ±" + Percent(Cell.Stats.ErrPercent);
+  if (Cell.TwoLevels)
+    Text += " ≠";
   return Text;
 }
+
+QString VerdictText(lab::TVerdict Verdict);
 
 QString TimeCellTip(const lab::TCell& Cell, const lab::TPlan& Plan) {
   if (Cell.Fault)
@@ -55,6 +59,27 @@ QString TimeCellTip(const lab::TCell& Cell, const lab::TPlan& Plan) {
     Tip += "\n! замеров меньше минимума плана";
   if (Cell.Status == lab::TCellStatus::Partial)
     Tip += "\n~ прогон остановлен до конца ячейки";
+  if (Cell.Interval) {
+    Tip += "\n95% интервал медианы: " + FormatNanoseconds(Cell.Interval->Low) + " … " +
+           FormatNanoseconds(Cell.Interval->High) + " (по проходам)\nзаметное изменение: от " +
+           Percent(Cell.Interval->DetectablePercent);
+  }
+  if (Cell.TwoLevels) {
+    Tip += "\n≠ два уровня: " + FormatNanoseconds(Cell.TwoLevels->Low) + " (проходов " +
+           QString::number(Cell.TwoLevels->LowPasses) + ") и " +
+           FormatNanoseconds(Cell.TwoLevels->High) + " (проходов " +
+           QString::number(Cell.TwoLevels->HighPasses) + ")";
+  }
+  if (Cell.VsBaseline) {
+    const lab::TBaselineRatio& Ratio = *Cell.VsBaseline;
+    Tip += "\nотносительно " + MethodTitle(Ratio.Baseline, Plan) + ": " +
+           QString::number(Ratio.Ratio, 'f', 3);
+    if (Ratio.Low && Ratio.High) {
+      Tip += " [" + QString::number(*Ratio.Low, 'f', 3) + ", " +
+             QString::number(*Ratio.High, 'f', 3) + "]";
+    }
+    Tip += " — " + VerdictText(Ratio.Verdict) + ", пар " + QString::number(Ratio.Pairs);
+  }
   return Tip;
 }
 

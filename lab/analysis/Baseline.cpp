@@ -4,6 +4,7 @@
 
 #include "lab/analysis/Bootstrap.h"
 #include "lab/analysis/Compare.h"
+#include "lab/analysis/Spread.h"
 #include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
@@ -17,25 +18,27 @@ TBaselineRatio RatioToBaseline(const TCell& Baseline, const TCell& Candidate,
   for (std::size_t i = 0; i < BaselineTimes.size(); ++i)
     BaselineByRepetition.emplace(Baseline.Samples[i].Repetition, BaselineTimes[i]);
   const std::vector<double> CandidateTimes = PerSortTimes(Candidate, false);
-  std::vector<double> PairedBaseline, PairedCandidate;
+  std::vector<double> Ratios;
   std::vector<int32_t> Passes;
   for (std::size_t i = 0; i < CandidateTimes.size(); ++i) {
     const auto Found = BaselineByRepetition.find(Candidate.Samples[i].Repetition);
-    if (Found == BaselineByRepetition.end())
+    if (Found == BaselineByRepetition.end() || Found->second <= 0 || CandidateTimes[i] <= 0)
       continue;
-    PairedBaseline.push_back(Found->second);
-    PairedCandidate.push_back(CandidateTimes[i]);
-    Passes.push_back(Candidate.Samples[i].Pass);
+    Ratios.push_back(CandidateTimes[i] / Found->second);
+    Passes.push_back(PassCluster(Candidate.Samples[i]));
   }
-  Result.Pairs = static_cast<int32_t>(PairedCandidate.size());
-  const double BaselineMedian = Median(PairedBaseline.empty() ? BaselineTimes : PairedBaseline);
-  const double CandidateMedian = Median(PairedCandidate.empty() ? CandidateTimes : PairedCandidate);
-  Result.Ratio = BaselineMedian > 0 ? CandidateMedian / BaselineMedian : 0;
-  if (Result.Pairs < Options.MinSamples || BaselineMedian <= 0 || CandidateMedian <= 0)
+  Result.Pairs = static_cast<int32_t>(Ratios.size());
+  if (Ratios.empty()) {
+    const double BaselineMedian = Median(BaselineTimes);
+    Result.Ratio = BaselineMedian > 0 ? Median(CandidateTimes) / BaselineMedian : 0;
     return Result;
-  const TRatioInterval Interval = ClusteredBootstrap(
-      PairedBaseline, PairedCandidate, Passes, Options.Confidence,
-      BoundedResamples(Options.BootstrapResamples, PairedCandidate.size()), Options.BootstrapSeed);
+  }
+  Result.Ratio = Median(Ratios);
+  if (Result.Pairs < Options.MinSamples)
+    return Result;
+  const TRatioInterval Interval = ClusteredBootstrapMedian(
+      Ratios, Passes, Options.Confidence,
+      BoundedResamples(Options.BootstrapResamples, Ratios.size()), Options.BootstrapSeed);
   Result.Low = Interval.Low;
   Result.High = Interval.High;
   Result.Verdict = JudgeInterval(Interval.Low, Interval.High, Options.MarginPercent);

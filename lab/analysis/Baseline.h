@@ -2,9 +2,9 @@
 // run: per (pattern, N), the samples of the two paired by repetition (the
 // same inputs, or for two entries of one routine inputs drawn for the same
 // repetition, sorted moments apart), so what the machine does over minutes
-// touches both sides of a pair alike. The ratio of medians gets a bootstrap
-// interval over pairs clustered by pass and a verdict by the comparison's
-// margin (lab/analysis/Compare.h).
+// touches both sides of a pair alike. The ratio is the median of the
+// pairs' ratios, with a bootstrap interval over pairs clustered by pass
+// and a verdict by the comparison's margin (lab/analysis/Compare.h).
 #pragma once
 
 #include <string>
@@ -17,7 +17,7 @@ namespace sortbench::lab {
 
 // The baseline's ratio of one cell: Candidate's per-sort time over
 // Baseline's, pair by pair. Fewer than Options.MinSamples pairs give the
-// ratio of medians alone and TooFewSamples.
+// ratio alone and TooFewSamples (with no pairs, the ratio of the medians).
 TBaselineRatio RatioToBaseline(const TCell& Baseline, const TCell& Candidate,
                                const TCompareOptions& Options);
 

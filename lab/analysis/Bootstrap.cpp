@@ -69,15 +69,11 @@ TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
   return PercentileInterval(Ratios, Confidence);
 }
 
-TRatioInterval ClusteredBootstrap(std::span<const double> Baseline,
-                                  std::span<const double> Candidate,
-                                  std::span<const int32_t> Clusters, double Confidence,
-                                  int32_t Resamples, uint64_t Seed) {
-  const bool Paired = !Baseline.empty();
-  if (Candidate.empty() || Clusters.size() != Candidate.size() ||
-      (Paired && Baseline.size() != Candidate.size())) {
-    throw ECompareError(
-        "a clustered bootstrap needs non-empty samples, each with its cluster (and its pair)");
+TRatioInterval ClusteredBootstrapMedian(std::span<const double> Values,
+                                        std::span<const int32_t> Clusters, double Confidence,
+                                        int32_t Resamples, uint64_t Seed) {
+  if (Values.empty() || Clusters.size() != Values.size()) {
+    throw ECompareError("a clustered bootstrap needs values, each with its cluster");
   }
   if (Resamples < 1) {
     throw ECompareError("a bootstrap needs at least one resample");
@@ -89,25 +85,19 @@ TRatioInterval ClusteredBootstrap(std::span<const double> Baseline,
   for (const auto& [Cluster, Indices] : ByCluster)
     Members.push_back(&Indices);
   std::mt19937_64 Engine(Seed);
-  std::vector<double> DrawnBaseline, DrawnCandidate;
-  std::vector<double> Statistics;
-  Statistics.reserve(static_cast<std::size_t>(Resamples));
+  std::vector<double> Drawn;
+  std::vector<double> Medians;
+  Medians.reserve(static_cast<std::size_t>(Resamples));
   for (int32_t Resample = 0; Resample < Resamples; ++Resample) {
-    DrawnBaseline.clear();
-    DrawnCandidate.clear();
+    Drawn.clear();
     for (std::size_t c = 0; c < Members.size(); ++c) {
       const std::vector<std::size_t>& Cluster = *Members[DrawIndex(Engine, Members.size())];
-      for (std::size_t i = 0; i < Cluster.size(); ++i) {
-        const std::size_t Drawn = Cluster[DrawIndex(Engine, Cluster.size())];
-        DrawnCandidate.push_back(Candidate[Drawn]);
-        if (Paired)
-          DrawnBaseline.push_back(Baseline[Drawn]);
-      }
+      for (std::size_t i = 0; i < Cluster.size(); ++i)
+        Drawn.push_back(Values[Cluster[DrawIndex(Engine, Cluster.size())]]);
     }
-    const double Median = MedianInPlace(DrawnCandidate);
-    Statistics.push_back(Paired ? Median / MedianInPlace(DrawnBaseline) : Median);
+    Medians.push_back(MedianInPlace(Drawn));
   }
-  return PercentileInterval(Statistics, Confidence);
+  return PercentileInterval(Medians, Confidence);
 }
 
 }  // namespace sortbench::lab

@@ -33,14 +33,12 @@ TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
                                     std::span<const double> Candidate, double Confidence,
                                     int32_t Resamples, uint64_t Seed);
 
-// The same over pairs grouped in clusters (Clusters[i] is pair i's, e.g.
-// the pass that took it): clusters drawn with replacement, then pairs
-// within each drawn cluster, so the interval covers what varies between
-// clusters as well as within them. Baseline may be empty: then the
-// interval is of median(Candidate) itself.
-TRatioInterval ClusteredBootstrap(std::span<const double> Baseline,
-                                  std::span<const double> Candidate,
-                                  std::span<const int32_t> Clusters, double Confidence,
-                                  int32_t Resamples, uint64_t Seed);
+// The percentile bootstrap interval of median(Values), the values grouped
+// in clusters (Clusters[i] is value i's, e.g. the pass that took it):
+// clusters drawn with replacement, then values within each drawn cluster,
+// so the interval covers what varies between clusters as well as within.
+TRatioInterval ClusteredBootstrapMedian(std::span<const double> Values,
+                                        std::span<const int32_t> Clusters, double Confidence,
+                                        int32_t Resamples, uint64_t Seed);
 
 }  // namespace sortbench::lab

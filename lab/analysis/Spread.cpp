@@ -18,7 +18,7 @@ std::vector<int32_t> PassesOf(const TCell& Cell) {
   std::vector<int32_t> Passes;
   Passes.reserve(Cell.Samples.size());
   for (const TSample& Sample : Cell.Samples)
-    Passes.push_back(Sample.Pass);
+    Passes.push_back(PassCluster(Sample));
   return Passes;
 }
 
@@ -36,9 +36,9 @@ std::optional<TMedianInterval> MedianInterval(const TCell& Cell, uint64_t Seed) 
     return std::nullopt;
   const std::vector<double> Times = PerSortTimes(Cell, false);
   const std::vector<int32_t> Passes = PassesOf(Cell);
-  const TRatioInterval Found =
-      ClusteredBootstrap({}, Times, Passes, kConfidence,
-                         BoundedResamples(kIntervalResamples, Times.size()), CellSeed(Cell, Seed));
+  const TRatioInterval Found = ClusteredBootstrapMedian(
+      Times, Passes, kConfidence, BoundedResamples(kIntervalResamples, Times.size()),
+      CellSeed(Cell, Seed));
   TMedianInterval Interval{Found.Low, Found.High, 0};
   const double Median = lab::Median(Times);
   if (Median > 0)

@@ -13,6 +13,13 @@
 namespace sortbench::lab {
 
 inline constexpr int32_t kIntervalResamples = 2000;
+
+// The cluster a sample's pass puts it in for a bootstrap: the first pass's
+// single sample joins the second pass's (both are the first process's), so
+// no cluster of one sample can stand for a quarter of a resample.
+inline int32_t PassCluster(const TSample& Sample) {
+  return Sample.Pass < 1 ? 1 : Sample.Pass;
+}
 // Fewer samples than this give no interval: a bootstrap of four values
 // has too few distinct resamples to mean anything.
 inline constexpr int32_t kIntervalMinSamples = 5;
@@ -21,8 +28,8 @@ inline constexpr int32_t kIntervalMinSamples = 5;
 // than this share of the cell's median.
 inline constexpr double kTwoLevelGapPercent = 10;
 
-// The interval of the median of Cell's samples: passes drawn with
-// replacement, then samples within each drawn pass, the pooled median of
+// The interval of the median of Cell's samples: passes (PassCluster) drawn
+// with replacement, then samples within each drawn pass, the pooled median of
 // each resample; deterministic from Seed. DetectablePercent is the
 // interval's half-width over the median times sqrt 2: the change a second
 // run of the same precision would show beyond both runs' noise. None below

@@ -231,10 +231,12 @@ TEST(WorkerTest, ACrashIsReportedWithTheSignal) {
     FAIL() << "a crash went unnoticed";
   } catch (const EWorkerError& Error) {
     // A plain build dies of the signal; under AddressSanitizer its handler
-    // reports the signal on standard error and exits.
+    // reports it on standard error and aborts (the message keeps the end of
+    // that report, whose first line may not fit).
     const std::string Message = Error.what();
     EXPECT_TRUE(Message.find("signal 11") != std::string::npos ||
-                Message.find("AddressSanitizer:DEADLYSIGNAL") != std::string::npos)
+                Message.find("AddressSanitizer:DEADLYSIGNAL") != std::string::npos ||
+                Message.find("AddressSanitizer: SEGV") != std::string::npos)
         << Message;
   }
 }

@@ -21,6 +21,7 @@ build=${1:-build/release}
 shift || true
 cli=$build/cli/sortbench-cli
 [[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
+command -v python3 > /dev/null || { echo "needs python3: apt-get install python3" >&2; exit 1; }
 runs=${RUNS:-5}
 work=$(mktemp -d)
 hog_pid=

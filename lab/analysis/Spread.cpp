@@ -5,7 +5,7 @@
 #include <map>
 
 #include "lab/analysis/Bootstrap.h"
-#include "lab/plan/SplitMix64.h"
+#include "lab/plan/Patterns.h"
 #include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
@@ -22,11 +22,9 @@ std::vector<int32_t> PassesOf(const TCell& Cell) {
   return Passes;
 }
 
+// Each cell's bootstrap draws from a stream of its own.
 uint64_t CellSeed(const TCell& Cell, uint64_t Seed) {
-  uint64_t Hash = Mix64(Seed ^ static_cast<uint64_t>(Cell.N));
-  for (const char C : Cell.Method + "/" + Cell.Pattern)
-    Hash = Mix64(Hash ^ static_cast<unsigned char>(C));
-  return Hash;
+  return InputSeed(Seed, Cell.Method + "/" + Cell.Pattern, Cell.N, 0, 0);
 }
 
 }  // namespace

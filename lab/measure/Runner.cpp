@@ -92,6 +92,12 @@ class TMeasuringConditions {
   std::unique_ptr<platform::TThreadPin> FPin;
 };
 
+// Fisher-Yates, drawing from Draws.
+void Shuffle(std::vector<std::size_t>& Items, TSplitMix64& Draws) {
+  for (std::size_t i = Items.size(); i > 1; --i)
+    std::swap(Items[i - 1], Items[static_cast<std::size_t>(Draws.Below(static_cast<int32_t>(i)))]);
+}
+
 uint64_t Checksum(const int32_t* Values, std::size_t Count, uint64_t Hash) {
   Hash = Mix64(Hash ^ Count);
   for (std::size_t i = 0; i < Count; ++i) {
@@ -290,10 +296,8 @@ void TRunner::BuildCells() {
 }
 
 void TRunner::Resume(TGroup& Group, TCell& Cell, TCellState& State) {
-  const auto Found =
-      std::find_if(FOptions.Resume.begin(), FOptions.Resume.end(), [&Cell](const TCell& Kept) {
-        return Kept.Method == Cell.Method && Kept.Pattern == Cell.Pattern && Kept.N == Cell.N;
-      });
+  const auto Found = std::find_if(FOptions.Resume.begin(), FOptions.Resume.end(),
+                                  [&Cell](const TCell& Kept) { return SameCell(Kept, Cell); });
   if (Found == FOptions.Resume.end() || Found->Samples.empty())
     return;
   Cell.Batch = Found->Batch;
@@ -701,10 +705,7 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
     // an input right after its twin in an A/A plan finds the branch
     // predictor trained on it).
     TSplitMix64 Order(InputSeed(FResult.Seed, Group.Pattern, Group.N, Repetition, -1));
-    for (std::size_t i = Active.size(); i > 1; --i) {
-      std::swap(Active[i - 1],
-                Active[static_cast<std::size_t>(Order.Below(static_cast<int32_t>(i)))]);
-    }
+    Shuffle(Active, Order);
     for (const std::size_t Index : Active) {
       TCell& Cell = FResult.Cells[Index];
       TCellState& State = FStates[Index];
@@ -1056,11 +1057,8 @@ bool TRunner::RunPass() {
   if (Order.empty())
     return false;
   if (FPass > 0) {
-    TSplitMix64 Shuffle(Mix64(FResult.Seed ^ Mix64(static_cast<uint64_t>(FPass))));
-    for (std::size_t i = Order.size(); i > 1; --i) {
-      std::swap(Order[i - 1],
-                Order[static_cast<std::size_t>(Shuffle.Below(static_cast<int32_t>(i)))]);
-    }
+    TSplitMix64 Draws(Mix64(FResult.Seed ^ Mix64(static_cast<uint64_t>(FPass))));
+    Shuffle(Order, Draws);
   }
   for (const std::size_t g : Order) {
     if (StopRequested())

@@ -167,6 +167,11 @@ inline std::string CellKey(const std::string& Method, const std::string& Pattern
   return Method + "/" + Pattern + "/" + std::to_string(N);
 }
 
+// The same cell of a plan: method entry, pattern and N.
+inline bool SameCell(const TCell& A, const TCell& B) {
+  return A.Method == B.Method && A.Pattern == B.Pattern && A.N == B.N;
+}
+
 struct TGrowthFit {
   std::string Method;
   std::string Pattern;

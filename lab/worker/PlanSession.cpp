@@ -41,6 +41,12 @@ bool IsCellWarning(TWarningKind Kind) {
          Kind == TWarningKind::SkippedCells || Kind == TWarningKind::PreemptedSamples;
 }
 
+// The warnings ProbeWarnings gives.
+bool IsProbeWarning(TWarningKind Kind) {
+  return Kind == TWarningKind::CpusDiffer || Kind == TWarningKind::MachineChanged ||
+         Kind == TWarningKind::NotSettled;
+}
+
 // The plan as asked, with the display names the workers found.
 TPlan NamedPlan(const TPlan& Asked, const TPlan& Measured,
                 const std::map<std::string, std::string>& Names) {
@@ -178,9 +184,8 @@ std::optional<int32_t> TPlanSession::LastPassOf(int32_t Process) const {
 }
 
 void TPlanSession::MergePassCell(TCell Cell) {
-  const auto Found = std::find_if(FProvisional.begin(), FProvisional.end(), [&](const TCell& Kept) {
-    return Kept.Method == Cell.Method && Kept.Pattern == Cell.Pattern && Kept.N == Cell.N;
-  });
+  const auto Found = std::find_if(FProvisional.begin(), FProvisional.end(),
+                                  [&](const TCell& Kept) { return SameCell(Kept, Cell); });
   if (Found == FProvisional.end()) {
     UpdateCellStatistics(Cell);
     FProvisional.push_back(std::move(Cell));
@@ -313,10 +318,7 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
         FObserver->OnPass(Message.Pass, FProvisional);
       break;
     case TPlanMessage::TKind::Cell:
-      std::erase_if(FProvisional, [&](const TCell& Cell) {
-        return Cell.Method == Message.Cell.Method && Cell.Pattern == Message.Cell.Pattern &&
-               Cell.N == Message.Cell.N;
-      });
+      std::erase_if(FProvisional, [&](const TCell& Cell) { return SameCell(Cell, Message.Cell); });
       FRequest.SkipCells.insert(CellKey(Message.Cell.Method, Message.Cell.Pattern, Message.Cell.N));
       FCells.push_back(std::move(Message.Cell));
       if (FObserver != nullptr)
@@ -541,11 +543,8 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     for (TCell& Cell : Result.Cells)
       Cell.MachineChanged = false;
     MarkChangedCells(Result.Cells, Result.Probes->Changes);
-    std::erase_if(Result.Warnings, [](const TWarning& Warning) {
-      return Warning.Kind == TWarningKind::CpusDiffer ||
-             Warning.Kind == TWarningKind::MachineChanged ||
-             Warning.Kind == TWarningKind::NotSettled;
-    });
+    std::erase_if(Result.Warnings,
+                  [](const TWarning& Warning) { return IsProbeWarning(Warning.Kind); });
     for (TWarning& Warning : ProbeWarnings(*Result.Probes))
       Result.Warnings.push_back(std::move(Warning));
   }

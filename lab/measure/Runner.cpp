@@ -161,6 +161,8 @@ class TRunner {
   void BuildCells();
   // Takes over what an earlier process measured of Cell, if anything.
   void Resume(TGroup& Group, TCell& Cell, TCellState& State);
+  // Its samples are as many and as tight as the plan asks.
+  bool HasEnough(const TCell& Cell) const;
   void ShareOut();
   // Skips what cannot fit and calibrates the rest, on the group's first
   // visit; then takes up to Repetitions repetitions of its unfinished cells.
@@ -309,9 +311,21 @@ void TRunner::Resume(TGroup& Group, TCell& Cell, TCellState& State) {
   UpdateCellStatistics(Cell);
   State.Used = static_cast<double>(Cell.SortNanoseconds + Cell.EngineNanoseconds);
   State.Resumed = true;
+  // It may have finished just before its process ended.
+  if (HasEnough(Cell)) {
+    State.Done = true;
+    ++FCellsDone;
+  }
   FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
   for (const TSample& Sample : Cell.Samples)
     Group.NextRepetition = std::max(Group.NextRepetition, Sample.Repetition + 1);
+}
+
+bool TRunner::HasEnough(const TCell& Cell) const {
+  const TPolicy& Policy = FPlan.Policy;
+  const auto Count = static_cast<int32_t>(Cell.Samples.size());
+  return Count >= Policy.MaxSamples ||
+         (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent);
 }
 
 double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const {
@@ -777,8 +791,7 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
 
       const int32_t Count = static_cast<int32_t>(Cell.Samples.size());
       const double NextSample = SampleNs;
-      if (Count >= Policy.MaxSamples ||
-          (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent)) {
+      if (HasEnough(Cell)) {
         State.Done = true;
       } else if (State.Used + NextSample > State.Share) {
         State.Done = true;
@@ -1096,8 +1109,11 @@ void TRunner::ReportVisit(const TGroup& Group) const {
     return;
   std::vector<TCell> Provisional;
   for (const std::size_t i : Group.Cells) {
+    // A cell finished before the rest of its group is handed on too: it is
+    // counted and final only with the group, and a worker that dies
+    // meanwhile must not take its samples along.
     const TCell& Cell = FResult.Cells[i];
-    if (FStates[i].Done || Cell.Samples.empty())
+    if (Cell.Samples.empty())
       continue;
     Provisional.push_back(Cell);
     Provisional.back().Status = TCellStatus::Partial;

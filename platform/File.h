@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr int kIoFileNotFound = 2;
 inline constexpr int kIoInvalidFilename = 3;
 inline constexpr int kIoTooManyOpenFiles = 4;
 inline constexpr int kIoAccessDenied = 5;
+// The file was written while it was read (TInputFile::CheckUnchanged).
+inline constexpr int kIoFileChanged = 107;
 // Any other error number E becomes kIoSystemErrorBase + E, so that no error
 // number can land on a code that stands for something else (EIO is 5, the
 // code of "File access denied").
@@ -51,6 +54,14 @@ class TInputFile {
   // end, which may come early when the file has shrunk since it was opened.
   int ReadAt(uint64_t Offset, std::span<unsigned char> Buffer, std::size_t& Got);
 
+  // kIoFileChanged when the open file has been written since it was
+  // opened: another size or modification time (to the nanosecond) than the
+  // open saw. A write within one tick of the file system's clock that keeps
+  // the size is not seen. A file renamed over FileName meanwhile is no
+  // change: this one is read as it was (its change time moves then, which
+  // is why that time is not looked at).
+  int CheckUnchanged() const;
+
   // Opens FileName (as Open does) and reads all of it into Bytes, leaving
   // the file open.
   int OpenAndReadAll(const std::string& FileName, std::vector<unsigned char>& Bytes);
@@ -68,6 +79,7 @@ class TInputFile {
   std::string FFileName;
   int FHandle = -1;
   uint64_t FSize = 0;
+  struct timespec FModified {};  // st_mtim at the open
 };
 
 // Who besides its owner may change the file at Path: "the file is writable

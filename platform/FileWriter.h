@@ -18,14 +18,21 @@ struct TWriteResult {
   int Error;  // the system's error number when not Written
 };
 
-// Creates Path or replaces its contents with Bytes. The bytes go to a
-// temporary file beside the file (beside the file a link names), which then
-// takes its place in one rename, so a failed write, or a kill meanwhile,
-// leaves the old file whole; a temporary file is removed on every failure
-// that returns. A folder that allows no new file (read-only, full) refuses
-// as CannotCreate rather than have the file overwritten in place. Only a
-// special file (a device, a pipe, which is refused without a reader rather
-// than waited for) and a file with several names are written in place.
+// Creates Path or replaces its contents with Bytes. The bytes go to a new
+// file beside the file (beside the file a link names): an unnamed one
+// (O_TMPFILE) where the file system has them, else one under a hidden
+// temporary name. It is synced, linked to a hidden name and renamed over
+// the file in one step, and the folder is synced after. So a failed write
+// (no room, the file size limit) or a kill meanwhile leaves the old file
+// whole; a temporary name is removed on every failure that returns, but a
+// kill between the link and the rename leaves ".<name>.<pid>-<n>.tmp"
+// behind. The new file gets the old one's mode and, where the system lets
+// it, its owner. A file of several names (hard links) is replaced under
+// Path alone: the other names keep the old contents. A symbolic link stays
+// and the file it names is replaced. A folder that allows no new file
+// (read-only, full) refuses as CannotCreate rather than have the file
+// overwritten in place. Only a special file (a device, a pipe, which is
+// refused without a reader rather than waited for) is written in place.
 TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes);
 
 // Writes Bytes to a new file in Folder, never to one that is there: under

@@ -27,6 +27,12 @@ struct TChildExit {
 // handler: it may only store to a lock-free atomic.
 void ServeParent(void (*Handler)(int));
 
+// For a program that writes files: a write past the file size limit
+// (ulimit -f) then fails with EFBIG, which the writer reports and survives,
+// instead of SIGXFSZ ending the program half way through. Inherited by the
+// processes it starts.
+void IgnoreFileSizeSignal();
+
 class TChildProcess {
  public:
   // Starts Path with Args (Args[0] included). Throws std::system_error when

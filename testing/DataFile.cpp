@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ static_assert(kIoFileNotFound == platform::kIoFileNotFound);
 static_assert(kIoInvalidFilename == platform::kIoInvalidFilename);
 static_assert(kIoTooManyOpenFiles == platform::kIoTooManyOpenFiles);
 static_assert(kIoAccessDenied == platform::kIoAccessDenied);
+static_assert(kIoFileChanged == platform::kIoFileChanged);
 
 constexpr int kIoReadBeyondEnd = 100;
 constexpr int kIoDiskFull = 101;
@@ -186,6 +188,39 @@ class TValueRoom {
   bool FAny = false;
 };
 
+// The values of bytes given piece by piece, counted exactly as the parser
+// takes them but without reading one: one for every line with a byte above
+// the separators, and one (a 0) for the separators behind the last such
+// line. Slower than TValueRoom's count of line feeds, which bounds it from
+// above; for files that may hold more values than accepted.
+class TValueCount {
+ public:
+  void Count(const unsigned char* P, const unsigned char* End) {
+    while (P != End) {
+      const auto* LineFeed = static_cast<const unsigned char*>(
+          std::memchr(P, kLineFeed, static_cast<std::size_t>(End - P)));
+      const unsigned char* LineEnd = LineFeed != nullptr ? LineFeed : End;
+      FLineHasText = FLineHasText || std::any_of(P, LineEnd, [](unsigned char Byte) {
+                       return Byte > kLastSeparator;
+                     });
+      if (LineFeed == nullptr) {
+        FBehind = true;  // the line goes on in the next piece, or ends the data
+        return;
+      }
+      FLines += FLineHasText ? 1 : 0;
+      FBehind = !FLineHasText;
+      FLineHasText = false;
+      P = LineFeed + 1;
+    }
+  }
+  std::size_t Values() const { return FLines + (FBehind ? 1 : 0); }
+
+ private:
+  std::size_t FLines = 0;     // ended lines that hold a value
+  bool FLineHasText = false;  // the line not yet ended holds a value
+  bool FBehind = false;       // bytes behind the last ended line that holds a value
+};
+
 }  // namespace
 
 EInOutError::EInOutError(int Code)
@@ -209,6 +244,10 @@ std::string InOutErrorMessage(int Code) {
       return "Disk full";
     case kIoInvalidNumericInput:
       return "Invalid numeric input";
+    case kIoFileChanged:
+      return "The file changed while it was read.";
+    case kIoOutOfMemory:
+      return "Not enough memory for the values.";
     default:
       return "I/O error " + std::to_string(Code);
   }
@@ -218,7 +257,11 @@ TDataFileParser::TDataFileParser(std::size_t MaxValues)
     : FMaxValues(std::min(MaxValues, kMaxArrayValues)) {}
 
 void TDataFileParser::Reserve(std::size_t Count) {
-  FValues.reserve(std::min(Count, FMaxValues));
+  try {
+    FValues.reserve(std::min(Count, FMaxValues));
+  } catch (const std::bad_alloc&) {
+    throw EInOutError(kIoOutOfMemory);
+  }
 }
 
 void TDataFileParser::Push(int32_t Value) {
@@ -376,10 +419,14 @@ void LoadArrayFromFile(const std::string& FileName, IntArray& A) {
   LoadArrayFromFile(FileName, A, kMaxArrayValues);
 }
 
-void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t MaxValues) {
+void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t MaxValues,
+                       void (*AfterOpen)(const std::string& FileName)) {
   platform::TInputFile File;
   if (const int Code = File.Open(FileName)) {
     throw EInOutError(Code);
+  }
+  if (AfterOpen != nullptr) {
+    AfterOpen(FileName);
   }
   std::vector<unsigned char> Piece(kReadPiece);
   // Reads the piece at Offset; false at the end of the file.
@@ -391,24 +438,58 @@ void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t Max
     Bytes = std::span<const unsigned char>(Piece.data(), Got);
     return Got != 0;
   };
-  // A first pass counts the lines, so that the values get their room at
-  // once and never move: moving them would hold them twice at the peak.
-  TValueRoom Room;
-  std::span<const unsigned char> Bytes;
-  for (uint64_t Offset = 0; ReadPiece(Offset, Bytes); Offset += Bytes.size()) {
-    const void* EndMark = std::memchr(Bytes.data(), kEndOfData, Bytes.size());
-    Room.Count(Bytes.data(),
-               EndMark ? static_cast<const unsigned char*>(EndMark) : Bytes.data() + Bytes.size());
-    if (EndMark != nullptr) {
-      break;
+  // Gives Counter the bytes of the file up to the end-of-data mark.
+  const auto CountAll = [&](auto& Counter) {
+    std::span<const unsigned char> Bytes;
+    for (uint64_t Offset = 0; ReadPiece(Offset, Bytes); Offset += Bytes.size()) {
+      const void* EndMark = std::memchr(Bytes.data(), kEndOfData, Bytes.size());
+      Counter.Count(Bytes.data(), EndMark ? static_cast<const unsigned char*>(EndMark)
+                                          : Bytes.data() + Bytes.size());
+      if (EndMark != nullptr) {
+        break;
+      }
     }
-  }
+  };
   TDataFileParser Parser(MaxValues);
-  Parser.Reserve(Room.Values());
-  for (uint64_t Offset = 0; ReadPiece(Offset, Bytes); Offset += Bytes.size()) {
-    if (!Parser.Feed(Bytes)) {
-      break;  // nothing behind the end-of-data mark counts
+  try {
+    // A first pass counts the values, so that they get their room at once
+    // and never move: moving them would hold them twice at the peak. The
+    // line feeds are counted fast and bound the values from above. A file
+    // large enough to hold more values than accepted has them counted
+    // exactly instead, so that too many are refused before taking memory
+    // and time for them.
+    const uint64_t Size = File.Size();
+    const std::size_t Limit = std::min(MaxValues, kMaxArrayValues);
+    std::size_t Values = 0;
+    if (Size / 2 + Size % 2 <= Limit) {
+      TValueRoom Room;
+      CountAll(Room);
+      Values = Room.Values();
+    } else {
+      TValueCount Count;
+      CountAll(Count);
+      Values = Count.Values();
+      if (Values > Limit) {
+        throw EInOutError(kIoTooManyValues);
+      }
     }
+    Parser.Reserve(Values);
+    std::span<const unsigned char> Bytes;
+    for (uint64_t Offset = 0; ReadPiece(Offset, Bytes); Offset += Bytes.size()) {
+      if (!Parser.Feed(Bytes)) {
+        break;  // nothing behind the end-of-data mark counts
+      }
+    }
+    if (const int Code = File.CheckUnchanged()) {
+      throw EInOutError(Code);
+    }
+  } catch (const EInOutError& Error) {
+    // In a file written meanwhile, a fault may be the writer's doing rather
+    // than the file's: the change is what is reported then.
+    if (Error.ErrorCode() != kIoFileChanged && File.CheckUnchanged() == kIoFileChanged) {
+      throw EInOutError(kIoFileChanged);
+    }
+    throw;
   }
   if (const int Code = File.Close()) {
     throw EInOutError(Code);

@@ -33,6 +33,12 @@ inline constexpr int kIoAccessDenied = 5;
 // array holds at most 2147483647". DOS's code for "not enough memory".
 inline constexpr int kIoTooManyValues = 8;
 inline constexpr int kIoInvalidNumericInput = 106;
+// The file was written while it was read: "The file changed while it was
+// read." A code of our own, next to Delphi's I/O codes.
+inline constexpr int kIoFileChanged = 107;
+// No memory for the values: "Not enough memory for the values." Delphi's
+// runtime error for an exhausted heap.
+inline constexpr int kIoOutOfMemory = 203;
 
 // "File not found" for 2, ..., "I/O error %d" for codes without a text.
 std::string InOutErrorMessage(int Code);
@@ -64,6 +70,7 @@ class TDataFileParser {
   explicit TDataFileParser(std::size_t MaxValues = kMaxArrayValues);
 
   // Room for Count values (at most MaxValues), so the values never move.
+  // Throws EInOutError kIoOutOfMemory when the memory is not there.
   void Reserve(std::size_t Count);
 
   // Takes the next piece. False once the end-of-data mark (Ctrl-Z) has been
@@ -98,18 +105,24 @@ class TDataFileParser {
 
 // Reads the regular file FileName and parses it as ParseDataFile does, in
 // pieces of fixed size, so memory holds the values and one piece, however
-// large the file. A file is read only up to the size it had when opened: a
-// file that grows meanwhile is read to that size, one that shrinks to its
-// new end; a pseudo-file of /proc, whose size is 0, reads as no values.
-// Anything that is not a regular file (a folder, a pipe, a device, a
-// socket) is refused as access denied (5) before a byte is read and without
-// waiting. Every failure (open, read, close, invalid value, too many values)
-// throws EInOutError and leaves A as it was; the file is closed on every
-// path.
+// large the file. A file is read only up to the size it had when opened; a
+// file written meanwhile (another size or modification time at the end,
+// see platform::TInputFile::CheckUnchanged) is refused as kIoFileChanged,
+// also when what was read from it failed otherwise. A pseudo-file of /proc,
+// whose size is 0, reads as no values. Anything that is not a regular file
+// (a folder, a pipe, a device, a socket) is refused as access denied (5)
+// before a byte is read and without waiting. A file large enough to hold
+// more values than accepted (two bytes a value, one for the last) has them
+// counted before any room is taken: too many are refused then, even where
+// one of them is invalid. Every failure (open, read, close, invalid value, too
+// many values, no memory for them) throws EInOutError and leaves A as it
+// was; the file is closed on every path.
 void LoadArrayFromFile(const std::string& FileName, IntArray& A);
 
 // As above, accepting at most MaxValues values: the limit of one array made
-// small enough to reach in a test.
-void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t MaxValues);
+// small enough to reach in a test. AfterOpen, when given, runs once the file
+// is open and before a byte of it is read: a test changes the file there.
+void LoadArrayFromFile(const std::string& FileName, IntArray& A, std::size_t MaxValues,
+                       void (*AfterOpen)(const std::string& FileName) = nullptr);
 
 }  // namespace sortbench

@@ -353,6 +353,8 @@ TEST(InOutError, MessageByCode) {
       {100, "Read beyond end of file"},
       {101, "Disk full"},
       {106, "Invalid numeric input"},
+      {107, "The file changed while it was read."},
+      {203, "Not enough memory for the values."},
       {0, "I/O error 0"},
       {32, "I/O error 32"},
       {1005, "I/O error 1005"},
@@ -662,6 +664,136 @@ TEST_F(LoadArrayFromFileTest, TooManyValuesFailWithTheirOwnCode) {
   EXPECT_EQ(A, kOldContents);
   LoadArrayFromFile(Path, A, 4);
   EXPECT_EQ(A, (Values{1, 2, 3, 4}));
+}
+
+// Under a limit of exactly their count, the values of Bytes load; and the
+// loader counts them all before it reads one: with one more in front, an
+// invalid one, the file is refused as one too many, where the parser alone
+// meets the invalid value first. A count one short or one over fails here.
+void ExpectCountedExactly(const std::string& Folder, const std::string& Bytes,
+                          const Values& Expected, const char* Name) {
+  const std::string Path = Folder + "/counted.dat";
+  WriteBytes(Path, Bytes);
+  IntArray A = kOldContents;
+  LoadArrayFromFile(Path, A, Expected.size());
+  EXPECT_EQ(A, Expected) << Name;
+  WriteBytes(Path, "x\n" + Bytes);
+  A = kOldContents;
+  try {
+    LoadArrayFromFile(Path, A, Expected.size());
+    ADD_FAILURE() << Name << ": loaded with an invalid value in front";
+  } catch (const EInOutError& E) {
+    EXPECT_EQ(E.ErrorCode(), kIoTooManyValues) << Name;
+  }
+  EXPECT_EQ(A, kOldContents) << Name;
+}
+
+TEST_F(LoadArrayFromFileTest, ValuesAreCountedExactlyBeforeAnyIsRead) {
+  for (const TReadCase& Case : ReadCases()) {
+    ExpectCountedExactly(Dir.Path().string(), Case.Bytes, Case.Expected, Case.Name);
+  }
+  // Over several read pieces, cut in every kind of line: values, blank
+  // lines, blanks, long text behind a value; blanks behind the last value.
+  std::string Text;
+  for (int i = 0; Text.size() < (std::size_t{5} << 20) / 2; ++i) {
+    Text += std::to_string(i) + "\r\n\n  \t\n" + std::to_string(-i) + " " +
+            std::string(static_cast<std::size_t>(i % 4093), 'z') + "\n";
+  }
+  Text += "\n \n";
+  IntArray Expected;
+  LoadArrayFromFile(Write("big.dat", Text), Expected);
+  ASSERT_GT(Expected.size(), 1000u);
+  ExpectCountedExactly(Dir.Path().string(), Text, Expected, "AcrossPieces");
+}
+
+TEST_F(LoadArrayFromFileTest, FileWrittenWhileReadIsRefused) {
+  struct TCase {
+    const char* Name;
+    void (*Change)(const std::string& FileName);  // runs after the open, before the reads
+    int Error;                                    // 0: loads the values of the open
+  };
+  // Each change is made with the plain calls a writer would use.
+  const TCase Cases[] = {
+      {"Grown", +[](const std::string& Name) { WriteBytes(Name, "1\n2\n3\n"); }, kIoFileChanged},
+      {"Shrunk", +[](const std::string& Name) { ASSERT_EQ(::truncate(Name.c_str(), 2), 0); },
+       kIoFileChanged},
+      {"RewrittenInPlaceToTheSameSize",
+       +[](const std::string& Name) {
+         const int Handle = ::open(Name.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(Handle, 0);
+         EXPECT_EQ(::pwrite(Handle, "3\n4\n", 4, 0), 4);
+         ::close(Handle);
+       },
+       kIoFileChanged},
+      // A cut or mixed read shows as an invalid value: the change is named.
+      {"RewrittenWithAnInvalidValue",
+       +[](const std::string& Name) {
+         const int Handle = ::open(Name.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(Handle, 0);
+         EXPECT_EQ(::pwrite(Handle, "1\nx\n", 4, 0), 4);
+         ::close(Handle);
+       },
+       kIoFileChanged},
+      // The open file is read whole as it was; the new one is another file.
+      {"ReplacedByRename",
+       +[](const std::string& Name) {
+         WriteBytes(Name + ".new", "7\n8\n9\n");
+         ASSERT_EQ(std::rename((Name + ".new").c_str(), Name.c_str()), 0);
+       },
+       0},
+  };
+  for (const TCase& Case : Cases) {
+    const std::string Path = Write("changing.dat", "1\n2\n");
+    // An old time, so that a write within one tick of the clock shows too.
+    const timespec Old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), Old, 0), 0);
+    IntArray A = kOldContents;
+    try {
+      LoadArrayFromFile(Path, A, kMaxArrayValues, Case.Change);
+      EXPECT_EQ(Case.Error, 0) << Case.Name << ": loaded";
+      EXPECT_EQ(A, (Values{1, 2})) << Case.Name;
+    } catch (const EInOutError& E) {
+      EXPECT_EQ(E.ErrorCode(), Case.Error) << Case.Name << ": " << E.what();
+      EXPECT_STREQ(E.what(), "The file changed while it was read.") << Case.Name;
+      EXPECT_EQ(A, kOldContents) << Case.Name;
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SORTBENCH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORTBENCH_TEST_ASAN 1
+#endif
+#endif
+
+// Asks for room for the most values an array holds (8 GB) under a 1 GB
+// address space limit; exits 0 when that is refused with its own error.
+[[noreturn]] void ReserveBeyondTheAddressSpace() {
+  const rlimit Limit{rlim_t{1} << 30, rlim_t{1} << 30};
+  ::setrlimit(RLIMIT_AS, &Limit);
+  TDataFileParser Parser;
+  try {
+    Parser.Reserve(kMaxArrayValues);
+  } catch (const EInOutError& E) {
+    std::exit(E.ErrorCode() == kIoOutOfMemory &&
+                      std::string(E.what()) == "Not enough memory for the values."
+                  ? 0
+                  : 1);
+  } catch (...) {
+    std::exit(2);
+  }
+  std::exit(3);
+}
+
+TEST(TDataFileParserDeathTest, RoomThatCannotBeHadIsAnInOutError) {
+#ifdef SORTBENCH_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process rather than fail an allocation";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReserveBeyondTheAddressSpace(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(TInputFile, ReadsOnlyUpToTheSizeAtTheOpen) {

@@ -8,11 +8,14 @@
 #include "lab/record/BuildInfo.h"
 #include "lab/worker/WorkerMain.h"
 #include "lab/worker/WorkerProcess.h"
+#include "platform/Process.h"
 #include "ui/Fonts.h"
 #include "ui/MainForm.h"
 #include "ui/Translations.h"
 
 int main(int argc, char** argv) {
+  // A file size limit fails a write (the old file stays) instead of killing us.
+  sortbench::platform::IgnoreFileSizeSignal();
   // The window's measuring worker is this program too; it needs no display.
   if (argc >= 2 && std::strcmp(argv[1], sortbench::lab::kWorkerArgument) == 0) {
     return sortbench::lab::RunWorkerProcess();

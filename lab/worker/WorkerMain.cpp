@@ -9,11 +9,13 @@
 #include "lab/worker/Protocol.h"
 #include "lab/worker/WindowRequests.h"
 #include "platform/Isolation.h"
+#include "platform/Process.h"
 
 namespace sortbench::lab {
 
 int RunWorkerProcess() {
   platform::ServeParent(&OnParentStopRequest);
+  platform::IgnoreFileSizeSignal();
   return RunWorker(stdin, stdout);
 }
 

@@ -91,7 +91,19 @@ int TInputFile::Open(const std::string& FileName) {
     return IoResultFromErrno(Error, FFileName);
   }
   FSize = static_cast<uint64_t>(std::max<off_t>(Status.st_size, 0));
+  FModified = Status.st_mtim;
   return kIoSuccess;
+}
+
+int TInputFile::CheckUnchanged() const {
+  struct stat Status {};
+  if (::fstat(FHandle, &Status) != 0) {
+    return IoResultFromErrno(errno, FFileName);
+  }
+  const bool Unchanged = static_cast<uint64_t>(std::max<off_t>(Status.st_size, 0)) == FSize &&
+                         Status.st_mtim.tv_sec == FModified.tv_sec &&
+                         Status.st_mtim.tv_nsec == FModified.tv_nsec;
+  return Unchanged ? kIoSuccess : kIoFileChanged;
 }
 
 int TInputFile::ReadAt(uint64_t Offset, std::span<unsigned char> Buffer, std::size_t& Got) {

@@ -68,16 +68,27 @@ TWriteResult Failure(TWriteStatus Status) {
 // full of them.
 constexpr int kTemporaryNameTries = 100;
 
+// A hidden name beside Target, of this process and not used by it before.
+std::string TemporaryName(const std::filesystem::path& Target) {
+  static std::atomic<unsigned> Counter{0};
+  return (Target.parent_path() /
+          ("." + Target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(Counter.fetch_add(1)) + ".tmp"))
+      .string();
+}
+
+// The folder that holds Path, "." for a bare name.
+std::string FolderOf(const std::string& Path) {
+  const std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
+  return Folder.empty() ? std::string(".") : Folder.string();
+}
+
 // Creates a new, empty file beside Target under a name of its own, with
 // the mode a new file gets (0666 less the umask). Invalid and errno set when
 // the folder allows none.
 TFileDescriptor CreateTemporary(const std::filesystem::path& Target, std::string& Name) {
-  static std::atomic<unsigned> Counter{0};
   for (int Try = 0; Try < kTemporaryNameTries; ++Try) {
-    Name = (Target.parent_path() /
-            ("." + Target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-             std::to_string(Counter.fetch_add(1)) + ".tmp"))
-               .string();
+    Name = TemporaryName(Target);
     const int Descriptor =
         ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (Descriptor >= 0 || errno != EEXIST) {
@@ -87,46 +98,119 @@ TFileDescriptor CreateTemporary(const std::filesystem::path& Target, std::string
   return TFileDescriptor();
 }
 
-// The new contents go to a temporary file beside Target, which then
-// replaces Target in one rename: until then Target is untouched, and a
-// killed program leaves it whole. Existing, when Target exists, gives the
-// mode and owner to keep.
-TWriteResult ReplaceThroughTemporary(const std::string& Target, const struct stat* Existing,
-                                     std::string_view Bytes) {
+// A new file in Folder without a name, gone with its descriptor unless
+// linked. Invalid with errno set when there is none; Unsupported then says
+// whether the file system (or the kernel) makes no such files at all,
+// rather than the folder refusing one.
+TFileDescriptor OpenUnnamed(const std::string& Folder, bool& Unsupported) {
+  TFileDescriptor File(::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  Unsupported = !File.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return File;
+}
+
+// Gives the unnamed file File the name Path; EEXIST when Path is taken, by
+// anything, a symbolic link included, which is never followed.
+int LinkUnnamed(const TFileDescriptor& File, const std::string& Path) {
+  const std::string Source = "/proc/self/fd/" + std::to_string(File.Get());
+  return ::linkat(AT_FDCWD, Source.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Gives File the mode and owner of Existing, when there is one, before a
+// byte is in it.
+void TakeModeAndOwner(const TFileDescriptor& File, const struct stat* Existing) {
+  if (Existing == nullptr)
+    return;
+  ::fchmod(File.Get(), Existing->st_mode & 07777);
+  if (::fchown(File.Get(), Existing->st_uid, Existing->st_gid) != 0) {
+    // Only the owner's own files can be given away; the mode still holds.
+  }
+}
+
+// So that the rename just made outlasts a crash. A failure is not reported:
+// the file is in place already, and some file systems cannot sync a folder.
+void SyncFolder(const std::string& Folder) {
+  const TFileDescriptor Handle(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Handle.Valid() && ::fsync(Handle.Get()) != 0) {
+    // See above.
+  }
+}
+
+// ReplaceThroughTemporary where the file system makes no unnamed files:
+// the same through a hidden name from the start.
+TWriteResult ReplaceThroughNamed(const std::string& Target, const struct stat* Existing,
+                                 std::string_view Bytes) {
   std::string Temporary;
   TFileDescriptor File = CreateTemporary(Target, Temporary);
   if (!File.Valid()) {
-    // No new file here (read-only folder or file system, no room): writing
-    // in place instead could leave the old file half overwritten.
     return Failure(TWriteStatus::CannotCreate);
   }
-  if (Existing != nullptr) {
-    ::fchmod(File.Get(), Existing->st_mode & 07777);
-    if (::fchown(File.Get(), Existing->st_uid, Existing->st_gid) != 0) {
-      // Only the owner's own files can be given away; the mode still holds.
-    }
-  }
+  TakeModeAndOwner(File, Existing);
   if (!WriteAll(File.Get(), Bytes) || ::fsync(File.Get()) != 0 || !File.Close() ||
       ::rename(Temporary.c_str(), Target.c_str()) != 0) {
     const TWriteResult Result = Failure(TWriteStatus::WriteFailed);
     ::unlink(Temporary.c_str());
     return Result;
   }
+  SyncFolder(FolderOf(Target));
   return TWriteResult{TWriteStatus::Written, 0};
 }
 
-// Writes Bytes over the contents of the open file File, which has several
-// names or is no regular file at all.
-TWriteResult WriteInPlace(TFileDescriptor& File, const struct stat& Existing,
-                          std::string_view Bytes) {
+// The new contents go to an unnamed file beside Target, which then
+// replaces Target in one rename: until then Target is untouched, and a
+// killed program leaves it whole. Existing, when Target exists, gives the
+// mode and owner to keep.
+TWriteResult ReplaceThroughTemporary(const std::string& Target, const struct stat* Existing,
+                                     std::string_view Bytes) {
+  const std::string Folder = FolderOf(Target);
+  bool Unsupported = false;
+  TFileDescriptor File = OpenUnnamed(Folder, Unsupported);
+  if (Unsupported) {
+    return ReplaceThroughNamed(Target, Existing, Bytes);
+  }
+  if (!File.Valid()) {
+    // No new file here (read-only folder or file system, no room): writing
+    // in place instead could leave the old file half overwritten.
+    return Failure(TWriteStatus::CannotCreate);
+  }
+  TakeModeAndOwner(File, Existing);
+  if (!WriteAll(File.Get(), Bytes) || ::fsync(File.Get()) != 0) {
+    return Failure(TWriteStatus::WriteFailed);  // the unnamed file goes with File
+  }
+  // A link cannot take the place of a file that is there, a rename can: the
+  // file gets a hidden name first.
+  std::string Hidden;
+  int Linked = -1;
+  for (int Try = 0; Try < kTemporaryNameTries && Linked != 0; ++Try) {
+    Hidden = TemporaryName(Target);
+    Linked = LinkUnnamed(File, Hidden);
+    if (Linked != 0 && errno != EEXIST)
+      break;
+  }
+  if (Linked != 0) {
+    if (errno == ENOENT) {
+      // No /proc to name the descriptor by (or the folder has gone, which
+      // the named file meets as well).
+      return ReplaceThroughNamed(Target, Existing, Bytes);
+    }
+    return Failure(TWriteStatus::CannotCreate);
+  }
+  if (!File.Close() || ::rename(Hidden.c_str(), Target.c_str()) != 0) {
+    const TWriteResult Result = Failure(TWriteStatus::WriteFailed);
+    ::unlink(Hidden.c_str());
+    return Result;
+  }
+  SyncFolder(Folder);
+  return TWriteResult{TWriteStatus::Written, 0};
+}
+
+// Writes Bytes to the open file File, a special file (a device, a pipe),
+// which has no contents to keep.
+TWriteResult WriteInPlace(TFileDescriptor& File, std::string_view Bytes) {
   // Opened non-blocking so that a pipe could not hold the open; its writes
   // may wait.
   const int Flags = ::fcntl(File.Get(), F_GETFL);
   if (Flags < 0 || ::fcntl(File.Get(), F_SETFL, Flags & ~O_NONBLOCK) != 0) {
     return Failure(TWriteStatus::CannotCreate);
-  }
-  if (S_ISREG(Existing.st_mode) && ::ftruncate(File.Get(), 0) != 0) {
-    return Failure(TWriteStatus::WriteFailed);
   }
   if (!WriteAll(File.Get(), Bytes) || !File.Close()) {
     return Failure(TWriteStatus::WriteFailed);
@@ -166,14 +250,20 @@ TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes
   if (::fstat(File.Get(), &Existing) != 0) {
     return Failure(TWriteStatus::CannotCreate);
   }
-  // A file of several names keeps them only when written in place; a
-  // special file has no contents to keep; a link that named nothing now
-  // names the file just created.
-  if (!Dangling && S_ISREG(Existing.st_mode) && Existing.st_nlink == 1) {
-    File.Close();
-    return ReplaceThroughTemporary(Target, &Existing, Bytes);
+  if (!S_ISREG(Existing.st_mode)) {
+    return WriteInPlace(File, Bytes);  // a special file has no contents to keep
   }
-  return WriteInPlace(File, Existing, Bytes);
+  if (Dangling) {
+    // The link names the file just created; only now can it be followed.
+    std::error_code Error;
+    const std::filesystem::path Resolved = std::filesystem::canonical(Path, Error);
+    if (Error) {
+      return TWriteResult{TWriteStatus::CannotCreate, Error.value()};
+    }
+    Target = Resolved.string();
+  }
+  File.Close();
+  return ReplaceThroughTemporary(Target, &Existing, Bytes);
 }
 
 std::string AbsolutePath(const std::string& Path) {
@@ -206,8 +296,9 @@ std::string NumberedName(const std::string& Name, int Number) {
 // then holds its path) where the file system cannot make unnamed files.
 TFileDescriptor WriteUnnamed(const std::string& Folder, std::string_view Bytes,
                              std::string& Hidden) {
-  TFileDescriptor File(::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (!File.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  bool Unsupported = false;
+  TFileDescriptor File = OpenUnnamed(Folder, Unsupported);
+  if (Unsupported) {
     File = CreateTemporary(std::filesystem::path(Folder) / "fault-input", Hidden);
   }
   if (!File.Valid())

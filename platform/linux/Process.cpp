@@ -159,6 +159,10 @@ void ServeParent(void (*Handler)(int)) {
   sigaction(SIGUSR1, &Action, nullptr);
 }
 
+void IgnoreFileSizeSignal() {
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 TChildExit TChildProcess::Wait() {
   while (!FExit) {
     int Status = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lab/analysis/CountChecks.h"
+#include "lab/analysis/Growth.h"
 #include "lab/measure/Conditions.h"
 #include "lab/plan/DisplayName.h"
 #include "lab/plan/Methods.h"
@@ -153,12 +154,11 @@ std::string TimeCell(const lab::TCell& Cell) {
          (Cell.TwoLevels ? "≠" : "");
 }
 
-// The comparisons of the method's largest counted cell per unit of its class
-// ("0.500 N^2"), and the relation its comparisons are checked against.
-// PluginGrowth: the class the run's fit found for a plugin's times, which
-// has no class of its own here.
-std::string CountsSummary(const std::vector<const lab::TCell*>& Cells,
-                          lab::TGrowthClass PluginGrowth) {
+// The comparisons of the method's largest counted cell per unit of their
+// class ("0.5 N^2", "1.32 N log2 N"), and the relation its comparisons are
+// checked against. Class: the class of the method's comparisons over the
+// run's sizes ("" when they were counted at one size only).
+std::string CountsSummary(const std::vector<const lab::TCell*>& Cells, const std::string& Class) {
   const lab::TCell* Largest = nullptr;
   for (const lab::TCell* Cell : Cells) {
     if (Cell->Counts && (Largest == nullptr || Cell->N > Largest->N))
@@ -166,20 +166,59 @@ std::string CountsSummary(const std::vector<const lab::TCell*>& Cells,
   }
   if (Largest == nullptr)
     return "-";
-  const lab::TLabMethod* Method = lab::FindLabMethod(Largest->MethodId);
-  // A plugin is loaded only where it runs, not here.
-  const bool Plugin = Largest->MethodId.rfind(lab::kPluginIdPrefix, 0) == 0;
-  if (Method == nullptr && !Plugin)
-    return "-";
-  const lab::TGrowthClass Growth = Method != nullptr ? Method->Growth : PluginGrowth;
-  const bool Square = Growth == lab::TGrowthClass::NSquared;
-  std::string Text =
-      Printf("%.3g", lab::CountPerClass(Largest->Counts->Counts.Comparisons, Largest->N, Growth)) +
-      (Square ? " N^2" : " N log2 N");
+  // Counted at one size, the class is the method's own, where it has one.
+  std::string Shown = Class;
+  if (Shown.empty()) {
+    const lab::TLabMethod* Method = lab::FindLabMethod(Largest->MethodId);
+    if (Method == nullptr)
+      return "-";
+    Shown = Method->Growth == lab::TGrowthClass::NSquared ? "N^2" : "N log N";
+  }
+  const double Shape = lab::ClassShape(Shown, Largest->N);
+  const double Comparisons = static_cast<double>(Largest->Counts->Counts.Comparisons);
+  std::string Text = Printf("%.3g", Shape > 0 ? Comparisons / Shape : Comparisons);
+  if (Shown != "1")
+    Text += " " + (Shown == "N log N" ? std::string("N log2 N") : Shown);
   for (const lab::TCountCheck& Check : Largest->Counts->Checks) {
     if (Check.Quantity == "comparisons")
       Text += "; C = " + Check.Formula;
   }
+  return Text;
+}
+
+// The class of a method's work and how its time grew: "N log N (time b=1.04
+// ± 0.03)"; where its comparisons and stores grow differently, both; where
+// it was not counted, the class its times fit best, marked so.
+std::string GrowthText(const lab::TGrowthFit& Fit) {
+  std::string Time;
+  if (Fit.Points >= 2) {
+    Time = "b=" + Printf("%.2f", Fit.Exponent);
+    if (Fit.ExponentHalfWidth > 0)
+      Time += " ± " + Printf("%.2f", Fit.ExponentHalfWidth);
+  }
+  if (Fit.CountClass.empty())
+    return Time.empty() ? "-" : Fit.BestClass + " by time (" + Time + ")";
+  std::string Notes;
+  if (Fit.ComparisonsClass != Fit.StoresClass)
+    Notes = "C " + Fit.ComparisonsClass + ", S " + Fit.StoresClass;
+  if (!Time.empty())
+    Notes += (Notes.empty() ? "time " : "; time ") + Time;
+  return Notes.empty() ? Fit.CountClass : Fit.CountClass + " (" + Notes + ")";
+}
+
+// Where the run's time went, and what was left of its budget.
+std::string TimeSpent(const lab::TRunResult& Run) {
+  const lab::TOverhead& Spent = Run.Overhead;
+  const double Engine = Spent.PrepareSeconds + Spent.VerifySeconds;
+  const double Other = std::max(0.0, Run.ElapsedSeconds - Spent.SortSeconds - Engine -
+                                         Spent.CountSeconds - Spent.ProbeSeconds);
+  const std::optional<double>& Budget = Run.Plan.Policy.BudgetSeconds;
+  std::string Text = Budget ? "budget " + Printf("%g", *Budget) + " s:" : "time:";
+  Text += Printf(" sorting %.1f s", Spent.SortSeconds) + Printf(", engine work %.1f s", Engine) +
+          Printf(", counting %.1f s", Spent.CountSeconds) +
+          Printf(", probes %.1f s", Spent.ProbeSeconds) + Printf(", other %.1f s", Other);
+  if (Budget)
+    Text += Printf(", left %.1f s", std::max(0.0, *Budget - Run.ElapsedSeconds));
   return Text;
 }
 
@@ -340,25 +379,15 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
           Row.push_back(Counts ? CountCell(*Found->second) : TimeCell(*Found->second));
           Any = Any || !Counts || Found->second->Counts.has_value();
         }
-        if (Counts) {
-          lab::TGrowthClass PluginGrowth = lab::TGrowthClass::NSquared;
-          for (const lab::TGrowthFit& Fit : Run.Growth) {
-            if (Fit.Method == Method && Fit.Pattern == Pattern && Fit.Points >= 2 &&
-                (Fit.BestClass == "N log N" || Fit.BestClass == "N")) {
-              PluginGrowth = lab::TGrowthClass::NLogN;
-            }
-          }
-          Row.push_back(CountsSummary(Own, PluginGrowth));
+        const lab::TGrowthFit* Fit = nullptr;
+        for (const lab::TGrowthFit& Each : Run.Growth) {
+          if (Each.Method == Method && Each.Pattern == Pattern)
+            Fit = &Each;
         }
-        if (!Counts) {
-          std::string Growth = "-";
-          for (const lab::TGrowthFit& Fit : Run.Growth) {
-            if (Fit.Method == Method && Fit.Pattern == Pattern && Fit.Points >= 2) {
-              Growth = Fit.BestClass + " (b=" + Printf("%.2f", Fit.Exponent) + ")";
-            }
-          }
-          Row.push_back(Growth);
-        }
+        if (Counts)
+          Row.push_back(Fit != nullptr ? CountsSummary(Own, Fit->ComparisonsClass) : "-");
+        else
+          Row.push_back(Fit != nullptr ? GrowthText(*Fit) : "-");
         Grid.Row(Row);
       }
       if (!Any)
@@ -414,6 +443,10 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   Out += "marks: * unstable (err% > " + Printf("%g", lab::kUnstablePercent) +
          "%), ! fewer samples than asked, ~ partial, ≠ its passes gave two levels, skip: "
          "predicted beyond its share of the budget\n";
+  Out +=
+      "growth: the class of the exact counts over the sizes, the larger of comparisons (C) "
+      "and stores (S); \"by time\" where not counted; b: time = a N^b fitted over the sizes "
+      "whose sort takes 10 us or more, with its 95% interval; -: fewer than two such sizes\n";
   if (!Run.Plan.Baseline.empty()) {
     Out += "over " + Field(Run.Plan.Baseline, Markdown) +
            ": faster or slower only when the whole interval clears ±" +
@@ -426,6 +459,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   }
   Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) + " s" +
          (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
+  Out += TimeSpent(Run) + "\n";
   for (const lab::TWarning& Warning : Run.Warnings) {
     Out += "warning: " + Field(lab::DescribeWarning(Warning), Markdown) + "\n";
   }

@@ -53,47 +53,70 @@ TEST(FormatTest, TheRunTableShowsMarksIntervalsBaselineCountsAndGrowth) {
   Bubble10.TwoLevels = lab::TTwoLevels{100, 140, 3, 3};
   Bubble10.VsBaseline =
       lab::TBaselineRatio{"quick", 12, 0.141, 0.139, 0.143, lab::TVerdict::Faster};
+  lab::TCell Binary10 = Cell("binary-insertion", 10, 300, lab::TCellStatus::Measured);
+  Binary10.Counts = lab::TCellCounts{};
+  Binary10.Counts->Counts.Comparisons = 25;
   Run.Plan.Baseline = "quick";
-  Run.Cells = {Quick10, Bubble10, Quick1000, Bubble1000};
+  Run.Cells = {Quick10, Bubble10, Binary10, Quick1000, Bubble1000};
+  // Quick sort's class from its times alone (counted at one size), bubble
+  // sort's and binary insertion's from counts: the latter's parts differ.
   lab::TGrowthFit Fit;
   Fit.Method = "quick";
   Fit.Pattern = "random";
-  Fit.Points = 2;
+  Fit.Points = 3;
   Fit.Exponent = 1.234;
+  Fit.ExponentHalfWidth = 0.051;
   Fit.BestClass = "N log N";
-  Run.Growth = {Fit};
+  lab::TGrowthFit Bubble;
+  Bubble.Method = "bubble";
+  Bubble.Pattern = "random";
+  Bubble.ComparisonsClass = Bubble.StoresClass = Bubble.CountClass = "N^2";
+  lab::TGrowthFit Binary = Bubble;
+  Binary.Method = "binary-insertion";
+  Binary.ComparisonsClass = "N log N";
+  Run.Growth = {Fit, Bubble, Binary};
   Run.Warnings = {{lab::TWarningKind::SkippedCells, 1, ""}};
   EXPECT_EQ(FormatRunTable(Run, false),
             "random\n"
-            "median per sort     N=10       N=1000            growth\n"
-            "quick            850 ns*     52.0 µs!  N log N (b=1.23)\n"
-            "bubble           120 ns≠  skip 12.0 s                 -\n"
+            "median per sort      N=10       N=1000                           growth\n"
+            "quick             850 ns*     52.0 µs!  N log N by time (b=1.23 ± 0.05)\n"
+            "bubble            120 ns≠  skip 12.0 s                              N^2\n"
+            "binary-insertion   300 ns                        N^2 (C N log N, S N^2)\n"
             "\n"
             "random: the median's 95% interval ± (smallest change a second run could detect)\n"
-            "95% interval          N=10  N=1000\n"
-            "quick         ±1.2% (1.7%)\n"
+            "95% interval              N=10  N=1000\n"
+            "quick             ±1.2% (1.7%)\n"
             "bubble\n"
+            "binary-insertion\n"
             "\n"
             "random: time over quick's, samples paired [95% interval]\n"
-            "over quick                         N=10  N=1000\n"
-            "bubble      0.141 [0.139, 0.143] faster\n"
+            "over quick                               N=10  N=1000\n"
+            "bubble            0.141 [0.139, 0.143] faster\n"
+            "binary-insertion\n"
             "\n"
             "random: comparisons (✓ exact or within bounds)\n"
-            "comparisons  N=10  N=1000    C at the largest N\n"
-            "quick        31 ✓       -        0.933 N log2 N\n"
-            "bubble       91 ✗       -  0.91 N^2; C = n(n-1)\n"
+            "comparisons       N=10  N=1000    C at the largest N\n"
+            "quick             31 ✓       -        0.933 N log2 N\n"
+            "bubble            91 ✗       -  0.91 N^2; C = n(n-1)\n"
+            "binary-insertion    25                0.753 N log2 N\n"
             "\n"
             "marks: * unstable (err% > 5%), ! fewer samples than asked, ~ partial, ≠ its passes "
             "gave two levels, skip: predicted beyond its share of the budget\n"
+            "growth: the class of the exact counts over the sizes, the larger of comparisons (C) "
+            "and stores (S); \"by time\" where not counted; b: time = a N^b fitted over the sizes "
+            "whose sort takes 10 us or more, with its 95% interval; -: fewer than two such sizes\n"
             "over quick: faster or slower only when the whole interval clears ±5%, equivalent "
             "inside it\n"
             "seed 7, 1.2 s\n"
+            "budget 180 s: sorting 0.0 s, engine work 0.0 s, counting 0.0 s, probes 0.0 s, other "
+            "1.2 s, left 178.8 s\n"
             "warning: 1 cell(s) skipped: predicted longer than their share of the budget\n");
   const std::string Markdown = FormatRunTable(Run, true);
-  EXPECT_NE(Markdown.find("### random\n\n"
-                          "| median per sort |    N=10 |      N=1000 |           growth |\n"
-                          "| --------------- | ------: | ----------: | ---------------: |\n"
-                          "| quick           | 850 ns* |    52.0 µs! | N log N (b=1.23) |\n"),
+  EXPECT_NE(Markdown.find(
+                "### random\n\n"
+                "| median per sort  |    N=10 |      N=1000 |                          growth |\n"
+                "| ---------------- | ------: | ----------: | ------------------------------: |\n"
+                "| quick            | 850 ns* |    52.0 µs! | N log N by time (b=1.23 ± 0.05) |\n"),
             std::string::npos)
       << Markdown;
 }

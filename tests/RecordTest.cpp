@@ -1,8 +1,10 @@
 // Run records: a record reads back into what was written, and every kind
 // of broken record is refused with the file and the place named.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,27 @@ TEST(RecordTest, ARecordReadsBackIntoTheSameRun) {
   ASSERT_EQ(Back.Cells.size(), Run.Cells.size());
   EXPECT_EQ(Back.Cells[0].Samples[0].InputChecksum, Run.Cells[0].Samples[0].InputChecksum);
   EXPECT_EQ(Back.Cells[0].Counts->Counts, Run.Cells[0].Counts->Counts);
+  // Counted at two sizes on random input: a class from the counts.
+  const auto Random = std::find_if(Run.Growth.begin(), Run.Growth.end(),
+                                   [](const TGrowthFit& Fit) { return Fit.Pattern == "random"; });
+  ASSERT_NE(Random, Run.Growth.end());
+  const std::size_t Fit = static_cast<std::size_t>(Random - Run.Growth.begin());
+  EXPECT_FALSE(Random->CountClass.empty());
+  ASSERT_EQ(Back.Growth.size(), Run.Growth.size());
+  EXPECT_EQ(Back.Growth[Fit].CountClass, Random->CountClass);
+
+  // A record from before the classes from counts and the probes' time reads.
+  json Older = json::parse(Text);
+  for (json& Fit : Older["growth"]) {
+    for (const char* Member :
+         {"exponent_half_width", "count_class", "comparisons_class", "stores_class"})
+      Fit.erase(Member);
+  }
+  Older["overhead"].erase("probe_seconds");
+  const TRunResult FromOlder = ParseRecord(Older.dump(), "older");
+  EXPECT_EQ(FromOlder.Growth[Fit].CountClass, "");
+  EXPECT_EQ(FromOlder.Growth[Fit].BestClass, Random->BestClass);
+  EXPECT_EQ(FromOlder.Overhead.ProbeSeconds, 0);
 }
 
 struct TBroken {

@@ -222,6 +222,47 @@ TEST_F(RunnerTest, ACellThatFitsOnlyAFewSamplesGetsThemAndIsMarked) {
   EXPECT_LT(Result.Cells[0].Samples.size(), 10u);
 }
 
+TEST_F(RunnerTest, TheBudgetGoesToEveryCheapMinimumFirstAndTheDearestGoWithout) {
+  // fake-quadratic takes 0.1 ms, 10 ms, 1 s and 9 s a sort at 10, 100, 1000
+  // and 3000; fake-linear at most 30 us. A cell's minimum is 10 samples.
+  using S = TCellStatus;
+  const struct {
+    double Budget;
+    std::vector<S> Quadratic;  // its status at each size
+  } Cases[] = {
+      // The 10 ms cell's minimum does not fit: it takes what is left.
+      {0.08, {S::Measured, S::FewSamples, S::Skipped, S::Skipped}},
+      // Every minimum but those of the 1 s and 9 s cells; the 1 s cell gets
+      // a sample, the 9 s one nothing.
+      {3, {S::Measured, S::Measured, S::FewSamples, S::Skipped}},
+      // The 1 s cell's minimum fits; the 9 s cell waits for what is left
+      // after it and gets a sample.
+      {32, {S::Measured, S::Measured, S::Measured, S::FewSamples}},
+  };
+  for (const auto& Case : Cases) {
+    SetUp();
+    TPlan Plan = PlanOf({"fake-linear", "fake-quadratic"}, {10, 100, 1000, 3000});
+    Plan.Policy.BudgetSeconds = Case.Budget;
+    const TRunResult Result = RunPlan(Plan, Options);
+    const double Used = static_cast<double>(FakeNow) / 1e9;
+    SCOPED_TRACE("budget " + std::to_string(Case.Budget) + " s, used " + std::to_string(Used));
+    ASSERT_EQ(Result.Cells.size(), 8u);
+    for (const TCell& Cell : Result.Cells) {
+      const std::size_t Size = static_cast<std::size_t>(
+          std::find(Plan.Sizes.begin(), Plan.Sizes.end(), Cell.N) - Plan.Sizes.begin());
+      const S Expected = Cell.MethodId == "fake-linear" ? S::Measured : Case.Quadratic.at(Size);
+      EXPECT_EQ(Cell.Status, Expected) << Cell.Method << " at " << Cell.N;
+      if (Expected == S::Measured) {
+        EXPECT_GE(Cell.Samples.size(), 10u) << Cell.Method << " at " << Cell.N;
+      }
+    }
+    // Never over the budget, and not left mostly unused while a cell
+    // went short.
+    EXPECT_LE(Used, Case.Budget);
+    EXPECT_GE(Used, 0.5 * Case.Budget);
+  }
+}
+
 TEST_F(RunnerTest, AStopActsBetweenSamplesAndKeepsWhatIsFinished) {
   TStopToken Stop;
   StopToken = &Stop;

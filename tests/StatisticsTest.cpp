@@ -2,11 +2,17 @@
 // values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 
+#include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Growth.h"
-#include "lab/record/Statistics.h"
 #include "lab/measure/CostModel.h"
+#include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
+#include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
 namespace {
@@ -95,6 +101,87 @@ TEST(GrowthTest, RunFitsLeaveOutSortsBelowTenMicroseconds) {
   EXPECT_EQ(Fits[0].Points, 3);
   EXPECT_NEAR(Fits[0].Exponent, 2.0, 1e-9);
   EXPECT_EQ(Fits[0].BestClass, "N^2");
+}
+
+TEST(GrowthTest, TheExponentsIntervalCoversItsNoiseAndVanishesWithoutIt) {
+  // Exactly N^2: no residuals, no width. With a wobble of +-10% the 95%
+  // interval holds 2 and is wider than the wobble's own slope error.
+  std::vector<TGrowthPoint> Exact, Wobbly;
+  int Sign = 1;
+  for (int32_t N : {1000, 3000, 10000, 30000, 100000}) {
+    Exact.push_back({N, 1e-3 * N * N});
+    Wobbly.push_back({N, 1e-3 * N * N * (1 + 0.1 * (Sign = -Sign))});
+  }
+  EXPECT_NEAR(FitGrowth(Exact).ExponentHalfWidth, 0, 1e-9);
+  const TGrowthFit Fit = FitGrowth(Wobbly);
+  EXPECT_GT(Fit.ExponentHalfWidth, 0.01);
+  EXPECT_LT(std::abs(Fit.Exponent - 2), Fit.ExponentHalfWidth);
+  // Two points: a line through both, no interval to give.
+  EXPECT_EQ(FitGrowth({Exact[0], Exact[1]}).ExponentHalfWidth, 0);
+}
+
+TEST(GrowthTest, ACountsClassIsTheTextbookOneForEachMethodAndPattern) {
+  // The program's six routines counted on real inputs: the class comes
+  // from their exact counts, whatever the clock did.
+  const std::map<std::string, std::array<const char*, 3>> Textbook = {
+      // random, ascending, descending
+      {"quick", {"N log N", "N log N", "N log N"}},
+      {"binary-insertion", {"N^2", "N log N", "N^2"}},
+      {"straight-insertion", {"N^2", "N", "N^2"}},
+      {"straight-selection", {"N^2", "N^2", "N^2"}},
+      {"shaker", {"N^2", "N", "N^2"}},
+      {"bubble", {"N^2", "N^2", "N^2"}},
+  };
+  const std::array<const char*, 3> Patterns = {"random", "ascending", "descending"};
+  std::vector<TCell> Cells;
+  IntArray Input;
+  for (const auto& [Id, Classes] : Textbook) {
+    for (const char* Pattern : Patterns) {
+      for (const int32_t N : {10, 100, 1000, 3000}) {
+        TCell Cell;
+        Cell.Method = Id;
+        Cell.MethodId = Id;
+        Cell.Pattern = Pattern;
+        Cell.N = N;
+        GeneratePattern(Pattern, N, 7, IntArray(), Input);
+        Cell.Counts = CountCell(*FindLabMethod(Id), {Input.begin(), Input.end()});
+        Cells.push_back(std::move(Cell));
+      }
+    }
+  }
+  for (const TGrowthFit& Fit : FitRunGrowth(Cells)) {
+    const auto Column = std::find(Patterns.begin(), Patterns.end(), Fit.Pattern) - Patterns.begin();
+    EXPECT_EQ(Fit.CountClass, Textbook.at(Fit.Method)[static_cast<std::size_t>(Column)])
+        << Fit.Method << " on " << Fit.Pattern << " (comparisons " << Fit.ComparisonsClass
+        << ", stores " << Fit.StoresClass << ")";
+    EXPECT_EQ(Fit.CountClass, LargerClass(Fit.ComparisonsClass, Fit.StoresClass));
+    EXPECT_TRUE(Fit.BestClass.empty()) << "no times, no time class";
+    // Binary insertion's two counts part: few comparisons, many stores.
+    if (Fit.Method == "binary-insertion" && Fit.Pattern == "random") {
+      EXPECT_EQ(Fit.ComparisonsClass, "N log N");
+      EXPECT_EQ(Fit.StoresClass, "N^2");
+    }
+  }
+}
+
+TEST(GrowthTest, CountClassesOfPlainSeries) {
+  const struct {
+    std::vector<TCountPoint> Points;
+    const char* Class;
+  } Cases[] = {
+      {{{10, 9}, {100, 99}, {1000, 999}}, "N"},
+      {{{10, 45}, {100, 4950}, {1000, 499500}}, "N^2"},
+      {{{100, 700}, {1000, 11000}, {10000, 155000}}, "N log N"},
+      {{{10, 0}, {100, 0}, {1000, 0}}, "1"},  // nothing stored into a sorted array
+      {{{10, 3}, {100, 3}}, "1"},
+      {{{1000, 999}}, ""},  // one size shows no growth
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(CountClass(Case.Points), Case.Class) << Case.Points.size() << " points";
+  EXPECT_EQ(LargerClass("N log N", "N^2"), "N^2");
+  EXPECT_EQ(LargerClass("N", ""), "N");
+  EXPECT_DOUBLE_EQ(ClassShape("N log N", 1024), 1024.0 * 10);
+  EXPECT_THROW(ClassShape("N^3", 10), std::invalid_argument);
 }
 
 TEST(BudgetTest, CheapCellsGetWhatTheyWantAndTheRestFlowsOn) {

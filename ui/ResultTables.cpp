@@ -172,7 +172,7 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
   }
   const int GrowthColumn = static_cast<int>(Sizes.size());
   for (const lab::TGrowthFit& Fit : Run.Growth) {
-    if (Fit.Pattern != Pattern || Fit.Points < 2)
+    if (Fit.Pattern != Pattern || (Fit.Points < 2 && Fit.CountClass.empty()))
       continue;
     const auto Row = std::find(Methods.begin(), Methods.end(), Fit.Method) - Methods.begin();
     if (Row == static_cast<long>(Methods.size()))
@@ -181,14 +181,27 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
     for (const lab::TGrowthFit::TSlope& Slope : Fit.LocalSlopes)
       Slopes +=
           QString("\n%1 → %2: %3").arg(Slope.FromN).arg(Slope.ToN).arg(Slope.Exponent, 0, 'f', 2);
-    Table.setItem(static_cast<int>(Row), GrowthColumn,
-                  Item(QString::number(Fit.Exponent, 'f', 2),
-                       "time = a·N^b по " + QString::number(Fit.Points) +
-                           " размерам (от 10 мкс), R² = " + QString::number(Fit.RSquared, 'f', 3) +
-                           "\nлокальные наклоны:" + Slopes));
+    const QString Interval =
+        Fit.ExponentHalfWidth > 0 ? " ± " + QString::number(Fit.ExponentHalfWidth, 'f', 2) : "";
+    if (Fit.Points >= 2)
+      Table.setItem(
+          static_cast<int>(Row), GrowthColumn,
+          Item(QString::number(Fit.Exponent, 'f', 2) + Interval,
+               "time = a·N^b по " + QString::number(Fit.Points) +
+                   " размерам (от 10 мкс), R² = " + QString::number(Fit.RSquared, 'f', 3) +
+                   (Interval.isEmpty() ? "" : "; ±: 95% интервал b") +
+                   "\nлокальные наклоны:" + Slopes));
+    // The class of the exact counts where the method was counted; its times'
+    // class otherwise, marked so.
+    const QString TimeTip = Fit.Points < 2 ? "по времени: меньше двух размеров от 10 мкс"
+                                           : "по времени: " + OutsideText(Fit.BestClass) +
+                                                 ", ошибка " + Percent(Fit.BestClassRmsError * 100);
     Table.setItem(static_cast<int>(Row), GrowthColumn + 1,
-                  Item(OutsideText(Fit.BestClass),
-                       "ошибка лучшего класса " + Percent(Fit.BestClassRmsError * 100)));
+                  Fit.CountClass.empty()
+                      ? Item(OutsideText(Fit.BestClass) + " (по времени)", TimeTip)
+                      : Item(OutsideText(Fit.CountClass),
+                             "по точным счётам: сравнения " + OutsideText(Fit.ComparisonsClass) +
+                                 ", записи " + OutsideText(Fit.StoresClass) + "\n" + TimeTip));
   }
   Table.resizeColumnsToContents();
 }

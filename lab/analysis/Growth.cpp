@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 namespace sortbench::lab {
@@ -20,6 +21,17 @@ const TClass kClasses[] = {
     {"N log N", [](double N) { return N * std::log2(std::max(N, 2.0)); }},
     {"N^2", [](double N) { return N * N; }},
 };
+
+// Student's t at 97.5% for 1..30 degrees of freedom; the normal's beyond.
+double StudentT975(int Freedom) {
+  static constexpr double kTable[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
+                                      2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
+                                      2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+                                      2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+  if (Freedom >= 1 && Freedom <= 30)
+    return kTable[Freedom - 1];
+  return 1.960;
+}
 
 // The relative RMS error of Times against c * Shape(N) with the c that fits
 // best on log axes (the geometric mean of the ratios).
@@ -74,6 +86,10 @@ TGrowthFit FitGrowth(const std::vector<TGrowthPoint>& Points) {
     Total += (Y - MeanY) * (Y - MeanY);
   }
   Fit.RSquared = Total > 0 ? 1 - Residuals / Total : 1;
+  if (Points.size() > 2) {
+    const int Freedom = static_cast<int>(Points.size()) - 2;
+    Fit.ExponentHalfWidth = StudentT975(Freedom) * std::sqrt(Residuals / Freedom / Sxx);
+  }
   Fit.BestClassRmsError = std::numeric_limits<double>::max();
   for (const TClass& Class : kClasses) {
     const double Error = ClassError(Points, Class.Shape);
@@ -85,15 +101,65 @@ TGrowthFit FitGrowth(const std::vector<TGrowthPoint>& Points) {
   return Fit;
 }
 
+std::string CountClass(const std::vector<TCountPoint>& Points) {
+  std::vector<TGrowthPoint> Positive;
+  bool Constant = true;
+  for (const TCountPoint& Point : Points) {
+    Constant = Constant && Point.Count == Points.front().Count;
+    // A count of 0 (nothing stored into a sorted array) has no shape; the
+    // sizes where it is not 0 show the class.
+    if (Point.Count > 0 && Point.N >= 2)
+      Positive.push_back({Point.N, static_cast<double>(Point.Count)});
+  }
+  if (Points.size() < 2)
+    return "";
+  if (Constant || Positive.size() < 2)
+    return "1";
+  std::string Best;
+  double BestError = std::numeric_limits<double>::max();
+  for (const TClass& Class : kClasses) {
+    const double Error = ClassError(Positive, Class.Shape);
+    if (Error < BestError) {
+      BestError = Error;
+      Best = Class.Name;
+    }
+  }
+  return Best;
+}
+
+std::string LargerClass(const std::string& A, const std::string& B) {
+  const auto Rank = [](const std::string& Name) {
+    for (std::size_t i = 0; i < std::size(kClasses); ++i) {
+      if (Name == kClasses[i].Name)
+        return static_cast<int>(i);
+    }
+    return -1;
+  };
+  return Rank(B) > Rank(A) ? B : A;
+}
+
+double ClassShape(const std::string& Class, int32_t N) {
+  for (const TClass& Known : kClasses) {
+    if (Class == Known.Name)
+      return Class == "N log N" && N < 2 ? 0.0 : Known.Shape(N);
+  }
+  throw std::invalid_argument("no growth class \"" + Class + "\"");
+}
+
 std::vector<TGrowthFit> FitRunGrowth(const std::vector<TCell>& Cells) {
   // Keyed by first appearance, so the fits come in the cells' order.
   std::vector<std::pair<std::string, std::string>> Order;
   std::map<std::pair<std::string, std::string>, std::vector<TGrowthPoint>> Series;
+  std::map<std::pair<std::string, std::string>, std::vector<TCountPoint>> Comparisons, Stores;
   for (const TCell& Cell : Cells) {
     const auto Key = std::make_pair(Cell.Method, Cell.Pattern);
     if (!Series.contains(Key)) {
       Order.push_back(Key);
       Series[Key];
+    }
+    if (Cell.Counts) {
+      Comparisons[Key].push_back({Cell.N, Cell.Counts->Counts.Comparisons});
+      Stores[Key].push_back({Cell.N, Cell.Counts->Counts.Stores});
     }
     if (Cell.Status != TCellStatus::Skipped && Cell.Stats.Count > 0 &&
         Cell.Stats.Median >= kMinFitNanoseconds) {
@@ -113,6 +179,17 @@ std::vector<TGrowthFit> FitRunGrowth(const std::vector<TCell>& Cells) {
     TGrowthFit Fit = FitGrowth(Points);
     Fit.Method = Key.first;
     Fit.Pattern = Key.second;
+    for (auto* Counts : {&Comparisons[Key], &Stores[Key]}) {
+      std::sort(Counts->begin(), Counts->end(),
+                [](const TCountPoint& A, const TCountPoint& B) { return A.N < B.N; });
+      Counts->erase(
+          std::unique(Counts->begin(), Counts->end(),
+                      [](const TCountPoint& A, const TCountPoint& B) { return A.N == B.N; }),
+          Counts->end());
+    }
+    Fit.ComparisonsClass = CountClass(Comparisons[Key]);
+    Fit.StoresClass = CountClass(Stores[Key]);
+    Fit.CountClass = LargerClass(Fit.ComparisonsClass, Fit.StoresClass);
     Fits.push_back(std::move(Fit));
   }
   return Fits;

@@ -1,6 +1,7 @@
-// How a method's time grows with N: a power law fitted on log-log axes, the
-// best of the classes 1, N, N log N and N^2, and the local slope between
-// neighbouring sizes.
+// How a method's work grows with N: a power law fitted to its times on
+// log-log axes with the exponent's interval, the best of the classes 1, N,
+// N log N and N^2 for its times and for its exact counts, and the local
+// slope between neighbouring sizes.
 #pragma once
 
 #include <vector>
@@ -22,7 +23,25 @@ struct TGrowthPoint {
 // Points < 2 leaves the exponent 0 and the class empty.
 TGrowthFit FitGrowth(const std::vector<TGrowthPoint>& Points);
 
-// One fit per method and pattern of Cells, over their measured cells.
+// The class ("1", "N", "N log N", "N^2") of an exact count over sizes: the
+// one whose shape times a constant fits it best. Counts are exact, so the
+// class shows the routine's work whatever the machine did. A count that is
+// the same at every size is "1"; fewer than two sizes give "".
+struct TCountPoint {
+  int32_t N = 0;
+  int64_t Count = 0;
+};
+std::string CountClass(const std::vector<TCountPoint>& Points);
+
+// The larger of two classes ("" counts as none).
+std::string LargerClass(const std::string& A, const std::string& B);
+
+// The class's shape at N: 1, N, N log2 N or N^2 (N log2 N is 0 below 2).
+// Throws std::invalid_argument for a name that is no class.
+double ClassShape(const std::string& Class, int32_t N);
+
+// One fit per method and pattern of Cells: the times of their measured
+// cells, and the classes of their counted cells.
 std::vector<TGrowthFit> FitRunGrowth(const std::vector<TCell>& Cells);
 
 }  // namespace sortbench::lab

@@ -101,32 +101,45 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs,
                                 const std::vector<double>& Minimums,
                                 const std::vector<double>& Wants, double Budget) {
   const std::size_t Count = Needs.size();
-  std::vector<bool> Kept(Count, true);
   std::vector<double> Shares(Count, 0);
-  // Water-fill the minimums; while a cell's part cannot hold even one
-  // sample, give it up (the dearest first) and share again without it.
-  for (;;) {
-    std::vector<double> Demands(Count, 0);
-    for (std::size_t i = 0; i < Count; ++i)
-      Demands[i] = Kept[i] ? Minimums[i] : 0;
-    Shares = WaterFill(Demands, Budget);
-    std::optional<std::size_t> Dearest;
-    for (std::size_t i = 0; i < Count; ++i) {
-      if (Kept[i] && Shares[i] < Needs[i] && (!Dearest || Needs[i] > Needs[*Dearest])) {
-        Dearest = i;
-      }
+  double Left = std::max(0.0, Budget);
+  // Minimums, the cheapest first: a cell is kept while its minimum fits in
+  // what the cheaper ones left. In that order the first that does not fit
+  // leaves every dearer one out too, so only the dearest go without.
+  std::vector<std::size_t> Order(Count);
+  std::iota(Order.begin(), Order.end(), 0);
+  std::stable_sort(Order.begin(), Order.end(),
+                   [&](std::size_t A, std::size_t B) { return Minimums[A] < Minimums[B]; });
+  std::vector<std::size_t> Dear;
+  for (const std::size_t Index : Order) {
+    if (Dear.empty() && Minimums[Index] <= Left) {
+      Shares[Index] = Minimums[Index];
+      Left -= Minimums[Index];
+    } else {
+      Dear.push_back(Index);
     }
-    if (!Dearest)
-      break;
-    Kept[*Dearest] = false;
   }
-  // What is left goes up to each kept cell's wants.
-  double Left = Budget;
-  for (const double Share : Shares)
-    Left -= Share;
+  // The dear cells, the cheapest first, get one sample each while one fits,
+  // then what is left toward their minimums; the rest are given up.
+  std::stable_sort(Dear.begin(), Dear.end(),
+                   [&](std::size_t A, std::size_t B) { return Needs[A] < Needs[B]; });
+  std::vector<double> Short(Count, 0);
+  for (const std::size_t Index : Dear) {
+    if (Needs[Index] > Left)
+      break;
+    Shares[Index] = Needs[Index];
+    Left -= Needs[Index];
+    Short[Index] = Minimums[Index] - Needs[Index];
+  }
+  const std::vector<double> TowardMinimum = WaterFill(Short, Left);
+  for (std::size_t i = 0; i < Count; ++i) {
+    Shares[i] += TowardMinimum[i];
+    Left -= TowardMinimum[i];
+  }
+  // Only then does any cell get more than its minimum, up to its wants.
   std::vector<double> Extra(Count, 0);
   for (std::size_t i = 0; i < Count; ++i) {
-    if (Kept[i])
+    if (Shares[i] > 0)
       Extra[i] = std::max(0.0, Wants[i] - Shares[i]);
   }
   const std::vector<double> More = WaterFill(Extra, Left);

@@ -35,12 +35,13 @@ class TCostModel {
   double FCountRatio = 0;
 };
 
-// Shares Budget among cells. The plan's minimum of samples (Minimums) is
-// water-filled first: cheap cells get all of theirs, the dear ones split
-// what is left equally; a cell whose part cannot hold a single sample
-// (Needs) is given up, the dearest first, and its part shared again (the
-// runner skips it). What is then left is water-filled up to each cell's
-// maximum (Wants). Returns one share per cell.
+// Shares Budget among cells. Every cell's minimum of samples (Minimums)
+// comes before any cell gets more, the cheapest first; when not all fit,
+// the dearest go without: they get one sample each (Needs), the cheapest
+// first, while one fits, then what is left toward their minimums, and a
+// cell that cannot hold one sample gets nothing (the runner skips it). What
+// is then left is water-filled up to each cell's maximum (Wants). Returns
+// one share per cell.
 std::vector<double> ShareBudget(const std::vector<double>& Needs,
                                 const std::vector<double>& Minimums,
                                 const std::vector<double>& Wants, double Budget);

@@ -112,7 +112,6 @@ struct TGroup {
   int32_t N = 0;
   std::vector<std::size_t> Cells;  // indices into the run's cells
   int32_t Entries = 1;             // the most input sets one repetition needs
-  bool Calibrated = false;         // its first visit is over
   int64_t NextRepetition = 0;
   bool Counted = false;
 };
@@ -146,9 +145,14 @@ struct TCellState {
   double Share = 0;          // ns of the budget it may use (infinite: no budget)
   double Used = 0;           // ns used so far, engine work included
   double PredictedSort = 0;  // ns
+  double LastSampleNs = 0;   // what its last sample took of the budget
   bool Done = false;
   bool Plugin = false;   // the method is a loaded plugin: tried in a forked copy first
   bool Resumed = false;  // an earlier process calibrated it and took samples
+  bool Calibrated = false;
+  // Not one sort fitted its share while other cells still sampled: it waits
+  // for what they leave, and is skipped only when nothing else is left.
+  bool Waiting = false;
 };
 
 class TRunner {
@@ -163,7 +167,16 @@ class TRunner {
   void Resume(TGroup& Group, TCell& Cell, TCellState& State);
   // Its samples are as many and as tight as the plan asks.
   bool HasEnough(const TCell& Cell) const;
+  // A cell other than Index still calibrating or taking samples.
+  bool OthersSampling(std::size_t Index) const;
   void ShareOut();
+  // Ends a cell's sampling: few-samples below the plan's minimum, skipped
+  // (with its prediction) with none at all.
+  void EndCell(std::size_t Index);
+  void SkipCell(std::size_t Index);
+  // After a pass in which no cell could take a sample, the budget is spent:
+  // every cell still open ends with what it has.
+  void EndOpenCells();
   // Skips what cannot fit and calibrates the rest, on the group's first
   // visit; then takes up to Repetitions repetitions of its unfinished cells.
   void VisitGroup(TGroup& Group, int32_t Repetitions);
@@ -238,6 +251,7 @@ class TRunner {
   int64_t FLastProbeCpuNs = 0;  // the thread's CPU time then
   int32_t FCellsDone = 0;
   int32_t FPass = 0;
+  int64_t FPassWork = 0;  // calibrations and samples of the current pass
   // The current group's inputs, their sorted references and their checksums.
   std::vector<TInputSet> FSets;  // one per entry
   // The working copies a sample sorts, at the process's offset in a page.
@@ -288,7 +302,7 @@ void TRunner::BuildCells() {
       }
       Group.Cells.push_back(FResult.Cells.size());
       FResult.Cells.push_back(std::move(Cell));
-      FStates.push_back({Method, InputSet, 0, 0, 0, false, Method->Plugin});
+      FStates.push_back({.Method = Method, .Entry = InputSet, .Plugin = Method->Plugin});
       Resume(Group, FResult.Cells.back(), FStates.back());
     }
     if (!Group.Cells.empty()) {
@@ -311,6 +325,8 @@ void TRunner::Resume(TGroup& Group, TCell& Cell, TCellState& State) {
   UpdateCellStatistics(Cell);
   State.Used = static_cast<double>(Cell.SortNanoseconds + Cell.EngineNanoseconds);
   State.Resumed = true;
+  State.Calibrated = true;
+  State.LastSampleNs = State.Used / static_cast<double>(Cell.Samples.size());
   // It may have finished just before its process ended.
   if (HasEnough(Cell)) {
     State.Done = true;
@@ -328,15 +344,62 @@ bool TRunner::HasEnough(const TCell& Cell) const {
          (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent);
 }
 
+bool TRunner::OthersSampling(std::size_t Index) const {
+  for (std::size_t i = 0; i < FStates.size(); ++i) {
+    if (i != Index && !FStates[i].Done && !FStates[i].Waiting)
+      return true;
+  }
+  return false;
+}
+
+void TRunner::EndCell(std::size_t Index) {
+  TCell& Cell = FResult.Cells[Index];
+  TCellState& State = FStates[Index];
+  if (Cell.Samples.empty()) {
+    SkipCell(Index);
+    return;
+  }
+  if (!HasEnough(Cell) && static_cast<int32_t>(Cell.Samples.size()) < FPlan.Policy.MinSamples)
+    Cell.Status = TCellStatus::FewSamples;
+  State.Done = true;
+  ++FCellsDone;
+  FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
+  Report(Cell, 0, true);
+}
+
+void TRunner::SkipCell(std::size_t Index) {
+  TCell& Cell = FResult.Cells[Index];
+  TCellState& State = FStates[Index];
+  Cell.Status = TCellStatus::Skipped;
+  Cell.PredictedSeconds = State.PredictedSort / kNanosecondsPerSecond;
+  State.Waiting = false;
+  State.Done = true;
+  ++FCellsDone;
+}
+
+void TRunner::EndOpenCells() {
+  for (std::size_t i = 0; i < FStates.size(); ++i) {
+    if (!FStates[i].Done)
+      EndCell(i);
+  }
+  for (TGroup& Group : FGroups) {
+    if (!Group.Counted)
+      FinishGroup(Group);
+  }
+}
+
 double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const {
   return std::max(State.PredictedSort * Cell.Batch, FMinSampleNs);
 }
 
-// What one more sample of the cell will take of the budget: its sorts and
-// the engine's work on its inputs, at the rate seen so far. Tiny sorts cost
+// What one more sample of the cell will take of the budget: what its last
+// took, or before that its sorts and the engine's work on its inputs, at the
+// rate seen so far. Tiny sorts cost
 // the engine far more than themselves (ascending input of 10 elements sorts
 // in 7 ns; making, copying and checking it takes some 100 ns).
 double TRunner::SampleCost(const TCell& Cell, const TCellState& State) const {
+  if (State.LastSampleNs > 0)
+    return State.LastSampleNs;  // what it took, one-off costs of a first visit included
   const int32_t Batch =
       Cell.Samples.empty() && Cell.Batch == 1
           ? std::clamp(
@@ -357,19 +420,27 @@ void TRunner::ShareOut() {
       TCellState& State = FStates[Index];
       if (State.Done)
         continue;
-      State.PredictedSort =
-          FModel.PredictSort(*State.Method, FResult.Cells[Index].Pattern, FResult.Cells[Index].N);
-      const double Sample = SampleCost(FResult.Cells[Index], State);
+      const TCell& Cell = FResult.Cells[Index];
+      State.PredictedSort = FModel.PredictSort(*State.Method, Cell.Pattern, Cell.N);
+      const double Sample = SampleCost(Cell, State);
+      // A sort long enough to time alone is not calibrated first.
+      const double Calibration =
+          State.Calibrated || State.PredictedSort >= kNoCalibrationSamples * FMinSampleNs
+              ? 0
+              : State.PredictedSort;
+      const auto Taken = static_cast<int32_t>(Cell.Samples.size());
       Indices.push_back(Index);
       // One sample, plus the calibration sort that precedes it; a cell that
       // does not reach its precision may go on to the plan's maximum.
-      Needs.push_back(Sample + State.PredictedSort);
+      Needs.push_back(Sample + Calibration);
       // Twice the estimate: a share is only a reservation (what a cell
       // leaves unused flows back at the next sharing), and a cell that
       // missed its minimum by an estimate's error would be marked for it.
-      Minimums.push_back(kMinimumMargin * Sample * FPlan.Policy.MinSamples + State.PredictedSort);
-      Wants.push_back(
-          std::max(Sample * FPlan.Policy.MaxSamples + State.PredictedSort, Minimums.back()));
+      // A cell past its minimum count asks for more only as a want.
+      Minimums.push_back(kMinimumMargin * Sample * std::max(0, FPlan.Policy.MinSamples - Taken) +
+                         Calibration);
+      Wants.push_back(std::max(Sample * std::max(1, FPlan.Policy.MaxSamples - Taken) + Calibration,
+                               Minimums.back()));
     }
   }
   if (!FMeasureBudget) {
@@ -598,15 +669,19 @@ void TRunner::Calibrate(const TGroup& Group, std::vector<std::size_t> Active) {
   const int32_t BatchLimit = this->BatchLimit(Group.N);
   std::vector<std::size_t> Fitting;
   for (const std::size_t Index : Active) {
-    TCell& Cell = FResult.Cells[Index];
     TCellState& State = FStates[Index];
     if (State.PredictedSort > State.Share) {
-      Cell.Status = TCellStatus::Skipped;
-      Cell.PredictedSeconds = State.PredictedSort / kNanosecondsPerSecond;
-      State.Done = true;
-      ++FCellsDone;
+      if (OthersSampling(Index)) {
+        State.Waiting = true;
+        continue;
+      }
+      State.Waiting = false;
+      SkipCell(Index);
       continue;
     }
+    State.Waiting = false;
+    State.Calibrated = true;
+    ++FPassWork;
     Fitting.push_back(Index);
   }
   Active = Fitting;
@@ -684,24 +759,25 @@ void TRunner::Calibrate(const TGroup& Group, std::vector<std::size_t> Active) {
 void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
   const std::size_t N = static_cast<std::size_t>(Group.N);
   const TLabClock& Clock = *FOptions.Clock;
-  const TPolicy& Policy = FPlan.Policy;
   std::vector<std::size_t> Active;
   for (const std::size_t Index : Group.Cells) {
     if (!FStates[Index].Done)
       Active.push_back(Index);  // not a plugin's cell marked with its fault
   }
-  if (!Group.Calibrated) {
-    Group.Calibrated = true;
-    std::vector<std::size_t> Fresh;
-    for (const std::size_t Index : Active) {
-      if (!FStates[Index].Resumed)
-        Fresh.push_back(Index);
-    }
-    Calibrate(Group, Fresh);
+  std::vector<std::size_t> Fresh;
+  for (const std::size_t Index : Active) {
+    if (!FStates[Index].Calibrated)
+      Fresh.push_back(Index);
   }
-  Active.erase(std::remove_if(Active.begin(), Active.end(),
-                              [this](std::size_t Index) { return FStates[Index].Done; }),
-               Active.end());
+  if (!Fresh.empty())
+    Calibrate(Group, Fresh);
+  // A cell whose next sample would overrun its share rests until the budget
+  // is shared again: what other cells leave unused may come its way.
+  std::vector<bool> Resting(FStates.size(), false);
+  const auto Idle = [this, &Resting](std::size_t Index) {
+    return FStates[Index].Done || FStates[Index].Waiting || Resting[Index];
+  };
+  Active.erase(std::remove_if(Active.begin(), Active.end(), Idle), Active.end());
   for (int32_t Taken = 0; Taken < Repetitions && !Active.empty(); ++Taken) {
     const int64_t Repetition = Group.NextRepetition++;
     ProbeMachine(false);
@@ -728,6 +804,12 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
       }
       if (State.Done) {
         continue;  // a plugin's other entry, marked with its fault in this repetition
+      }
+      // Before a sample too: a cell handed over from an earlier process, or
+      // just calibrated, has no sample of this visit to judge by.
+      if (State.Used + SampleCost(Cell, State) > State.Share) {
+        Resting[Index] = true;
+        continue;
       }
       if (State.Plugin && Repetition == 0 && !TrialPlugin(Index, 0, Cell.Batch)) {
         continue;
@@ -789,26 +871,17 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
       Cell.Samples.push_back(Sample);
       UpdateCellStatistics(Cell);
 
-      const int32_t Count = static_cast<int32_t>(Cell.Samples.size());
-      const double NextSample = SampleNs;
+      ++FPassWork;
+      State.LastSampleNs = SampleNs;
       if (HasEnough(Cell)) {
-        State.Done = true;
-      } else if (State.Used + NextSample > State.Share) {
-        State.Done = true;
-        if (Count < Policy.MinSamples)
-          Cell.Status = TCellStatus::FewSamples;
-      }
-      if (State.Done) {
-        ++FCellsDone;
-        FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
-        Report(Cell, 0, true);
+        EndCell(Index);
+      } else if (State.Used + SampleNs > State.Share) {
+        Resting[Index] = true;
       }
     }
     if (StopRequested())
       return;
-    Active.erase(std::remove_if(Active.begin(), Active.end(),
-                                [this](std::size_t Index) { return FStates[Index].Done; }),
-                 Active.end());
+    Active.erase(std::remove_if(Active.begin(), Active.end(), Idle), Active.end());
   }
 }
 
@@ -991,6 +1064,7 @@ TRunResult TRunner::Run() {
   if (!FProbe && FOptions.MeasuringConditions)
     FProbe = [&Clock] { return TimeProbes(Clock); };
   {
+    const int64_t ProbesBegin = Now();
     const TMeasuringConditions Conditions(FOptions.MeasuringConditions, FOptions.Cpu, FProbe,
                                           FProbes);
     FResult.ClockGranularityNs = MeasureGranularity(Clock);
@@ -1004,6 +1078,8 @@ TRunResult TRunner::Run() {
       FProbes.Samples.push_back({FOptions.StartSeconds, Warmup.Last});
     }
     FStartNs = Now();
+    FResult.Overhead.ProbeSeconds +=
+        static_cast<double>(FStartNs - ProbesBegin) / kNanosecondsPerSecond;
     FLastProbeNs = FStartNs;
     FLastProbeCpuNs = Clock.ThreadCpu();
     for (FPass = FOptions.FirstPass;
@@ -1012,12 +1088,13 @@ TRunResult TRunner::Run() {
         break;
     }
     // A stop keeps every sample taken: the cells it cut short are partial;
-    // so are those left to the next process after the last pass.
+    // so are those left to the next process after the last pass, also
+    // those still waiting for a share, which it will calibrate afresh.
     for (TGroup& Group : FGroups) {
       if (Group.Counted)
         continue;
       for (const std::size_t Index : Group.Cells) {
-        if (!FStates[Index].Done && !FResult.Cells[Index].Samples.empty())
+        if (!FStates[Index].Done && (!FResult.Cells[Index].Samples.empty() || !StopRequested()))
           FResult.Cells[Index].Status = TCellStatus::Partial;
       }
       FinishGroup(Group);
@@ -1073,6 +1150,7 @@ bool TRunner::RunPass() {
     TSplitMix64 Draws(Mix64(FResult.Seed ^ Mix64(static_cast<uint64_t>(FPass))));
     Shuffle(Order, Draws);
   }
+  FPassWork = 0;
   for (const std::size_t g : Order) {
     if (StopRequested())
       return false;
@@ -1088,6 +1166,10 @@ bool TRunner::RunPass() {
       ReportVisit(FGroups[g]);
   }
   ProbeMachine(true);
+  if (FPassWork == 0) {
+    EndOpenCells();
+    return false;
+  }
   return true;
 }
 
@@ -1134,6 +1216,7 @@ void TRunner::ProbeMachine(bool Force) {
       Wall > 0 ? std::max(0.0, 1 - static_cast<double>(Cpu - FLastProbeCpuNs) / Wall) * 100 : 0;
   FProbes.Samples.push_back({SecondsSinceStart(At), FProbe(), OffCpu});
   FLastProbeNs = Now();
+  FResult.Overhead.ProbeSeconds += static_cast<double>(FLastProbeNs - At) / kNanosecondsPerSecond;
   FLastProbeCpuNs = FOptions.Clock->ThreadCpu();
 }
 

@@ -630,6 +630,10 @@ json RunToJson(const TRunResult& Run) {
                       {"r_squared", Fit.RSquared},
                       {"best_class", Fit.BestClass},
                       {"best_class_rms_error", Fit.BestClassRmsError},
+                      {"exponent_half_width", Fit.ExponentHalfWidth},
+                      {"count_class", Fit.CountClass},
+                      {"comparisons_class", Fit.ComparisonsClass},
+                      {"stores_class", Fit.StoresClass},
                       {"local_slopes", Slopes}});
   }
   json Stability = json::array();
@@ -680,7 +684,8 @@ json RunToJson(const TRunResult& Run) {
        {{"sort_seconds", Run.Overhead.SortSeconds},
         {"prepare_seconds", Run.Overhead.PrepareSeconds},
         {"verify_seconds", Run.Overhead.VerifySeconds},
-        {"count_seconds", Run.Overhead.CountSeconds}}},
+        {"count_seconds", Run.Overhead.CountSeconds},
+        {"probe_seconds", Run.Overhead.ProbeSeconds}}},
   };
   if (!Run.Faults.empty()) {
     json Faults = json::array();
@@ -747,6 +752,14 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
     Fit.RSquared = Item["r_squared"].Number();
     Fit.BestClass = Item["best_class"].String();
     Fit.BestClassRmsError = Item["best_class_rms_error"].Number(0);
+    // Older records have no interval and no classes from counts.
+    if (Item.Has("exponent_half_width"))
+      Fit.ExponentHalfWidth = Item["exponent_half_width"].Number(0);
+    if (Item.Has("count_class")) {
+      Fit.CountClass = Item["count_class"].String();
+      Fit.ComparisonsClass = Item["comparisons_class"].String();
+      Fit.StoresClass = Item["stores_class"].String();
+    }
     for (const TReader& Slope : Item["local_slopes"].Items()) {
       Fit.LocalSlopes.push_back(
           {Slope["from_n"].Int32(1), Slope["to_n"].Int32(1), Slope["exponent"].Number()});
@@ -770,6 +783,8 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   Run.Overhead.PrepareSeconds = Overhead["prepare_seconds"].Number(0);
   Run.Overhead.VerifySeconds = Overhead["verify_seconds"].Number(0);
   Run.Overhead.CountSeconds = Overhead["count_seconds"].Number(0);
+  if (Overhead.Has("probe_seconds"))
+    Run.Overhead.ProbeSeconds = Overhead["probe_seconds"].Number(0);
   if (In.Has("faults")) {
     for (const TReader& Item : In["faults"].Items())
       Run.Faults.push_back(FaultFrom(Item));

@@ -179,8 +179,17 @@ struct TGrowthFit {
   double Exponent = 0;     // b of time = a N^b, least squares on log-log
   double Coefficient = 0;  // a, ns
   double RSquared = 0;
-  std::string BestClass;         // "1", "N", "N log N", "N^2"
+  std::string BestClass;         // "1", "N", "N log N", "N^2", from the times
   double BestClassRmsError = 0;  // relative RMS error of the best class
+  // Exponent's 95% interval is Exponent ± this (Student's t over Points - 2
+  // degrees of freedom); 0 with fewer than three points.
+  double ExponentHalfWidth = 0;
+  // From the exact counts, where the method was counted at two sizes or
+  // more (empty elsewhere): the class of its comparisons, of its stores into
+  // the array, and the larger of the two, the class of its work.
+  std::string ComparisonsClass;
+  std::string StoresClass;
+  std::string CountClass;
   struct TSlope {
     int32_t FromN = 0;
     int32_t ToN = 0;
@@ -267,11 +276,22 @@ struct TStabilityRow {
 };
 
 // Where the run's own time went, for the timing summary.
+// Where a run's time went, summed over its worker processes.
 struct TOverhead {
   double SortSeconds = 0;     // inside the timed intervals
   double PrepareSeconds = 0;  // generation, copies, reference sorts
   double VerifySeconds = 0;
   double CountSeconds = 0;
+  double ProbeSeconds = 0;  // the CPUs compared, the warm-up, the probes through the run
+
+  TOverhead& operator+=(const TOverhead& Other) {
+    SortSeconds += Other.SortSeconds;
+    PrepareSeconds += Other.PrepareSeconds;
+    VerifySeconds += Other.VerifySeconds;
+    CountSeconds += Other.CountSeconds;
+    ProbeSeconds += Other.ProbeSeconds;
+    return *this;
+  }
 };
 
 struct TMachine {

@@ -332,6 +332,7 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
       if (!Message.Result.Partial && Unfinished && FRequest.LastPass && !FStopAsked) {
         // This process's passes are over: the next takes the rest.
         KeepProbes(Message.Result);
+        FOverhead += Message.Result.Overhead;
         FProvisional.clear();
         for (TCell& Cell : Message.Result.Cells) {
           if (Cell.Status == TCellStatus::Partial)
@@ -524,6 +525,7 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     }
     Result.Faults.insert(Result.Faults.begin(), FFaults.begin(), FFaults.end());
     Result.ElapsedSeconds += FSpentSeconds;
+    Result.Overhead += FOverhead;
     Result.Plan = NamedPlan(FAsked, Result.Plan, FNames);
     Result.StartedUtc = FStartedUtc;
   } else {

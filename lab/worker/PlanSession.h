@@ -130,6 +130,7 @@ class TPlanSession {
   int32_t FPassSeen = -1;  // the latest pass a worker's samples came from
   // The probes of the workers that handed over, their timings in turn.
   std::optional<TProbes> FProbes;
+  TOverhead FOverhead;  // of the workers that handed over
   std::vector<TFault> FFaults;
   std::map<std::string, std::string> FNames;  // plugin file -> display name
   std::optional<TRunResult> FResult;

@@ -204,6 +204,14 @@ TEST(BudgetTest, EveryMinimumComesBeforeAnyCellsExtraSamples) {
   EXPECT_NEAR(Shares[0] + Shares[1] + Shares[2], 60, 1e-9);
 }
 
+TEST(BudgetTest, ACellPastItsMinimumStillGetsWhatItWants) {
+  // Both have their minimum of samples (nothing more is owed them); one
+  // not yet precise wants 30 more, which the budget holds.
+  const auto Shares = ShareBudget({1, 1}, {0, 0}, {30, 0}, 100);
+  EXPECT_DOUBLE_EQ(Shares[0], 30);
+  EXPECT_DOUBLE_EQ(Shares[1], 0);
+}
+
 TEST(BudgetTest, WhenNotEverySingleSampleFitsTheCheapestStillGetTheirs) {
   const auto Shares = ShareBudget({1, 2, 50, 60}, {5, 10, 250, 300}, {10, 20, 500, 600}, 20);
   // The two dear cells cannot have one sample: nothing for them, and their

@@ -111,8 +111,10 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs,
   std::stable_sort(Order.begin(), Order.end(),
                    [&](std::size_t A, std::size_t B) { return Minimums[A] < Minimums[B]; });
   std::vector<std::size_t> Dear;
+  std::vector<bool> Kept(Count, false);
   for (const std::size_t Index : Order) {
     if (Dear.empty() && Minimums[Index] <= Left) {
+      Kept[Index] = true;
       Shares[Index] = Minimums[Index];
       Left -= Minimums[Index];
     } else {
@@ -127,6 +129,7 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs,
   for (const std::size_t Index : Dear) {
     if (Needs[Index] > Left)
       break;
+    Kept[Index] = true;
     Shares[Index] = Needs[Index];
     Left -= Needs[Index];
     Short[Index] = Minimums[Index] - Needs[Index];
@@ -139,7 +142,7 @@ std::vector<double> ShareBudget(const std::vector<double>& Needs,
   // Only then does any cell get more than its minimum, up to its wants.
   std::vector<double> Extra(Count, 0);
   for (std::size_t i = 0; i < Count; ++i) {
-    if (Shares[i] > 0)
+    if (Kept[i])
       Extra[i] = std::max(0.0, Wants[i] - Shares[i]);
   }
   const std::vector<double> More = WaterFill(Extra, Left);

@@ -177,8 +177,9 @@ class TRunner {
   // After a pass in which no cell could take a sample, the budget is spent:
   // every cell still open ends with what it has.
   void EndOpenCells();
-  // Skips what cannot fit and calibrates the rest, on the group's first
-  // visit; then takes up to Repetitions repetitions of its unfinished cells.
+  // Calibrates the cells not calibrated yet that fit their shares (the
+  // others wait, or are skipped when nothing else is left); then takes up to
+  // Repetitions repetitions of its cells whose shares hold another sample.
   void VisitGroup(TGroup& Group, int32_t Repetitions);
   void Calibrate(const TGroup& Group, std::vector<std::size_t> Active);
   // One sweep over the groups with unfinished cells: the first in the
@@ -394,9 +395,9 @@ double TRunner::PredictSample(const TCell& Cell, const TCellState& State) const 
 
 // What one more sample of the cell will take of the budget: what its last
 // took, or before that its sorts and the engine's work on its inputs, at the
-// rate seen so far. Tiny sorts cost
-// the engine far more than themselves (ascending input of 10 elements sorts
-// in 7 ns; making, copying and checking it takes some 100 ns).
+// rate seen so far. Tiny sorts cost the engine far more than themselves
+// (ascending input of 10 elements sorts in 7 ns; making, copying and
+// checking it takes some 100 ns).
 double TRunner::SampleCost(const TCell& Cell, const TCellState& State) const {
   if (State.LastSampleNs > 0)
     return State.LastSampleNs;  // what it took, one-off costs of a first visit included
@@ -661,8 +662,8 @@ void TRunner::ReportPluginSampleEnd(const TCell& Cell) {
   FOptions.Observer->OnProgress(MakeProgress(Cell, 0));
 }
 
-// Skips what cannot fit; chooses each cell's batch from its calibration:
-// one timed batch of fresh inputs, verified, not kept as a sample.
+// Sets aside what cannot fit (to wait, or be skipped); chooses each cell's batch from its
+// calibration: one timed batch of fresh inputs, verified, not kept as a sample.
 void TRunner::Calibrate(const TGroup& Group, std::vector<std::size_t> Active) {
   const std::size_t N = static_cast<std::size_t>(Group.N);
   const TLabClock& Clock = *FOptions.Clock;

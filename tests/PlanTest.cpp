@@ -8,6 +8,7 @@
 
 #include "lab/plan/Patterns.h"
 #include "lab/plan/Plan.h"
+#include "lab/plan/SizeList.h"
 #include "testing/TestArrays.h"
 
 namespace sortbench::lab {
@@ -100,6 +101,54 @@ int32_t Moved(const IntArray& A) {
   for (std::size_t i = 0; i < A.size(); ++i)
     Count += A[i] != static_cast<int32_t>(i);
   return Count;
+}
+
+TEST(SizeListTest, RangesIncludeTheirEndAndTakeTheirStep) {
+  const struct {
+    const char* Text;
+    std::vector<int32_t> Sizes;
+  } Cases[] = {
+      {"10..100000", {10, 100, 1000, 10000, 100000}},
+      {"1000..30000", {1000, 10000, 30000}},  // off the decades: the end still counts
+      {"1000..64000:x2", {1000, 2000, 4000, 8000, 16000, 32000, 64000}},
+      {"100..1000:+300", {100, 400, 700, 1000}},
+      {"5..5", {5}},
+      {" 10..1000 ; 5000 ", {10, 100, 1000, 5000}},
+      {"1..2147483647:x2147483647", {1, 2147483647}},  // no step overflows
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(ParseSizeList(Case.Text, 2147483647), Case.Sizes) << Case.Text;
+}
+
+TEST(SizeListTest, AMalformedListNamesItsFaultyPart) {
+  using TKind = ESizeListError::TKind;
+  const struct {
+    const char* Text;
+    TKind Kind;
+    const char* Item;
+    const char* Says;
+  } Cases[] = {
+      {"10..", TKind::BadRange, "10..", "has no end"},
+      {"..100", TKind::BadRange, "..100", "has no start"},
+      {"10..1000:y2", TKind::BadRange, "10..1000:y2", "step \"y2\""},
+      {"10..1000:x1", TKind::BadRange, "10..1000:x1", "2 or more"},
+      {"10..1000:+", TKind::BadRange, "10..1000:+", "write xK"},
+      {"1000..10", TKind::Backwards, "1000..10", "runs backwards"},
+      {"10,,100", TKind::EmptyItem, "", "empty size"},
+      {"10..1000,100", TKind::Twice, "100", "given twice"},
+      {"12a", TKind::NotASize, "12a", "\"12a\" is not a whole number"},
+      {"1..100000:+1", TKind::TooMany, "1000", "more than 1000 sizes"},
+  };
+  for (const auto& Case : Cases) {
+    try {
+      ParseSizeList(Case.Text);
+      ADD_FAILURE() << Case.Text << " was accepted";
+    } catch (const ESizeListError& Error) {
+      EXPECT_EQ(Error.Kind(), Case.Kind) << Case.Text;
+      EXPECT_EQ(Error.Item(), Case.Item) << Case.Text;
+      EXPECT_NE(std::string(Error.what()).find(Case.Says), std::string::npos) << Error.what();
+    }
+  }
 }
 
 TEST(PatternTest, EachPatternHasItsDefiningProperty) {

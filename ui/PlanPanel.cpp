@@ -97,6 +97,14 @@ TSizesParse ParsePlanSizes(const QString& Text) {
       case TKind::Twice:
         Result.Problem = "Размер " + Item + " указан дважды.";
         break;
+      case TKind::BadRange:
+        Result.Problem = "Диапазон «" + Item +
+                         "» не прочесть: пишите ОТ..ДО, с шагом ОТ..ДО:x2 (умножать) или "
+                         "ОТ..ДО:+100 (прибавлять).";
+        break;
+      case TKind::TooMany:
+        Result.Problem = "Больше " + Item + " размеров.";
+        break;
     }
   }
   return Result;

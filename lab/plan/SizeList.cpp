@@ -29,11 +29,62 @@ int32_t ParseSize(std::string_view Text, int32_t Largest) {
   return static_cast<int32_t>(Value);
 }
 
+struct TRange {
+  int32_t From = 0;
+  int32_t To = 0;
+  bool Multiply = true;
+  int64_t Step = 10;
+};
+
+[[noreturn]] void BadRange(std::string_view Item, const std::string& What) {
+  throw ESizeListError(TKind::BadRange, std::string(Item),
+                       "size range \"" + std::string(Item) + "\" " + What);
+}
+
+// "From..To" or "From..To:xK" / "From..To:+K"; Dots is where ".." is.
+TRange ParseRange(std::string_view Item, std::size_t Dots, int32_t Largest) {
+  TRange Range;
+  std::string_view Rest = Item.substr(Dots + 2);
+  const auto Colon = Rest.find(':');
+  const std::string_view Start = Trimmed(Item.substr(0, Dots));
+  const std::string_view End = Trimmed(Rest.substr(0, Colon));
+  if (Start.empty())
+    BadRange(Item, "has no start: write it as FROM..TO");
+  if (End.empty())
+    BadRange(Item, "has no end: write it as FROM..TO");
+  Range.From = ParseSize(Start, Largest);
+  Range.To = ParseSize(End, Largest);
+  if (Range.To < Range.From) {
+    throw ESizeListError(TKind::Backwards, std::string(Item),
+                         "size range \"" + std::string(Item) + "\" runs backwards");
+  }
+  if (Colon == std::string_view::npos)
+    return Range;
+  const std::string_view Step = Trimmed(Rest.substr(Colon + 1));
+  int64_t Value = 0;
+  const bool Known = Step.size() >= 2 && (Step[0] == 'x' || Step[0] == '+');
+  const char* const StepEnd = Step.data() + Step.size();
+  const auto [Next, Error] =
+      Known ? std::from_chars(Step.data() + 1, StepEnd, Value) : std::from_chars_result{};
+  if (!Known || Error != std::errc() || Next != StepEnd || Value < 1 ||
+      (Step[0] == 'x' && Value < 2)) {
+    BadRange(Item, "has step \"" + std::string(Step) +
+                       "\": write xK to multiply by K (2 or more) or +K to add K");
+  }
+  Range.Multiply = Step[0] == 'x';
+  Range.Step = std::min<int64_t>(Value, Largest);  // one step past the end is enough
+  return Range;
+}
+
 }  // namespace
 
 std::vector<int32_t> ParseSizeList(std::string_view Text, int32_t Largest) {
   std::vector<int32_t> Sizes;
   const auto Add = [&](int32_t N) {
+    if (Sizes.size() == kMaxListedSizes) {
+      throw ESizeListError(TKind::TooMany, std::to_string(kMaxListedSizes),
+                           "more than " + std::to_string(kMaxListedSizes) + " sizes");
+    }
     if (std::find(Sizes.begin(), Sizes.end(), N) != Sizes.end()) {
       throw ESizeListError(TKind::Twice, std::to_string(N),
                            "size " + std::to_string(N) + " is given twice");
@@ -56,15 +107,12 @@ std::vector<int32_t> ParseSizeList(std::string_view Text, int32_t Largest) {
       Add(ParseSize(Item, Largest));
       continue;
     }
-    const int32_t From = ParseSize(Trimmed(Item.substr(0, Dots)), Largest);
-    const int32_t To = ParseSize(Trimmed(Item.substr(Dots + 2)), Largest);
-    if (To < From) {
-      throw ESizeListError(TKind::Backwards, std::string(Item),
-                           "size range \"" + std::string(Item) + "\" runs backwards");
-    }
-    for (int64_t N = From; N <= To; N *= 10) {
+    const TRange Range = ParseRange(Item, Dots, Largest);
+    for (int64_t N = Range.From; N < Range.To;
+         N = Range.Multiply ? N * Range.Step : N + Range.Step) {
       Add(static_cast<int32_t>(N));
     }
+    Add(Range.To);
   }
   return Sizes;
 }

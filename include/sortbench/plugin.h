@@ -16,12 +16,17 @@
 //
 // and measure it: sortbench-cli run --plugin ./my_sort.so
 //
-// The routine may copy elements (construct and assign), default-construct
-// them (for a buffer) and compare them with `<`; nothing else. sortbench
-// instantiates it four times: for int32_t (timed), for an element that
-// counts comparisons, stores into the array and copies out of it, for one
-// that reports every comparison and store (to animate the sort), and for one
-// that carries its input position beside the key (to judge stability).
+// The routine may copy elements (construct and assign, std::move and
+// std::swap do that), default-construct them (for a buffer) and compare them
+// with `<`, `>`, `<=`, `>=`, `==` and `!=`, each one comparison; nothing
+// else: arithmetic on an element stops the build with "a sorting routine may
+// copy, move, swap and compare elements, nothing else". With C++20 the
+// elements are std::totally_ordered and std::sortable through pointers, so
+// std::ranges::sort and std::ranges::less take them. sortbench instantiates
+// the routine four times: for int32_t (timed), for an element that counts
+// comparisons, stores into the array and copies out of it, for one that
+// reports every comparison and store (to animate the sort), and for one that
+// carries its input position beside the key (to judge stability).
 //
 // Only plain C types cross between the library and the program (the table
 // below), so a library built by another compiler, or another version of
@@ -35,6 +40,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 // The table layout this header makes. The program refuses a table whose
@@ -55,7 +61,7 @@ extern "C" {
 
 // What the counting element saw in one sort.
 typedef struct sortbench_plugin_counts {
-  int64_t comparisons;  // every `<`, also against a held copy
+  int64_t comparisons;  // every `<`, `>`, `<=`, `>=`, `==`, `!=`, also against a held copy
   int64_t stores;       // every write into an element of the array
   int64_t copies_out;   // copies from the array into anything else
 } sortbench_plugin_counts;
@@ -68,7 +74,8 @@ typedef struct sortbench_plugin_counts {
 typedef struct sortbench_plugin_trace_callbacks {
   uint32_t size;  // sizeof(sortbench_plugin_trace_callbacks) as the caller knows it
   void* context;  // handed back to each callback
-  // first < second was asked.
+  // first < second was asked; `a > b` and `a <= b` come as b < a, `a >= b`
+  // as a < b, `a == b` and `a != b` with a first.
   int32_t (*compare)(void* context, int32_t first_position, int32_t first_held, int32_t first_value,
                      int32_t second_position, int32_t second_held, int32_t second_value);
   // A[position] = value, copied from the source place; A[position] held
@@ -143,9 +150,30 @@ class TCountedElement {
     return *this;
   }
 
+  // Each is one comparison, whichever a routine writes.
   friend bool operator<(const TCountedElement& A, const TCountedElement& B) {
     ++FState.Comparisons;
     return A.FKey < B.FKey;
+  }
+  friend bool operator>(const TCountedElement& A, const TCountedElement& B) {
+    ++FState.Comparisons;
+    return A.FKey > B.FKey;
+  }
+  friend bool operator<=(const TCountedElement& A, const TCountedElement& B) {
+    ++FState.Comparisons;
+    return A.FKey <= B.FKey;
+  }
+  friend bool operator>=(const TCountedElement& A, const TCountedElement& B) {
+    ++FState.Comparisons;
+    return A.FKey >= B.FKey;
+  }
+  friend bool operator==(const TCountedElement& A, const TCountedElement& B) {
+    ++FState.Comparisons;
+    return A.FKey == B.FKey;
+  }
+  friend bool operator!=(const TCountedElement& A, const TCountedElement& B) {
+    ++FState.Comparisons;
+    return A.FKey != B.FKey;
   }
 
   int32_t Key() const { return FKey; }
@@ -172,6 +200,19 @@ struct TTaggedElement {
   int32_t Position = 0;
 
   friend bool operator<(const TTaggedElement& A, const TTaggedElement& B) { return A.Key < B.Key; }
+  friend bool operator>(const TTaggedElement& A, const TTaggedElement& B) { return A.Key > B.Key; }
+  friend bool operator<=(const TTaggedElement& A, const TTaggedElement& B) {
+    return A.Key <= B.Key;
+  }
+  friend bool operator>=(const TTaggedElement& A, const TTaggedElement& B) {
+    return A.Key >= B.Key;
+  }
+  friend bool operator==(const TTaggedElement& A, const TTaggedElement& B) {
+    return A.Key == B.Key;
+  }
+  friend bool operator!=(const TTaggedElement& A, const TTaggedElement& B) {
+    return A.Key != B.Key;
+  }
 };
 
 // Thrown inside the library when a trace callback asks to stop; caught at
@@ -201,15 +242,31 @@ class TTracedElement {
     return *this;
   }
 
+  // Each is one comparison event, reported as the `<` it amounts to, so
+  // `A[j] > Key` shows as `Key < A[j]` does.
   friend bool operator<(const TTracedElement& A, const TTracedElement& B) {
-    if (FState.Callbacks != nullptr) {
-      const int32_t First = IndexOf(&A);
-      const int32_t Second = IndexOf(&B);
-      Report(FState.Callbacks->compare(
-          FState.Callbacks->context, First >= 0 ? First : A.FLastSeen, First >= 0 ? 0 : 1, A.FKey,
-          Second >= 0 ? Second : B.FLastSeen, Second >= 0 ? 0 : 1, B.FKey));
-    }
+    Compared(A, B);
     return A.FKey < B.FKey;
+  }
+  friend bool operator>(const TTracedElement& A, const TTracedElement& B) {
+    Compared(B, A);
+    return A.FKey > B.FKey;
+  }
+  friend bool operator<=(const TTracedElement& A, const TTracedElement& B) {
+    Compared(B, A);
+    return A.FKey <= B.FKey;
+  }
+  friend bool operator>=(const TTracedElement& A, const TTracedElement& B) {
+    Compared(A, B);
+    return A.FKey >= B.FKey;
+  }
+  friend bool operator==(const TTracedElement& A, const TTracedElement& B) {
+    Compared(A, B);
+    return A.FKey == B.FKey;
+  }
+  friend bool operator!=(const TTracedElement& A, const TTracedElement& B) {
+    Compared(A, B);
+    return A.FKey != B.FKey;
   }
 
   int32_t Key() const { return FKey; }
@@ -226,6 +283,18 @@ class TTracedElement {
       FState.Stopped = true;
       throw TTraceStop{};
     }
+  }
+
+  // Reports that First < Second was asked.
+  static void Compared(const TTracedElement& First, const TTracedElement& Second) {
+    if (FState.Callbacks == nullptr) {
+      return;
+    }
+    const int32_t A = IndexOf(&First);
+    const int32_t B = IndexOf(&Second);
+    Report(FState.Callbacks->compare(FState.Callbacks->context, A >= 0 ? A : First.FLastSeen,
+                                     A >= 0 ? 0 : 1, First.FKey, B >= 0 ? B : Second.FLastSeen,
+                                     B >= 0 ? 0 : 1, Second.FKey));
   }
 
   static void Copy(TTracedElement& Target, const TTracedElement& Source) {
@@ -250,6 +319,76 @@ class TTracedElement {
   // shows where its value now is without changing the copy.
   mutable int32_t FLastSeen = -1;
 };
+
+// Anything else done to an element, arithmetic above all, would make keys
+// the counts and the trace never saw. Each such operator, found beside the
+// elements, is declared only, returning a TOnlyCopyMoveSwapCompare: a call
+// completes that type at the routine's line, so the build's first error
+// says what a routine may do instead of listing candidates.
+template <class T>
+constexpr bool kIsElement = std::is_same_v<std::remove_cv_t<T>, TCountedElement> ||
+                            std::is_same_v<std::remove_cv_t<T>, TTaggedElement> ||
+                            std::is_same_v<std::remove_cv_t<T>, TTracedElement>;
+
+template <class... Operands>
+constexpr bool kNever = false;
+
+template <class... Operands>
+struct TOnlyCopyMoveSwapCompare {
+  static_assert(kNever<Operands...>,
+                "a sorting routine may copy, move, swap and compare elements, nothing else");
+};
+
+template <class Left, class Right>
+using TRefused =
+    std::enable_if_t<kIsElement<Left> || kIsElement<Right>, TOnlyCopyMoveSwapCompare<Left, Right>>;
+
+template <class Left, class Right>
+TRefused<Left, Right> operator+(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator-(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator*(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator/(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator%(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator&(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator|(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator^(const Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator+=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator-=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator*=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator/=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator%=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator&=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator|=(Left&, const Right&);
+template <class Left, class Right>
+TRefused<Left, Right> operator^=(Left&, const Right&);
+template <class Item>
+TRefused<Item, Item> operator-(const Item&);
+template <class Item>
+TRefused<Item, Item> operator+(const Item&);
+template <class Item>
+TRefused<Item, Item> operator~(const Item&);
+template <class Item>
+TRefused<Item, Item> operator++(Item&);
+template <class Item>
+TRefused<Item, Item> operator--(Item&);
+template <class Item>
+TRefused<Item, Item> operator++(Item&, int);
+template <class Item>
+TRefused<Item, Item> operator--(Item&, int);
 
 template <void (*Routine)(int32_t*, int32_t)>
 void SortEntry(int32_t* Values, int32_t High) {

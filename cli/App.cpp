@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Replay.h"
 #include "lab/measure/Conditions.h"
+#include "lab/measure/PlanMemory.h"
 #include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Probes.h"
 #include "lab/measure/Runner.h"
@@ -37,6 +41,21 @@
 namespace sortbench::cli {
 namespace {
 
+// A seed as typed: a whole number from 0 to 2^64 - 1. CLI11 alone would
+// wrap "-1" and cut a larger number to the largest, both silently.
+CLI::Validator SeedText() {
+  return CLI::Validator(
+      [](std::string& Text) -> std::string {
+        uint64_t Value = 0;
+        const char* const End = Text.data() + Text.size();
+        const auto [Next, Error] = std::from_chars(Text.data(), End, Value);
+        if (Text.empty() || Error != std::errc() || Next != End)
+          return "a seed is a whole number from 0 to 18446744073709551615, not \"" + Text + "\"";
+        return "";
+      },
+      "0..18446744073709551615");
+}
+
 // A usage error found after parsing (a bad size list, a bad budget).
 class EUsage : public std::invalid_argument {
  public:
@@ -50,6 +69,17 @@ class EFailure : public std::runtime_error {
 };
 
 lab::TStopToken StopToken;
+
+// The window's convention for its error box: a final period unless the
+// message already ends in punctuation.
+std::string Sentence(std::string Text) {
+  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > '.')
+    Text += '.';
+  return Text;
+}
+
+// What the program is doing, for a message when memory runs out.
+const char* Doing = "starting";
 
 // The first SIGINT or SIGTERM asks the run to stop after the current sort;
 // the default action comes back, so a second one ends the program at once.
@@ -97,6 +127,27 @@ void WriteFile(const std::string& Path, const std::string& Bytes) {
   const platform::TWriteResult Result = platform::ReplaceFileContents(Path, Bytes);
   if (Result.Status != platform::TWriteStatus::Written) {
     throw EFailure("cannot write " + Path + ": " + platform::SystemErrorText(Result.Error));
+  }
+}
+
+// A file the run will write, looked at before anything is measured: its
+// folder must exist and take new files. Option names where it came from.
+void CheckOutputPath(const std::string& Path, const char* Option) {
+  if (Path.empty())
+    return;
+  if (const int Error = platform::FileWriteError(Path); Error != 0) {
+    throw EFailure("cannot write " + Path + " (" + Option +
+                   "): " + platform::SystemErrorText(Error));
+  }
+}
+
+// The fault folder matters only to a plan with plugins.
+void CheckFaultFolder(const lab::TPlan& Plan, const std::string& Folder) {
+  if (Plan.Plugins.empty())
+    return;
+  if (const int Error = platform::FolderWriteError(Folder); Error != 0) {
+    throw EFailure("cannot write in the fault folder " + (Folder.empty() ? "." : Folder) +
+                   " (--fault-folder): " + platform::SystemErrorText(Error));
   }
 }
 
@@ -339,11 +390,34 @@ void ReportFaults(const lab::TRunResult& Run) {
   }
 }
 
+// Tells of a file that could not be written once the run was over: said
+// last, after everything that could be shown.
+void ReportLost(const std::vector<std::string>& Lost) {
+  for (const std::string& Failure : Lost)
+    std::fprintf(stderr, "sortbench-cli: %s\n", lab::EscapeControls(Sentence(Failure)).c_str());
+}
+
+// A file that cannot be written loses nothing else: the output goes to
+// standard output instead, the record is still tried, and each failure is
+// told after the rest (exit status 1).
 int Finish(const lab::TRunResult& Run, const std::string& Format, const std::string& Output,
            const std::string& Record) {
-  Emit(RunAs(Run, Format), Output);
-  if (!Record.empty())
-    lab::WriteRecord(Run, Record);
+  Doing = "writing the results";
+  std::vector<std::string> Lost;
+  const std::string Text = RunAs(Run, Format);
+  try {
+    Emit(Text, Output);
+  } catch (const std::exception& Error) {
+    Lost.push_back(std::string(Error.what()) + "; the output went to standard output instead");
+    Emit(Text, "");
+  }
+  if (!Record.empty()) {
+    try {
+      lab::WriteRecord(Run, Record);
+    } catch (const std::exception& Error) {
+      Lost.push_back(Error.what());
+    }
+  }
   const std::vector<std::string> Failures = lab::CountFailures(Run);
   for (const std::string& Failure : Failures) {
     std::fprintf(stderr, "sortbench-cli: COUNT CHECK FAILED: %s\n", Failure.c_str());
@@ -352,10 +426,12 @@ int Finish(const lab::TRunResult& Run, const std::string& Format, const std::str
   if (Run.Partial) {
     std::fprintf(stderr,
                  "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
-    return kExitInterrupted;
   }
-  if (!Failures.empty())
+  ReportLost(Lost);
+  if (!Lost.empty() || !Failures.empty())
     return kExitFailure;
+  if (Run.Partial)
+    return kExitInterrupted;
   return Run.Faults.empty() ? kExitDone : kExitFaults;
 }
 
@@ -477,12 +553,7 @@ void PrintReport(const TWindowRun& Run, const std::string& LogPath) {
 }
 
 std::string ErrorText(const std::exception& Error) {
-  // The window's convention for its error box: a final period unless the
-  // message already ends in punctuation.
-  std::string Text = Error.what();
-  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > '.')
-    Text += '.';
-  return Text;
+  return Sentence(Error.what());
 }
 
 // ---------------------------------------------------------------------------
@@ -504,7 +575,8 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
                   "Comma-separated patterns (default: " + JoinList(Default.Patterns) +
                       "): " + lab::PatternChoices());
   Run->add_option("--sizes", Arguments.Sizes,
-                  "Sizes: a list and/or ranges by decades, e.g. 10..100000");
+                  "Sizes: a list and/or ranges, e.g. 10..100000 (by decades), 1000..64000:x2, "
+                  "100..1000:+300; a range's end is always measured (default: 10..100000)");
   Run->add_option("--budget", Arguments.Budget,
                   "Time budget in seconds, or none (default " +
                       (Default.Policy.BudgetSeconds ? Figure(*Default.Policy.BudgetSeconds)
@@ -512,7 +584,8 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
                       ")");
   Run->add_option("--precision", Arguments.Precision,
                   "Target err% per cell (default " + Figure(Default.Policy.PrecisionPercent) + ")");
-  Run->add_option("--seed", Arguments.Seed, "Seed of every input (default: drawn, and recorded)");
+  Run->add_option("--seed", Arguments.Seed, "Seed of every input (default: drawn, and recorded)")
+      ->check(SeedText());
   Run->add_option("--data-file", Arguments.DataFile, "A data file for the \"file\" pattern");
   Run->add_flag("--no-counts", Arguments.NoCounts, "Do not count comparisons and stores");
   Run->add_option("--plugin", Arguments.Plugins,
@@ -541,9 +614,15 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
 int RunRunCommand(const TRunArguments& Arguments) {
   lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
   Options.FaultFolder = Arguments.FaultFolder;
+  Doing = "making the plan";
   const lab::TPlan Plan = PlanFrom(Arguments);
   lab::ValidatePlan(Plan);
+  CheckOutputPath(Arguments.Output, "--output");
+  CheckOutputPath(Arguments.Record, "--record");
+  CheckFaultFolder(Plan, Arguments.FaultFolder);
+  lab::CheckPlanMemory(Plan);
   ConfirmLongPlan(Plan, nullptr, Arguments.Machine.Yes);
+  Doing = "measuring";
   const lab::TRunResult Result = MeasurePlan(Plan, Arguments.Progress, Options);
   return Finish(Result, Arguments.Format, Arguments.Output, Arguments.Record);
 }
@@ -564,7 +643,7 @@ CLI::App* AddSeriesCommand(CLI::App& App, TSeriesArguments& Arguments) {
   CLI::App* Series = App.add_subcommand("series", "The window's \"Тест\": the six methods at N = " +
                                                       Sizes.front() + ".." + Sizes.back());
   Series->add_option("--sizes", Arguments.Sizes, "Sizes instead of " + JoinList(Sizes));
-  Series->add_option("--seed", Arguments.Seed, "Make the arrays reproducible");
+  Series->add_option("--seed", Arguments.Seed, "Make the arrays reproducible")->check(SeedText());
   Series->add_option("--log", Arguments.Log,
                      "Also write the report as the window's log.txt (Windows-1251, CR LF)");
   Series->add_option("--fake-counter-step", Arguments.FakeStep, "")->group("");
@@ -575,6 +654,8 @@ int RunSeriesCommand(const TSeriesArguments& Arguments) {
   const std::vector<int32_t> Sizes =
       Arguments.Sizes.empty() ? kSeriesSizes : ParseSizes(Arguments.Sizes);
   const TSeedSource Seed = Arguments.Seed ? lab::SeededReseedSource(*Arguments.Seed) : &SystemSeed;
+  CheckOutputPath(Arguments.Log, "--log");
+  Doing = "measuring";
   TWindowRun Window;
   {
     const TMeasuringPriority Priority;
@@ -603,7 +684,11 @@ CLI::App* AddStartCommand(CLI::App& App, TStartArguments& Arguments) {
 
 int RunStartCommand(const TStartArguments& Arguments) {
   TWindowRun Window;
+  Doing = "reading the data file";
   LoadArrayFromFile(Arguments.File, Window.Initial);
+  CheckOutputPath(Arguments.Log, "--log");
+  CheckOutputPath(Arguments.Sorted, "--sorted");
+  Doing = "measuring";
   {
     const TMeasuringPriority Priority;
     MeasureWindowRun(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
@@ -649,8 +734,10 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
 }
 
 int RunCompareCommand(const TCompareArguments& Arguments) {
+  Doing = "reading the records";
   const lab::TRunResult A = lab::ReadRecord(Arguments.A);
   const lab::TRunResult B = lab::ReadRecord(Arguments.B);
+  Doing = "comparing the records";
   lab::TCompareOptions Options;
   Options.MarginPercent = Arguments.Margin;
   const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
@@ -707,8 +794,16 @@ CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
 }
 
 int RunReplayCommand(const TReplayArguments& Arguments) {
+  Doing = "reading the record";
   const lab::TRunResult Original = lab::ReadRecord(Arguments.Record);
   lab::TReplay Replay = lab::ReplayOf(Original);
+  lab::ValidatePlan(Replay.Plan);
+  CheckOutputPath(Arguments.NewRecord, "--record");
+  // The fault folder a replay leaves as it is: the working folder.
+  CheckFaultFolder(Replay.Plan, lab::TWorkerOptions{}.FaultFolder);
+  // A record's batches are its own: one that asks for more than this
+  // machine allows is refused with the figures, not cut to fit.
+  lab::CheckPlanMemory(Replay.Plan, Replay.FixedBatches);
   ConsentToRecordPlugins(Replay.Plan, Arguments.Plugins, Arguments.TrustPlugins);
   ConfirmLongPlan(Replay.Plan, &Original, Arguments.Machine.Yes);
   lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
@@ -720,11 +815,24 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
     if (std::find(Cpus.begin(), Cpus.end(), *Replay.Cpu) != Cpus.end())
       Options.Cpu = Replay.Cpu;
   }
+  Doing = "measuring";
   const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);
-  if (!Arguments.NewRecord.empty())
-    lab::WriteRecord(Again, Arguments.NewRecord);
+  // The comparison first: a record that cannot be written loses nothing else.
+  Doing = "comparing the runs";
   Emit(FormatComparison(lab::CompareRuns(Original, Again), ComparisonContext(Original, Again)), "");
+  std::vector<std::string> Lost;
+  if (!Arguments.NewRecord.empty()) {
+    Doing = "writing the record";
+    try {
+      lab::WriteRecord(Again, Arguments.NewRecord);
+    } catch (const std::exception& Error) {
+      Lost.push_back(Error.what());
+    }
+  }
   ReportFaults(Again);
+  ReportLost(Lost);
+  if (!Lost.empty())
+    return kExitFailure;
   if (Again.Partial)
     return kExitInterrupted;
   return Again.Faults.empty() ? kExitDone : kExitFaults;
@@ -819,6 +927,9 @@ int RunCli(int argc, char** argv) {
     std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n",
                  lab::EscapeControls(Error.what()).c_str());
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "sortbench-cli: out of memory while %s\n", Doing);
+    return kExitFailure;
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "sortbench-cli: %s\n", lab::EscapeControls(ErrorText(Error)).c_str());
     return kExitFailure;

@@ -50,6 +50,16 @@ struct TNewFileResult {
 TNewFileResult WriteNewFile(const std::string& Folder, const std::string& Name,
                             std::string_view Bytes);
 
+// Whether a write could succeed now, asked before the work whose result it
+// keeps begins (the write itself still reports its own failure): 0, or the
+// system's error number. FolderWriteError: Folder ("" is the working
+// folder) is a folder this process may create files in, else ENOENT,
+// ENOTDIR, EACCES, EROFS, ... FileWriteError: ReplaceFileContents(Path)
+// would find a folder to write in (Path's, or that of the file a link
+// names), EISDIR when Path is a folder, and a special file writable.
+int FolderWriteError(const std::string& Folder);
+int FileWriteError(const std::string& Path);
+
 // The absolute, lexically normal form of Path against the working directory.
 std::string AbsolutePath(const std::string& Path);
 

@@ -50,6 +50,19 @@ inline constexpr int kIsolatedWorkThrew = 125;
 TIsolatedOutcome RunIsolated(const std::function<void(const TIsolatedChannel&)>& Work,
                              double LimitSeconds);
 
+// A routine nobody here wrote may fork: its copy then returns from the
+// routine into the caller's code, which would go on there as a second self,
+// speaking on the caller's channels. MarkOwnProcess records the calling
+// process as the one whose code may go on (a worker at its start; the copy
+// RunIsolated makes marks itself); LeaveIfForkedCopy, called after each call
+// into such a routine, ends any other process at once with _exit(0) (no exit
+// handlers, no buffers written a second time). A copy made by fork() is known
+// without a system call (pthread_atfork), cheap enough between timed sorts;
+// Thorough also compares the process id, which sees a copy made any other
+// way, at the cost of a system call. Before MarkOwnProcess it does nothing.
+void MarkOwnProcess();
+void LeaveIfForkedCopy(bool Thorough = false);
+
 // Keeps the standard output for the caller's own lines: returns a stream on
 // what was the standard output, and points descriptor 1 at the standard
 // error, so whatever else prints to the standard output (a loaded routine's

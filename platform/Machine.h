@@ -15,6 +15,8 @@ int LogicalCpus();            // at least 1
 std::string KernelRelease();  // "6.1.0-..." or "unknown"
 // The first CPU's frequency governor; none where the machine has none.
 std::optional<std::string> FrequencyGovernor();
+// The machine's physical memory in bytes; none when the system does not say.
+std::optional<int64_t> PhysicalMemoryBytes();
 // The one-minute load average; none when it cannot be read.
 std::optional<double> LoadAverage();
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -111,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         TExitCase{
             "UnknownPattern", {"run", "--patterns", "zigzag"}, 2, "unknown pattern \"zigzag\""},
         TExitCase{"BadSizes", {"run", "--sizes", "10..x"}, 2, "size \"x\""},
+        TExitCase{"OpenRange", {"run", "--sizes", "10.."}, 2, "\"10..\" has no end"},
+        TExitCase{"NegativeSeed", {"run", "--seed", "-1"}, 2, "not \"-1\""},
+        TExitCase{"SeedBeyond64Bits",
+                  {"series", "--seed", "18446744073709551616"},
+                  2,
+                  "from 0 to 18446744073709551615"},
         TExitCase{"MissingDataFile", {"start", "no-such-file.dat"}, 1, "File not found."},
         TExitCase{"WrongOutput",
                   {"--planted-methods", "run", "--methods", "planted-broken", "--sizes", "10",
@@ -323,6 +330,116 @@ TEST(CliTest, AFullDiskFailsTheOutputNamingItAndKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(Output), "old");
 }
 
+std::string TestPlugin(const std::string& Name) {
+  return std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/" + Name + ".so";
+}
+
+std::string FirstLine(const std::string& Text) {
+  return Text.substr(0, Text.find('\n'));
+}
+
+TEST(CliTest, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsMeasured) {
+  const test::TTempDir Dir;
+  const std::string Base = Dir.File("base.json");
+  ASSERT_EQ(RunCli(TinyRun({"--record", Base})).Exit.Code, 0);
+  const std::string Data = Dir.File("data.dat");
+  std::ofstream(Data, std::ios::binary) << "3\r\n1\r\n2\r\n";
+  const std::string Missing = Dir.File("no/such/dir/new.json");
+  const std::string Folder = Dir.Path().string();
+  const std::string UnderAFile = Data + "/out.csv";
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::string Says;  // the first line of standard error, whole
+  };
+  // A run that measured would say so on standard error: every line of its progress.
+  const auto Watched = [](std::vector<std::string> More) {
+    std::vector<std::string> Arguments(kTinyRun.begin(), kTinyRun.end() - 2);  // no "never"
+    Arguments.insert(Arguments.end(), {"--progress", "always"});
+    Arguments.insert(Arguments.end(), More.begin(), More.end());
+    return Arguments;
+  };
+  const TCase Cases[] = {
+      {Watched({"--record", Missing}),
+       "sortbench-cli: cannot write " + Missing + " (--record): No such file or directory."},
+      {Watched({"--output", Folder}),
+       "sortbench-cli: cannot write " + Folder + " (--output): Is a directory."},
+      {Watched({"--format", "csv", "--output", UnderAFile}),
+       "sortbench-cli: cannot write " + UnderAFile + " (--output): Not a directory."},
+      {Watched({"--plugin", TestPlugin("insertion_sentinel"), "--fault-folder",
+                Dir.File("no-faults-here")}),
+       "sortbench-cli: cannot write in the fault folder " + Dir.File("no-faults-here") +
+           " (--fault-folder): No such file or directory."},
+      {{"replay", Base, "--record", Missing, "--progress", "always"},
+       "sortbench-cli: cannot write " + Missing + " (--record): No such file or directory."},
+      {{"start", Data, "--sorted", Missing},
+       "sortbench-cli: cannot write " + Missing + " (--sorted): No such file or directory."},
+  };
+  for (const TCase& Case : Cases) {
+    const TOutcome Outcome = RunCli(Case.Arguments);
+    EXPECT_EQ(Outcome.Exit.Code, 1) << Outcome.Err;
+    EXPECT_EQ(FirstLine(Outcome.Err), Case.Says);
+    EXPECT_EQ(Outcome.Err, Case.Says + "\n");  // that line alone: nothing was measured
+    EXPECT_EQ(Outcome.Out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("no-faults-here")));
+}
+
+TEST(CliTest, AReplayOfABatchThisProgramNeverTakesIsRefusedWithTheFigures) {
+  const test::TTempDir Dir;
+  const std::string Base = Dir.File("base.json");
+  ASSERT_EQ(
+      RunCli({"run", "--methods", "quick", "--patterns", "random", "--sizes", "1000", "--budget",
+              "1", "--seed", "3", "--no-counts", "--progress", "never", "--record", Base})
+          .Exit.Code,
+      0);
+  // A record anybody may have written: 10000 sorts of 1000 values a sample.
+  lab::TRunResult Run = lab::ReadRecord(Base);
+  ASSERT_EQ(Run.Cells.size(), 1u);
+  Run.Cells[0].Batch = 10'000;
+  lab::UpdateCellStatistics(Run.Cells[0]);
+  const std::string Forged = Dir.File("forged.json");
+  lab::WriteRecord(Run, Forged);
+  const TOutcome Replay = RunCli({"replay", Forged, "--progress", "always"});
+  EXPECT_EQ(Replay.Exit.Code, 2) << Replay.Err;
+  EXPECT_EQ(FirstLine(Replay.Err),
+            "sortbench-cli: the plan needs about 120 MB for quick on random at N = 1000 (batch "
+            "10000): more sorts a sample than the 1048 this program takes at that N");
+  EXPECT_EQ(Replay.Err.find("N="), std::string::npos) << Replay.Err;  // no progress: not measured
+  EXPECT_EQ(Replay.Out, "");
+}
+
+TEST(CliTest, AFileThatCannotBeWrittenAfterMeasuringLosesNothingElse) {
+  const test::TTempDir Dir;
+  const std::string Base = Dir.File("base.json");
+  ASSERT_EQ(RunCli(TinyRun({"--record", Base})).Exit.Code, 0);
+  test::TSmallTmpfs Mount(Dir.Path() / "disk");
+  if (!Mount.Mounted()) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  {
+    // Fill the disk: the folder takes new files, but none gets written.
+    std::ofstream Filler(Dir.Path() / "disk" / "filler", std::ios::binary);
+    const std::string Block(4096, 'x');
+    for (int i = 0; i < 32 && Filler; ++i)
+      Filler << Block << std::flush;
+  }
+  const std::string Record = (Dir.Path() / "disk" / "new.json").string();
+  const TOutcome Run = RunCli(TinyRun({"--format", "csv", "--record", Record}));
+  EXPECT_EQ(Run.Exit.Code, 1) << Run.Err;
+  EXPECT_NE(Run.Out.find("straight-insertion"), std::string::npos) << Run.Out;  // the table
+  EXPECT_EQ(FirstLine(Run.Err),
+            "sortbench-cli: " + Record + ": cannot write: No space left on device.")
+      << Run.Err;
+
+  const TOutcome Replay = RunCli({"replay", Base, "--record", Record, "--progress", "never"});
+  EXPECT_EQ(Replay.Exit.Code, 1) << Replay.Err;
+  EXPECT_NE(Replay.Out.find("margin ±"), std::string::npos) << Replay.Out;  // the comparison
+  EXPECT_EQ(FirstLine(Replay.Err),
+            "sortbench-cli: " + Record + ": cannot write: No space left on device.")
+      << Replay.Err;
+  EXPECT_FALSE(std::filesystem::exists(Record));
+}
+
 TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {
   const test::TTempDir Dir;
   const std::string Record = Dir.Path().string() + "/partial.json";
@@ -345,10 +462,6 @@ TEST(CliTest, AnInterruptKeepsWhatIsFinishedAndExits130) {
   const lab::TRunResult Run = lab::ReadRecord(Record);
   EXPECT_TRUE(Run.Partial);
   EXPECT_GE(Run.Cells.size(), 4u);  // N = 10 and 100 at least
-}
-
-std::string TestPlugin(const std::string& Name) {
-  return std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/" + Name + ".so";
 }
 
 TEST(CliTest, APluginIsMeasuredBesideTheMethodsInAWorker) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/PluginRequests.h"
 #include "lab/worker/WorkerMain.h"
+#include "sortbench/plugin.h"
 #include "testing/DataFile.h"
 #include "tests/TempDir.h"
 
@@ -352,6 +354,51 @@ TEST(PluginTest, AWorkerThatDiesOrHangsInAPluginIsThatPluginsFaultAndANewOneGoes
   }
 }
 
+TEST(PluginTest, APluginThatForksOrWritesIntoTheChannelCostsAtMostItsOwnCells) {
+  struct TCase {
+    const char* Plugin;
+    bool Faulty;  // the copy a fork makes ends at once: forking is no fault
+  };
+  const TCase Cases[] = {{"forks_once", false}, {"garbles_channel", true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Plugin);
+    const test::TTempDir Dir;
+    const std::string Id = std::string("plugin:") + Case.Plugin;
+    TWorkerOptions Options;
+    Options.FaultFolder = Dir.Path().string();
+    const TRunResult Run = RunInWorker(PlanWithPlugin(Case.Plugin, {10, 100}), Options);
+
+    EXPECT_FALSE(Run.Partial);
+    ASSERT_EQ(Run.Cells.size(), 14u);
+    for (const TCell& Cell : Run.Cells) {
+      if (Cell.MethodId != Id || !Case.Faulty) {
+        EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method << "/" << Cell.N;
+        EXPECT_FALSE(Cell.Fault) << Cell.Method << "/" << Cell.N;
+      }
+    }
+    if (!Case.Faulty) {
+      EXPECT_TRUE(Run.Faults.empty()) << Run.Faults.at(0).Detail;
+      EXPECT_EQ(Run.Stability.size(), 7u);
+      continue;
+    }
+    ASSERT_EQ(Run.Faults.size(), 1u);
+    const TFault& Fault = Run.Faults[0];
+    EXPECT_EQ(Fault.Method, Id);
+    EXPECT_EQ(Fault.Where, "random/10");
+    EXPECT_NE(Fault.Detail.find("a line that is not the protocol's"), std::string::npos)
+        << Fault.Detail;
+    EXPECT_NE(Fault.Detail.find("garbled by the plugin"), std::string::npos) << Fault.Detail;
+    for (const TCell& Cell : Run.Cells) {
+      if (Cell.MethodId == Id) {
+        ASSERT_TRUE(Cell.Fault) << Cell.N;
+        EXPECT_EQ(*Cell.Fault, Fault);
+      }
+    }
+    // The detail may hold whatever the line held: the record still writes and reads.
+    EXPECT_EQ(ParseRecord(RecordText(Run), "record").Faults, Run.Faults);
+  }
+}
+
 TEST(PluginTest, ATraceInAWorkerIsTheTraceMadeInPlace) {
   // Some 180 000 events: three blocks on the way.
   const std::vector<int32_t> Input = RandomKeys(600, 3, 1000);
@@ -368,6 +415,127 @@ TEST(PluginTest, ATraceInAWorkerIsTheTraceMadeInPlace) {
     ASSERT_TRUE(There.Events[i] == Here.Events[i]) << "event " << i;
   }
   EXPECT_THROW(TracePluginInWorker(PluginFile("wrong_version"), Input), EPluginError);
+}
+
+enum class TElementComparison { Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual };
+
+template <class T>
+bool Ask(TElementComparison Kind, const T& A, const T& B) {
+  switch (Kind) {
+    case TElementComparison::Less:
+      return A < B;
+    case TElementComparison::Greater:
+      return A > B;
+    case TElementComparison::LessEqual:
+      return A <= B;
+    case TElementComparison::GreaterEqual:
+      return A >= B;
+    case TElementComparison::Equal:
+      return A == B;
+    case TElementComparison::NotEqual:
+      return A != B;
+  }
+  return false;
+}
+
+// The compare callbacks' arguments, one event per call.
+using TCompareEvent = std::array<int32_t, 6>;
+
+int32_t RecordCompare(void* Context, int32_t FirstPosition, int32_t FirstHeld, int32_t FirstValue,
+                      int32_t SecondPosition, int32_t SecondHeld, int32_t SecondValue) {
+  static_cast<std::vector<TCompareEvent>*>(Context)->push_back(
+      {FirstPosition, FirstHeld, FirstValue, SecondPosition, SecondHeld, SecondValue});
+  return 0;
+}
+
+int32_t IgnoreStore(void*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  return 0;
+}
+
+TEST(PluginTest, EachOfTheSixComparisonsOfAPluginsElementsIsOneComparison) {
+  namespace P = ::sortbench::plugin;
+  struct TCase {
+    TElementComparison Kind;
+    const char* Written;
+    bool TracedSwapped;  // reported as the `<` it amounts to: B < A
+  };
+  const TCase Cases[] = {
+      {TElementComparison::Less, "<", false},      {TElementComparison::Greater, ">", true},
+      {TElementComparison::LessEqual, "<=", true}, {TElementComparison::GreaterEqual, ">=", false},
+      {TElementComparison::Equal, "==", false},    {TElementComparison::NotEqual, "!=", false}};
+  const std::pair<int32_t, int32_t> Keys[] = {{1, 2}, {2, 1}, {2, 2}};
+  for (const TCase& Case : Cases) {
+    for (const auto& [A, B] : Keys) {
+      SCOPED_TRACE(std::to_string(A) + " " + Case.Written + " " + std::to_string(B));
+      const bool Expected = Ask(Case.Kind, A, B);
+
+      P::TCountedElement Counted[] = {P::TCountedElement(A), P::TCountedElement(B)};
+      P::TCountedElement::FState = P::TCountingState{Counted, Counted + 2, 0, 0, 0};
+      const bool CountedResult = Ask(Case.Kind, Counted[0], Counted[1]);
+      const P::TCountingState Seen = P::TCountedElement::FState;
+      P::TCountedElement::FState = P::TCountingState{};
+      EXPECT_EQ(CountedResult, Expected);
+      EXPECT_EQ(Seen.Comparisons, 1);
+      EXPECT_EQ(Seen.Stores + Seen.CopiesOut, 0);
+
+      EXPECT_EQ(Ask(Case.Kind, P::TTaggedElement{A, 1}, P::TTaggedElement{B, 0}), Expected);
+
+      // The array's A[0] against a held copy of A[1].
+      std::vector<TCompareEvent> Events;
+      const sortbench_plugin_trace_callbacks Callbacks{sizeof(sortbench_plugin_trace_callbacks),
+                                                       &Events, &RecordCompare, &IgnoreStore};
+      P::TTracedElement Traced[] = {P::TTracedElement(A), P::TTracedElement(B)};
+      P::TTracedElement::FState = P::TTracingState{Traced, Traced + 2, &Callbacks, false};
+      const P::TTracedElement Held = Traced[1];
+      const bool TracedResult = Ask(Case.Kind, Traced[0], Held);
+      P::TTracedElement::FState = P::TTracingState{};
+      EXPECT_EQ(TracedResult, Expected);
+      const TCompareEvent Event =
+          Case.TracedSwapped ? TCompareEvent{1, 1, B, 0, 0, A} : TCompareEvent{0, 0, A, 1, 1, B};
+      ASSERT_EQ(Events.size(), 1u);
+      EXPECT_EQ(Events[0], Event);
+    }
+  }
+}
+
+TEST(PluginTest, RoutinesWrittenWithGreaterOrRangesCountAndTraceAsTheProgramsOwn) {
+  // Each plugin's algorithm is the program's method's, written otherwise.
+  const std::pair<const char*, const char*> Cases[] = {{"greater_insertion", "straight-insertion"},
+                                                       {"ranges_sort", "std-sort"},
+                                                       {"stable_sort_greater", "std-stable-sort"}};
+  for (const auto& [Plugin, Own] : Cases) {
+    const TPluginInfo Info = LoadPlugin(PluginFile(Plugin));
+    const TLabMethod& Loaded = *FindLabMethod(Info.Id);
+    const TLabMethod& Builtin = *FindLabMethod(Own);
+    for (const TInput& Input : Inputs()) {
+      SCOPED_TRACE(std::string(Plugin) + " on " + Input.Name);
+      std::vector<int32_t> Values = Input.Values;
+      std::vector<int32_t> Expected = Values;
+      std::sort(Expected.begin(), Expected.end());
+      Loaded.Sort(Values.data(), static_cast<int32_t>(Values.size()) - 1);
+      EXPECT_EQ(Values, Expected);
+
+      const TOperationCounts Counts = Loaded.Count(Input.Values);
+      EXPECT_EQ(Counts, Builtin.Count(Input.Values));
+      const TStability A = Loaded.Stability(Input.Values);
+      const TStability B = Builtin.Stability(Input.Values);
+      EXPECT_EQ(A.Stable, B.Stable);
+      EXPECT_EQ(A.CounterExample, B.CounterExample);
+
+      const TTrace Mine = RecordPluginTrace(Info.Id, Input.Values);
+      EXPECT_TRUE(Mine.EndsSorted);
+      EXPECT_EQ(Mine.Totals.Comparisons, Counts.Comparisons);
+      EXPECT_EQ(Mine.Totals.Stores, Counts.Stores);
+      if (Builtin.Trace == nullptr) {
+        continue;  // the references are not watched
+      }
+      const TTrace Theirs = RecordTrace(Own, Input.Values);
+      ASSERT_EQ(Mine.Events.Size(), Theirs.Events.Size());
+      for (int64_t i = 0; i < Mine.Events.Size(); ++i) {
+        ASSERT_TRUE(Mine.Events[i] == Theirs.Events[i]) << "event " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

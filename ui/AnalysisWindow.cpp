@@ -28,6 +28,7 @@
 
 #include "lab/analysis/Growth.h"
 #include "lab/measure/Conditions.h"
+#include "lab/measure/PlanMemory.h"
 #include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Runner.h"
 #include "lab/record/Csv.h"
@@ -292,6 +293,7 @@ void TAnalysisWindow::StartRunNow() {
   std::optional<lab::TPlan> Plan = Panel->Plan();
   if (!Plan)
     throw std::runtime_error(Panel->Problems().join(" ").toStdString());
+  lab::CheckPlanMemory(*Plan);  // before any question: a plan that cannot run is not asked about
   const std::vector<lab::TPluginInfo> Unconfirmed = Panel->UnconfirmedPlugins(*Plan);
   if (!Unconfirmed.empty()) {
     QString Text = "Запись называет библиотеки с кодом; запуск загрузит и выполнит их:\n";

@@ -15,6 +15,7 @@
 #include "lab/analysis/Stability.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/CostModel.h"
+#include "lab/measure/PlanMemory.h"
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/FaultInput.h"
@@ -27,10 +28,6 @@ namespace sortbench::lab {
 namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
-// A batch's inputs, their sorted references and the working copies together
-// stay below this many elements each, so small-N batching never needs much memory.
-constexpr int64_t kMaxBatchElements = int64_t{1} << 20;
-constexpr int32_t kMaxBatch = 10'000;
 // Progress is reported at most this often (and at every cell's end).
 constexpr int64_t kProgressIntervalNs = 100'000'000;
 // A cell predicted at this many minimum sample lengths per sort is timed one
@@ -218,10 +215,9 @@ class TRunner {
   }
   double PredictSample(const TCell& Cell, const TCellState& State) const;
   double SampleCost(const TCell& Cell, const TCellState& State) const;
-  int32_t BatchLimit(int32_t N) const {
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(kMaxBatchElements / std::max<int64_t>(N, 1), 1, kMaxBatch));
-  }
+  // The batch sizes (kNormalBatchElements, kMaxFixedBatch) are those the
+  // memory check before a run counts with.
+  int32_t BatchLimit(int32_t N) const { return NormalBatchLimit(N); }
   void Report(const TCell& Cell, double SampleNs, bool Force);
   bool StopRequested() const { return FOptions.Stop != nullptr && FOptions.Stop->Requested(); }
   // Times the probes when Force, or when the last timing is older than
@@ -747,7 +743,7 @@ void TRunner::Calibrate(const TGroup& Group, std::vector<std::size_t> Active) {
     const auto Fixed = FOptions.FixedBatches.find(CellKey(Cell.Method, Cell.Pattern, Cell.N));
     Cell.Batch =
         Fixed != FOptions.FixedBatches.end()
-            ? std::clamp(Fixed->second, 1, kMaxBatch)
+            ? std::clamp(Fixed->second, 1, kMaxFixedBatch)
             : std::clamp(static_cast<int32_t>(std::ceil(FMinSampleNs / PerSort)), 1, BatchLimit);
   }
 

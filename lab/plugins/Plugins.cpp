@@ -1,12 +1,14 @@
 #include "lab/plugins/Plugins.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "lab/analysis/Stability.h"
@@ -16,6 +18,7 @@
 #include "lab/plugins/Sha256.h"
 #include "platform/File.h"
 #include "platform/FileWriter.h"
+#include "platform/Isolation.h"
 #include "platform/SharedLibrary.h"
 #include "sortbench/plugin.h"
 #include "testing/DataFile.h"
@@ -44,6 +47,25 @@ std::mutex& LoadLock() {
   return Lock;
 }
 
+// The timed routines of the loaded plugins, each called through a guard of
+// its own: a plain function pointer has no room for the routine it wraps.
+// The guard costs a call and a load; a system call there would be timed.
+std::array<TSortRoutine, kMaxLoadedPlugins> GuardedSorts{};
+
+template <std::size_t Slot>
+void GuardedSort(int32_t* Values, int32_t High) {
+  GuardedSorts[Slot](Values, High);
+  platform::LeaveIfForkedCopy();
+}
+
+template <std::size_t... Slots>
+constexpr std::array<TSortRoutine, sizeof...(Slots)> MakeGuards(std::index_sequence<Slots...>) {
+  return {&GuardedSort<Slots>...};
+}
+
+constexpr std::array<TSortRoutine, kMaxLoadedPlugins> kGuards =
+    MakeGuards(std::make_index_sequence<kMaxLoadedPlugins>{});
+
 const char* StatusText(int32_t Status) {
   switch (Status) {
     case SORTBENCH_PLUGIN_THREW:
@@ -63,6 +85,7 @@ TOperationCounts CountWith(const sortbench_plugin_table* Table, const std::strin
   sortbench_plugin_counts Counts{};
   const int32_t Status =
       Table->count(Values.data(), static_cast<int32_t>(Values.size()) - 1, &Counts);
+  platform::LeaveIfForkedCopy(true);
   if (Status != SORTBENCH_PLUGIN_OK) {
     throw EPluginFault(TFaultKind::Crash,
                        Id + ": the routine with the counting element " + StatusText(Status));
@@ -83,6 +106,7 @@ TStability StabilityWith(const sortbench_plugin_table* Table, const std::string&
   std::iota(Positions.begin(), Positions.end(), 0);
   const int32_t Status =
       Table->stability(Sorted.data(), Positions.data(), static_cast<int32_t>(Keys.size()) - 1);
+  platform::LeaveIfForkedCopy(true);
   if (Status != SORTBENCH_PLUGIN_OK) {
     throw EPluginFault(TFaultKind::Crash,
                        Id + ": the routine with the positioned element " + StatusText(Status));
@@ -117,6 +141,7 @@ TLoadedPlugin Open(const std::string& File, const platform::TInputFile& Input,
                        " (build it with SORTBENCH_PLUGIN from sortbench/plugin.h)");
   }
   const sortbench_plugin_table* Table = Entry();
+  platform::LeaveIfForkedCopy(true);  // its loading ran its code too
   if (Table == nullptr) {
     throw EPluginError(File + ": its " + SORTBENCH_PLUGIN_ENTRY_NAME + " returned no table");
   }
@@ -208,13 +233,19 @@ TPluginInfo LoadPlugin(const std::string& GivenFile, const std::string& Expected
     throw EPluginError(File + ": the file has changed: its checksum is " + Checksum +
                        ", expected " + ExpectedChecksum);
   }
+  const std::size_t Slot = Loaded().size();
+  if (Slot >= kMaxLoadedPlugins) {
+    throw EPluginError(File + ": no more than " + std::to_string(kMaxLoadedPlugins) +
+                       " plugins can be loaded in one process");
+  }
   TLoadedPlugin Plugin = Open(File, *Input, Checksum);
   Plugin.File = std::move(Input);
   const sortbench_plugin_table* Table = Plugin.Table;
+  GuardedSorts[Slot] = Table->sort;
   TLabMethod Method;
   Method.Id = Id;
   Method.RoutineName = Plugin.Info.Name;
-  Method.Sort = Table->sort;
+  Method.Sort = kGuards[Slot];
   Method.Count = [Table, Id](std::span<const int32_t> Input) {
     return CountWith(Table, Id, Input);
   };
@@ -313,6 +344,7 @@ TTrace RecordPluginTrace(const std::string& MethodId, std::span<const int32_t> I
   std::vector<int32_t> Values = Trace.Input;
   const int32_t Status =
       Plugin->Table->trace(Values.data(), static_cast<int32_t>(Values.size()) - 1, &Callbacks);
+  platform::LeaveIfForkedCopy(true);
   if (Recorder.Error) {
     std::rethrow_exception(Recorder.Error);
   }

@@ -29,6 +29,10 @@ inline constexpr uint32_t kPluginAbiVersion = 1;
 // A display name longer than this (in bytes) is refused.
 inline constexpr std::size_t kMaxPluginNameBytes = 200;
 
+// The plugins one process may load: each timed routine is called through a
+// guard of its own (a copy the routine forks ends there, platform/Isolation.h).
+inline constexpr std::size_t kMaxLoadedPlugins = 256;
+
 struct TPluginInfo {
   std::string File;      // absolute
   std::string Id;        // PluginMethodId(File)
@@ -56,7 +60,8 @@ std::string PluginFileWarning(const std::string& File);
 // carefully and gives a looser time limit). ExpectedChecksum, when not
 // empty, must be the file's. Throws EPluginError naming the file: it cannot
 // be read or loaded, exports no entry, has a table of another version, too
-// short, or without a routine or a name, has the Id of another plugin, or
+// short, or without a routine or a name, has the Id of another plugin, would
+// be one more than kMaxLoadedPlugins, or
 // does not match ExpectedChecksum, or its display name breaks the rule of
 // lab/plan/DisplayName.h. The checksum is taken of the bytes read through
 // one descriptor, and the library is loaded through that descriptor

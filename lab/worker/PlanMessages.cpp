@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -187,6 +188,9 @@ int RunPlanRequest(TPlanRequest Request, std::FILE* Out) {
     WriteProtocolJson(Out, "error", {{"type", "verification"}, {"message", Error.what()}});
   } catch (const EPluginError& Error) {
     WriteProtocolJson(Out, "error", {{"type", "plugin"}, {"message", Error.what()}});
+  } catch (const std::bad_alloc&) {
+    WriteProtocolJson(Out, "error",
+                      {{"type", "other"}, {"message", "the measuring worker ran out of memory"}});
   } catch (const std::exception& Error) {
     WriteProtocolJson(Out, "error", {{"type", "other"}, {"message", Error.what()}});
   }

@@ -11,6 +11,7 @@
 #include "lab/analysis/Spread.h"
 #include "lab/measure/Clock.h"
 #include "lab/measure/Conditions.h"
+#include "lab/measure/PlanMemory.h"
 #include "lab/measure/PlanPrediction.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/Plugins.h"
@@ -126,6 +127,16 @@ std::vector<TCell> FaultedCells(const TPlan& Plan, const std::string& MethodId,
   return Cells;
 }
 
+// What a garbled line said, fit for a record: its bytes may be cut
+// anywhere, in the middle of a character too.
+std::string PrintableAscii(std::string Text) {
+  for (char& Char : Text) {
+    if (Char < ' ' || Char > '~')
+      Char = '?';
+  }
+  return Text;
+}
+
 // The check of the sample a plugin's worker died or hung in.
 TPluginCheck CheckOfSample(const TPlan& Plan, const TProgress& Last,
                            const TWorkerOptions& Options) {
@@ -156,6 +167,7 @@ TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options, TRu
                            const TStopToken* Stop)
     : FAsked(Plan), FCurrent(Plan), FOptions(Options), FObserver(Observer), FStop(Stop) {
   ValidatePlan(Plan);  // a bad plan is refused before a process starts
+  CheckPlanMemory(Plan, Options.FixedBatches);
   FStartedUtc = UtcNow();
   FStarted = TClock::now();
   if (!FCurrent.Policy.Seed)
@@ -249,6 +261,7 @@ void TPlanSession::StartPlanWorker() {
   FWorkerStarted = TClock::now();
   FDeadline.reset();
   FLast.reset();
+  FLastPluginSample.reset();
   FState = TState::Measuring;
 }
 
@@ -272,7 +285,7 @@ void TPlanSession::Pump(int TimeoutMilliseconds) {
 void TPlanSession::PumpPlan(int TimeoutMilliseconds) {
   if (FDeadline && TClock::now() > *FDeadline) {
     FWorker->Kill();
-    PlanWorkerEnded(true, FWorker->Ending(false));
+    PlanWorkerEnded(TWorkerEnd::Hung, FWorker->Ending(false));
     return;
   }
   if (!FWorker->WaitForOutput(TimeoutMilliseconds))
@@ -288,15 +301,28 @@ void TPlanSession::PumpPlan(int TimeoutMilliseconds) {
       Stop();
       return;
     }
-    PlanWorkerEnded(false, FWorker->Ending());
+    PlanWorkerEnded(TWorkerEnd::Died, FWorker->Ending());
   }
 }
 
 void TPlanSession::HandlePlanLine(const std::string& Line) {
-  TPlanMessage Message = ParsePlanMessage(Line);
+  TPlanMessage Message;
+  try {
+    Message = ParsePlanMessage(Line);
+  } catch (const EWorkerError& Error) {
+    if (!FLastPluginSample)
+      throw;
+    FWorker->Kill();
+    PlanWorkerEnded(TWorkerEnd::Garbled, PrintableAscii(Error.what()));
+    return;
+  }
   FDeadline.reset();
   switch (Message.Kind) {
     case TPlanMessage::TKind::Progress:
+      if (Message.Progress.PluginLimitSeconds &&
+          Message.Progress.Method.rfind(kPluginIdPrefix, 0) == 0) {
+        FLastPluginSample = Message.Progress;
+      }
       if (Message.Progress.PluginLimitSeconds)
         FDeadline = SecondsFromNow(*Message.Progress.PluginLimitSeconds);
       FLast = Message.Progress;
@@ -350,26 +376,37 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
   }
 }
 
-void TPlanSession::PlanWorkerEnded(bool Hung, const std::string& Ending) {
+void TPlanSession::PlanWorkerEnded(TWorkerEnd How, const std::string& What) {
   FSpentSeconds += SecondsSince(FWorkerStarted);
   FCellsBefore = static_cast<int32_t>(FCells.size());
   const bool InPlugin =
-      FLast && FLast->PluginLimitSeconds && FLast->Method.rfind(kPluginIdPrefix, 0) == 0;
+      How == TWorkerEnd::Garbled ||
+      (FLast && FLast->PluginLimitSeconds && FLast->Method.rfind(kPluginIdPrefix, 0) == 0);
   if (!InPlugin)
-    throw EWorkerError("the measuring worker ended with " + Ending);
-  const TProgress& Last = *FLast;
+    throw EWorkerError("the measuring worker ended with " + What);
+  const TProgress& Last = How == TWorkerEnd::Garbled ? *FLastPluginSample : *FLast;
   char Seen[160];
-  if (Hung) {
-    std::snprintf(Seen, sizeof Seen,
-                  "still running after %.1f s, the time limit of a sample of %d sorts",
-                  *Last.PluginLimitSeconds, Last.Batch);
-  } else {
-    std::snprintf(Seen, sizeof Seen, "the worker ended in a sample of %d sorts with ", Last.Batch);
+  switch (How) {
+    case TWorkerEnd::Hung:
+      std::snprintf(Seen, sizeof Seen,
+                    "still running after %.1f s, the time limit of a sample of %d sorts",
+                    *Last.PluginLimitSeconds, Last.Batch);
+      break;
+    case TWorkerEnd::Died:
+      std::snprintf(Seen, sizeof Seen, "the worker ended in a sample of %d sorts with ",
+                    Last.Batch);
+      break;
+    case TWorkerEnd::Garbled:
+      std::snprintf(Seen, sizeof Seen,
+                    "in or after a sample of %d sorts the worker wrote a line that is not the "
+                    "protocol's, and was ended: ",
+                    Last.Batch);
+      break;
   }
   const TEntry Entry = ParseEntry(Last.Method);
   FSeen = {Entry.Id, Last.Pattern + "/" + std::to_string(Last.N),
-           Hung ? TFaultKind::Hang : TFaultKind::Crash,
-           InputPlace(Last.Repetition) + ": " + Seen + (Hung ? "" : Ending), ""};
+           How == TWorkerEnd::Hung ? TFaultKind::Hang : TFaultKind::Crash,
+           InputPlace(Last.Repetition) + ": " + Seen + (How == TWorkerEnd::Hung ? "" : What), ""};
   // The sample's inputs are tried again in a forked copy inside a new
   // worker; the first that fails is saved and the fault is the one it shows.
   const TPluginCheck Check = CheckOfSample(FCurrent, Last, FOptions);

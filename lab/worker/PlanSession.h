@@ -29,14 +29,17 @@
 namespace sortbench::lab {
 
 // A worker that dies while a plugin's sample runs in it, or says nothing
-// past the sample's time limit (and is ended), is that plugin's fault. The
+// past the sample's time limit (and is ended), is that plugin's fault; so is
+// a line that is not the protocol's from a worker in or after a plugin's
+// sample (the plugin's, the last to run, had the worker's channel). The
 // sample's inputs are tried again in another worker to find and save the
 // one that shows it, the plugin's remaining cells are marked with the fault,
 // and a new worker measures the rest of the plan without the plugin, with
 // the same seed, keeping the cells already finished.
 class TPlanSession {
  public:
-  // Validates Plan (EPlanError: nothing starts) and starts its first
+  // Validates Plan and checks the memory it needs with Options' fixed
+  // batches (lab/measure/PlanMemory.h) (EPlanError: nothing starts) and starts its first
   // worker (std::system_error when it cannot). A plan without a seed gets
   // one here, so that a stopped run and a worker that takes over know the
   // inputs; the result's plan keeps the seed as asked. Observer, when
@@ -85,7 +88,10 @@ class TPlanSession {
   void PumpPlan(int TimeoutMilliseconds);
   void PumpCheck(int TimeoutMilliseconds);
   void HandlePlanLine(const std::string& Line);
-  void PlanWorkerEnded(bool Hung, const std::string& Ending);
+  // How a plan worker failed: it died (What: how it ended), hung, or wrote
+  // a line that is not the protocol's (What: why), and was ended.
+  enum class TWorkerEnd { Died, Hung, Garbled };
+  void PlanWorkerEnded(TWorkerEnd How, const std::string& What);
   void ConfirmFault(std::optional<TPluginCheckAnswer> Answer, const std::string& Failure);
   void Finish(std::optional<TRunResult> FromWorker, bool Partial);
   std::optional<int32_t> LastPassOf(int32_t Process) const;
@@ -111,6 +117,8 @@ class TPlanSession {
   // When the worker is taken for hung: set while a plugin's sample runs.
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
   std::optional<TProgress> FLast;  // the worker's last progress line
+  // The progress line that began the last plugin's sample in this worker.
+  std::optional<TProgress> FLastPluginSample;
   std::chrono::steady_clock::time_point FLastAt;
   bool FStopAsked = false;
   // A stop asked of the worker: when it is ended if it has not stopped.

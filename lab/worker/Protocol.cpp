@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Isolation.h"
+
 namespace sortbench::lab {
 
 TProtocolLine SplitProtocolLine(const std::string& Line) {
@@ -13,6 +15,8 @@ TProtocolLine SplitProtocolLine(const std::string& Line) {
 }
 
 void WriteProtocolLine(std::FILE* Out, const char* Kind, const std::string& Json) {
+  // The last guard: a copy a plugin forked, however, never speaks here.
+  platform::LeaveIfForkedCopy(true);
   const std::string Line = std::string(Kind) + " " + Json + "\n";
   std::fwrite(Line.data(), 1, Line.size(), Out);
   std::fflush(Out);

@@ -14,6 +14,7 @@
 namespace sortbench::lab {
 
 int RunWorkerProcess() {
+  platform::MarkOwnProcess();  // a copy a plugin forks never runs the worker's code
   platform::ServeParent(&OnParentStopRequest);
   platform::IgnoreFileSizeSignal();
   return RunWorker(stdin, stdout);

@@ -266,6 +266,34 @@ TWriteResult ReplaceFileContents(const std::string& Path, std::string_view Bytes
   return ReplaceThroughTemporary(Target, &Existing, Bytes);
 }
 
+int FolderWriteError(const std::string& Folder) {
+  const std::string Name = Folder.empty() ? "." : Folder;
+  struct stat Status {};
+  if (::stat(Name.c_str(), &Status) != 0)
+    return errno;
+  if (!S_ISDIR(Status.st_mode))
+    return ENOTDIR;
+  // Search too: a file is created in a folder by its name.
+  return ::access(Name.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+int FileWriteError(const std::string& Path) {
+  if (Path.empty())
+    return ENOENT;
+  struct stat Status {};
+  if (::stat(Path.c_str(), &Status) == 0) {
+    if (S_ISDIR(Status.st_mode))
+      return EISDIR;
+    if (!S_ISREG(Status.st_mode))  // written in place
+      return ::access(Path.c_str(), W_OK) == 0 ? 0 : errno;
+    std::error_code Error;
+    const std::filesystem::path Target = std::filesystem::canonical(Path, Error);
+    if (!Error)
+      return FolderWriteError(Target.parent_path().string());
+  }
+  return FolderWriteError(std::filesystem::path(Path).parent_path().string());
+}
+
 std::string AbsolutePath(const std::string& Path) {
   std::error_code Ignored;
   const std::filesystem::path Absolute = std::filesystem::absolute(Path, Ignored);

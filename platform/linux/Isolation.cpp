@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,7 +29,30 @@ double SecondsSince(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
+// The marked process (0: none) and whether fork() has made a copy of it.
+std::atomic<pid_t> OwnProcess{0};
+std::atomic<bool> Forked{false};
+
+void OnForkInCopy() {
+  Forked.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void MarkOwnProcess() {
+  static const bool Watching = pthread_atfork(nullptr, nullptr, &OnForkInCopy) == 0;
+  (void)Watching;  // without the handler, Thorough checks still see a copy
+  OwnProcess.store(getpid(), std::memory_order_relaxed);
+  Forked.store(false, std::memory_order_relaxed);
+}
+
+void LeaveIfForkedCopy(bool Thorough) {
+  const pid_t Own = OwnProcess.load(std::memory_order_relaxed);
+  if (Own == 0 || !(Thorough || Forked.load(std::memory_order_relaxed)))
+    return;
+  if (getpid() != Own)
+    _exit(0);
+}
 
 void TIsolatedChannel::Send(std::string_view Bytes) const {
   while (!Bytes.empty()) {
@@ -74,6 +100,8 @@ TIsolatedOutcome RunIsolated(const std::function<void(const TIsolatedChannel&)>&
   }
   if (Pid == 0) {
     close(Fds[0]);
+    if (OwnProcess.load(std::memory_order_relaxed) != 0)
+      MarkOwnProcess();  // this copy runs the caller's code on purpose
     int Status = 0;
     try {
       Work(TIsolatedChannel(Fds[1]));

@@ -47,6 +47,14 @@ int LogicalCpus() {
   return Count > 0 ? static_cast<int>(Count) : 1;
 }
 
+std::optional<int64_t> PhysicalMemoryBytes() {
+  const long Pages = sysconf(_SC_PHYS_PAGES);
+  const long PageBytes = sysconf(_SC_PAGESIZE);
+  if (Pages <= 0 || PageBytes <= 0)
+    return std::nullopt;
+  return static_cast<int64_t>(Pages) * PageBytes;
+}
+
 std::string KernelRelease() {
   utsname Name{};
   if (uname(&Name) != 0) {

@@ -40,6 +40,7 @@
 #include "ui/PlanPanel.h"
 #include "ui/ResultTables.h"
 #include "ui/WatchPanel.h"
+#include "ui/WindowPlacement.h"
 
 namespace sortbench::ui {
 namespace {
@@ -732,6 +733,46 @@ TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {
     ASSERT_TRUE(Ok) << Table.item(Row, 5)->text().toStdString();
     EXPECT_GT(Ratio, 0);
   }
+}
+
+}  // namespace
+}  // namespace sortbench::ui
+
+namespace sortbench::ui {
+namespace {
+
+TEST(WindowPlacementTest, AWindowFitsTheScreenWithItsTitleBarOnIt) {
+  const QSize Frame(8, 28);
+  const struct {
+    QRect Available;
+    QSize Preferred;
+    QSize Minimum;
+    QPoint Position;
+    QSize Client;
+  } Cases[] = {
+      // Room to spare: as preferred, centred.
+      {{0, 0, 1920, 1080}, {1200, 780}, {900, 460}, {356, 136}, {1200, 780}},
+      // 1024x768 less a 24-pixel panel on top: sized to the free area.
+      {{0, 24, 1024, 744}, {1200, 780}, {900, 460}, {0, 24}, {1016, 716}},
+      // A second screen to the right.
+      {{1920, 0, 1366, 768}, {1200, 780}, {900, 460}, {1999, 0}, {1200, 740}},
+      // Smaller than the minimum: the top left stays on the screen.
+      {{0, 0, 800, 600}, {1200, 780}, {900, 460}, {0, 0}, {900, 572}},
+  };
+  for (const auto& Case : Cases) {
+    const TWindowPlace Place = PlaceWindow(Case.Preferred, Case.Minimum, Case.Available, Frame);
+    EXPECT_EQ(Place.ClientSize, Case.Client) << Case.Available.width();
+    EXPECT_EQ(Place.FramePosition, Case.Position) << Case.Available.width();
+    // The frame's top, where the title bar is, never above the free area.
+    EXPECT_GE(Place.FramePosition.y(), Case.Available.top());
+    EXPECT_GE(Place.FramePosition.x(), Case.Available.left());
+  }
+}
+
+TEST_F(AnalysisWindowTest, TheWindowNeedsNoMoreThan960By600) {
+  const QSize Minimum = Window->minimumSizeHint();
+  EXPECT_LE(Minimum.width(), 960);
+  EXPECT_LE(Minimum.height(), 600);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -40,9 +41,15 @@
 #include "ui/PlanPanel.h"
 #include "ui/ResultTables.h"
 #include "ui/WatchPanel.h"
+#include "ui/WindowPlacement.h"
 
 namespace sortbench::ui {
 namespace {
+
+// The plan's column at its narrowest, and the window manager's border
+// assumed before a window is first shown.
+constexpr int kPlanMinimumWidth = 300;
+constexpr int kFrameBorder = 4;
 
 // One library as a question about loading it shows it: its path, its
 // checksum when known, and whether other users may change the file.
@@ -119,7 +126,8 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Scroll->setWidget(Panel);
   Scroll->setWidgetResizable(true);
   Scroll->setFrameShape(QFrame::NoFrame);
-  Scroll->setMinimumWidth(Panel->sizeHint().width() + 24);
+  // Narrower than the plan when the screen is: it scrolls sideways then.
+  Scroll->setMinimumWidth(kPlanMinimumWidth);
   LeftLayout->addWidget(Scroll, 1);
   RunButton = new QPushButton(kRunText, Left);
   Progress = new QProgressBar(Left);
@@ -184,6 +192,8 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Split->addWidget(Left);
   Split->addWidget(Right);
   Split->setStretchFactor(1, 1);
+  Split->setChildrenCollapsible(false);
+  Split->setSizes({Panel->sizeHint().width() + 24, width()});
   setCentralWidget(Split);
 
   QMenu* File = menuBar()->addMenu("Файл");
@@ -418,9 +428,13 @@ void TAnalysisWindow::showEvent(QShowEvent* Event) {
   // window manager nobody else would place it.
   if (!FShownBefore && screen() != nullptr) {
     FShownBefore = true;
-    const QRect Desktop = screen()->availableGeometry();
-    resize(std::min(width(), Desktop.width()), std::min(height(), Desktop.height()));
-    move(Desktop.center() - rect().center());
+    // Before the first show the frame is not known: the title bar's height
+    // and a border stand for it.
+    const int Title = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const TWindowPlace Place = PlaceWindow(size(), minimumSizeHint(), screen()->availableGeometry(),
+                                           QSize(kFrameBorder * 2, Title + kFrameBorder * 2));
+    resize(Place.ClientSize);
+    move(Place.FramePosition);
   }
   QMainWindow::showEvent(Event);
 }

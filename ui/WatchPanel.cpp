@@ -26,6 +26,9 @@
 namespace sortbench::ui {
 namespace {
 
+// Characters a method's or a pattern's name keeps at the narrowest.
+constexpr int kShortestChoice = 14;
+
 // About sixty frames a second.
 constexpr int kTickMilliseconds = 16;
 // After a stall (a seek, a busy machine) playing goes on where it was
@@ -157,7 +160,7 @@ TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
   ForwardButton = new QPushButton(QString::fromUtf8("Шаг вперёд"), this);
   SpeedSlider = new QSlider(Qt::Horizontal, this);
   SpeedSlider->setRange(0, kSpeedDecades * kSpeedNotchesPerDecade);
-  SpeedSlider->setMinimumWidth(140);
+  SpeedSlider->setMinimumWidth(100);
   SpeedText = new QLabel(this);
   SpeedText->setMinimumWidth(
       SpeedText->fontMetrics().horizontalAdvance(QString::fromUtf8("10 000 000 шагов/с")));
@@ -191,29 +194,36 @@ TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
   Verdict = new QLabel(this);
   Verdict->setWordWrap(true);
 
+  // Two short rows rather than one long one, and names that may be cut
+  // short: the panel fits the analysis window on a 1024-pixel screen.
+  for (QComboBox* Box : {MethodBox, PatternBox}) {
+    Box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    Box->setMinimumContentsLength(kShortestChoice);
+  }
   auto* Choices = new QHBoxLayout;
   Choices->addWidget(Caption("Метод:"));
-  Choices->addWidget(MethodBox);
+  Choices->addWidget(MethodBox, 1);
   Choices->addSpacing(8);
   Choices->addWidget(Caption("Данные:"));
-  Choices->addWidget(PatternBox);
-  Choices->addSpacing(8);
-  Choices->addWidget(Caption("N:"));
-  Choices->addWidget(SizeBox);
-  Choices->addSpacing(8);
-  Choices->addWidget(Caption("Зерно:"));
-  Choices->addWidget(SeedBox);
-  Choices->addStretch(1);
+  Choices->addWidget(PatternBox, 1);
+
+  auto* Settings = new QHBoxLayout;
+  Settings->addWidget(Caption("N:"));
+  Settings->addWidget(SizeBox);
+  Settings->addSpacing(8);
+  Settings->addWidget(Caption("Зерно:"));
+  Settings->addWidget(SeedBox);
+  Settings->addSpacing(12);
+  Settings->addWidget(Caption("Скорость:"));
+  Settings->addWidget(SpeedSlider);
+  Settings->addWidget(SpeedText);
+  Settings->addStretch(1);
 
   auto* Buttons = new QHBoxLayout;
   Buttons->addWidget(RestartButton);
   Buttons->addWidget(BackButton);
   Buttons->addWidget(PlayButton);
   Buttons->addWidget(ForwardButton);
-  Buttons->addSpacing(12);
-  Buttons->addWidget(Caption("Скорость:"));
-  Buttons->addWidget(SpeedSlider);
-  Buttons->addWidget(SpeedText);
   Buttons->addStretch(1);
 
   auto* Scrub = new QHBoxLayout;
@@ -222,6 +232,7 @@ TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
 
   auto* Layout = new QVBoxLayout(this);
   Layout->addLayout(Choices);
+  Layout->addLayout(Settings);
   Layout->addLayout(Buttons);
   Layout->addLayout(Scrub);
   Layout->addWidget(View, 1);
@@ -455,9 +466,12 @@ void TWatchPanel::Tick() {
 }
 
 void TWatchPanel::ShowFormulas() {
-  const lab::TCountCheck* Comparisons = FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "comparisons") : nullptr;
-  const lab::TCountCheck* Stores = FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "stores") : nullptr;
-  const lab::TCountCheck* Pending = FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "pending ranges") : nullptr;
+  const lab::TCountCheck* Comparisons =
+      FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "comparisons") : nullptr;
+  const lab::TCountCheck* Stores =
+      FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "stores") : nullptr;
+  const lab::TCountCheck* Pending =
+      FWatched && FWatched->Counts ? FindCheck(*FWatched->Counts, "pending ranges") : nullptr;
   const bool AtEnd = FPlayer && FPlayer->AtEnd();
   // Quick sort's comparisons and stores depend on the data beyond any formula.
   const QString NoFormula = QString::fromUtf8("формулы нет");

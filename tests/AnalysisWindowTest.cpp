@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAxis>
+#include <QAction>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -18,14 +19,17 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QTableWidget>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -767,6 +771,30 @@ TEST(WindowPlacementTest, AWindowFitsTheScreenWithItsTitleBarOnIt) {
     EXPECT_GE(Place.FramePosition.y(), Case.Available.top());
     EXPECT_GE(Place.FramePosition.x(), Case.Available.left());
   }
+}
+
+TEST_F(AnalysisWindowTest, EveryKeyIsTakenOnceAndF10OpensTheMenu) {
+  // Qt ignores a key that two shortcuts of one window share, both of them.
+  std::map<QString, int> Uses;
+  for (const QAction* Action : Window->findChildren<QAction*>()) {
+    for (const QKeySequence& Key : Action->shortcuts())
+      ++Uses[Key.toString()];
+  }
+  QShortcut* F10 = nullptr;
+  for (QShortcut* Shortcut : Window->findChildren<QShortcut*>()) {
+    ++Uses[Shortcut->key().toString()];
+    if (Shortcut->key() == QKeySequence(Qt::Key_F10))
+      F10 = Shortcut;
+  }
+  for (const char* Key : {"Ctrl+O", "Ctrl+S", "Ctrl+E", "Ctrl+R", "Esc", "F10"})
+    EXPECT_EQ(Uses[Key], 1) << Key;
+  for (const auto& [Key, Count] : Uses)
+    EXPECT_EQ(Count, 1) << Key.toStdString();
+  ASSERT_NE(F10, nullptr);
+  Window->show();
+  emit F10->activated();
+  ASSERT_NE(Window->menuBar()->activeAction(), nullptr);
+  EXPECT_EQ(Window->menuBar()->activeAction()->text(), "&Файл");
 }
 
 TEST_F(AnalysisWindowTest, TheWindowNeedsNoMoreThan960By600) {

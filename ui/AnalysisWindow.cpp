@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -196,22 +197,39 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Split->setSizes({Panel->sizeHint().width() + 24, width()});
   setCentralWidget(Split);
 
-  QMenu* File = menuBar()->addMenu("Файл");
-  File->addAction("Открыть запись…", this, [this] { OpenRecord(); });
-  FRecordActions = {File->addAction("Сравнить с записью…", this, [this] { CompareWithRecord(); }),
-                    File->addAction("Сохранить запись…", this, [this] { SaveRecord(); }),
-                    File->addAction("Сохранить CSV…", this, [this] { SaveCsv(); }),
-                    File->addAction("Сохранить график PNG…", this, [this] { SaveChartPng(); }),
-                    File->addAction("Сохранить график SVG…", this, [this] { SaveChartSvg(); })};
+  // Mnemonics work with a Russian keyboard layout only; F10 and the Ctrl
+  // keys work with any.
+  QMenu* File = menuBar()->addMenu("&Файл");
+  File->addAction("&Открыть запись…", QKeySequence::Open, this, [this] { OpenRecord(); });
+  FRecordActions = {
+      File->addAction("&Сравнить с записью…", this, [this] { CompareWithRecord(); }),
+      File->addAction("Сохранить &запись…", QKeySequence::Save, this, [this] { SaveRecord(); }),
+      File->addAction("Сохранить &CSV…", QKeySequence(Qt::CTRL | Qt::Key_E), this,
+                      [this] { SaveCsv(); }),
+      File->addAction("Сохранить график &PNG…", this, [this] { SaveChartPng(); }),
+      File->addAction("Сохранить график &SVG…", this, [this] { SaveChartSvg(); })};
   File->addSeparator();
-  File->addAction("Закрыть", this, &QWidget::close);
-  QMenu* View = menuBar()->addMenu("Вид");
+  File->addAction("За&крыть", QKeySequence::Close, this, &QWidget::close);
+  QMenu* View = menuBar()->addMenu("&Вид");
   for (int Index = 0; Index < Tabs->count(); ++Index) {
     QAction* Show = View->addAction(Tabs->tabText(Index), this,
                                     [this, Index] { Tabs->setCurrentIndex(Index); });
     Show->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + Index)));
   }
 
+  auto* OpenMenu = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(OpenMenu, &QShortcut::activated, this, [this] {
+    menuBar()->setFocus(Qt::MenuBarFocusReason);
+    menuBar()->setActiveAction(menuBar()->actions().value(0));
+  });
+  // Ctrl+R starts a run (and stops one, as the button does); Escape stops.
+  auto* Run = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+  connect(Run, &QShortcut::activated, RunButton, &QPushButton::click);
+  auto* Stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(Stop, &QShortcut::activated, this, [this] {
+    if (Measuring())
+      StopRun();
+  });
   connect(Panel->AddMethodButton, &QPushButton::clicked, this, [this] { AddMethod(); });
   connect(RunButton, &QPushButton::clicked, this, [this] { Measuring() ? StopRun() : StartRun(); });
   connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ void ServeParent(void (*Handler)(int));
 // instead of SIGXFSZ ending the program half way through. Inherited by the
 // processes it starts.
 void IgnoreFileSizeSignal();
+
+// For a process that runs routines nobody here wrote: a crash leaves no
+// core file (RLIMIT_CORE 0), and, when AddressSpaceBytes is given, mapping
+// more than that fails (RLIMIT_AS), so a runaway allocation fails in the
+// routine instead of taking the machine. Only lowers limits. Throws
+// std::system_error.
+void LimitOwnResources(std::optional<int64_t> AddressSpaceBytes);
 
 class TChildProcess {
  public:

@@ -4,6 +4,7 @@
 // machine.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "lab/measure/PlanMemory.h"
@@ -116,6 +117,26 @@ TEST(PlanMemoryTest, TheNeedFollowsWhatTheRunnerKeeps) {
   EXPECT_EQ(Need.Method, "bubble");
   EXPECT_EQ(Need.N, 1000);
   EXPECT_EQ(Need.Batch, 5'000);
+}
+
+TEST(PlanMemoryTest, TheWorkersAddressSpaceLeavesRoomForThePlanAndTheProgram) {
+  // Needs ascending: the limit grows with them, keeps several times the
+  // need and gigabytes for the program's own mappings, and never wraps.
+  const int64_t Needs[] = {
+      -1, 0, 1'000'000, 12 * kGigabyte, int64_t{1} << 44, std::numeric_limits<int64_t>::max()};
+  int64_t Before = 0;
+  for (const int64_t Need : Needs) {
+    SCOPED_TRACE(Need);
+    const int64_t Limit = WorkerAddressSpaceLimit(Need);
+    EXPECT_GE(Limit, Before);
+    Before = Limit;
+    EXPECT_GE(Limit, 8 * kGigabyte);
+    if (Need > 0 && Need < (int64_t{1} << 50)) {
+      EXPECT_GE(Limit - Need, 3 * Need + 8 * kGigabyte);
+    } else if (Need > 0) {
+      EXPECT_GT(Limit, int64_t{1} << 50);  // past any machine's memory
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "lab/analysis/Stability.h"
+#include "lab/measure/Conditions.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/FaultInput.h"
 #include "lab/plugins/PluginTrial.h"
@@ -396,6 +397,60 @@ TEST(PluginTest, APluginThatForksOrWritesIntoTheChannelCostsAtMostItsOwnCells) {
     }
     // The detail may hold whatever the line held: the record still writes and reads.
     EXPECT_EQ(ParseRecord(RecordText(Run), "record").Faults, Run.Faults);
+  }
+}
+
+TEST(PluginTest, APluginThatPrintsIsMeasuredAndTheRunSaysHowMuchItPrinted) {
+  struct TCase {
+    int32_t N;
+    bool Capped;  // a sort of 1000 prints some 3 MB, past what is kept
+  };
+  const TCase Cases[] = {{10, false}, {1000, true}};
+  const std::string Id = "plugin:prints_compares";
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.N);
+    const test::TTempDir Dir;
+    TPlan Plan = SmallPlan({DefaultMethodIds().at(0), Id}, {Case.N});
+    Plan.Plugins = {{PluginFile("prints_compares"), "", ""}};
+    TWorkerOptions Options;
+    Options.FaultFolder = Dir.Path().string();
+    Options.FixedBatches = {{Id + "/random/" + std::to_string(Case.N), 1}};  // a few sorts only
+    const TRunResult Run = RunInWorker(Plan, Options);
+
+    EXPECT_TRUE(Run.Faults.empty()) << Run.Faults.at(0).Detail;
+    ASSERT_EQ(Run.Cells.size(), 2u);
+    for (const TCell& Cell : Run.Cells) {
+      EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
+      EXPECT_FALSE(Cell.Fault) << Cell.Method;
+    }
+    std::vector<TWarning> Printed;
+    std::copy_if(
+        Run.Warnings.begin(), Run.Warnings.end(), std::back_inserter(Printed),
+        [](const TWarning& Warning) { return Warning.Kind == TWarningKind::PluginPrinted; });
+    ASSERT_EQ(Printed.size(), 1u);
+    // Every sort of N random keys compares at least N - 1 times.
+    EXPECT_GE(Printed[0].Value, Case.N - 1);
+    const std::string Text = DescribeWarning(Printed[0]);
+    EXPECT_EQ(Text.rfind(Id + " wrote ", 0), 0u) << Text;
+    EXPECT_NE(Text.find("(first: \"cmp 1 0\")"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("its times include the printing"), std::string::npos) << Text;
+    EXPECT_EQ(Text.find("over 1 MB") != std::string::npos, Case.Capped) << Text;
+    if (!Case.Capped) {
+      // All of it counted: "wrote 12,345 lines", the count grouped.
+      char Lines[32];
+      std::snprintf(Lines, sizeof Lines, "%.0f", Printed[0].Value);
+      std::string Grouped = Lines;
+      for (auto At = static_cast<std::ptrdiff_t>(Grouped.size()) - 3; At > 0; At -= 3)
+        Grouped.insert(static_cast<std::size_t>(At), ",");
+      EXPECT_NE(Text.find("wrote " + Grouped + " lines"), std::string::npos) << Text;
+    }
+    // The warning is kept in the record.
+    const TRunResult Read = ParseRecord(RecordText(Run), "record");
+    const auto Kept = std::find_if(Read.Warnings.begin(), Read.Warnings.end(), [](const auto& W) {
+      return W.Kind == TWarningKind::PluginPrinted;
+    });
+    ASSERT_NE(Kept, Read.Warnings.end());
+    EXPECT_EQ(DescribeWarning(*Kept), Text);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/LabText.h"
 
+#include <QStringList>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -177,6 +178,19 @@ QString WarningText(const lab::TWarning& Warning) {
     }
     case lab::TWarningKind::NotSettled:
       return "Скорость машины не установилась за разогрев (" + Value + " с).";
+    case lab::TWarningKind::PluginPrinted: {
+      // "METHOD BYTES CAPPED FIRST LINE": the method has no spaces, the line may.
+      const QStringList Parts = QString::fromStdString(Warning.Detail).split(' ');
+      const QString Method = Parts.value(0);
+      const bool Capped = Parts.value(2) == "1";
+      const QString First = Parts.mid(3).join(' ');
+      return MethodTitle(Method.toStdString()) + " печатал: " +
+             (Capped ? "больше 1 МБ, остальное отброшено (строк до того: " + Value + ")"
+                     : "строк: " + Value) +
+             (First.isEmpty() ? QString()
+                              : ", первая: «" + OutsideText(First.toStdString()) + "»") +
+             "; его времена включают печать.";
+    }
   }
   return Detail;
 }

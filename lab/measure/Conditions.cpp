@@ -1,8 +1,21 @@
 #include "lab/measure/Conditions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace sortbench::lab {
+namespace {
+
+// 120337 -> "120,337".
+std::string GroupedDigits(int64_t Value) {
+  std::string Digits = std::to_string(Value < 0 ? -Value : Value);
+  for (auto At = static_cast<std::ptrdiff_t>(Digits.size()) - 3; At > 0; At -= 3)
+    Digits.insert(static_cast<std::size_t>(At), ",");
+  return Value < 0 ? "-" + Digits : Digits;
+}
+
+}  // namespace
 
 TMachine ReadMachine() {
   TMachine Machine;
@@ -115,6 +128,19 @@ std::string DescribeWarning(const TWarning& Warning) {
     }
     case TWarningKind::NotSettled:
       return std::string("the machine's speed had not settled after the ") + Number + " s warm-up";
+    case TWarningKind::PluginPrinted: {
+      const std::string& Detail = Warning.Detail;
+      const auto MethodEnd = std::min(Detail.find(' '), Detail.size());
+      const auto BytesEnd = std::min(Detail.find(' ', MethodEnd + 1), Detail.size());
+      const bool Capped = Detail.compare(BytesEnd, 3, " 1 ") == 0;
+      const std::string First = BytesEnd + 3 < Detail.size() ? Detail.substr(BytesEnd + 3) : "";
+      const std::string Lines = GroupedDigits(static_cast<int64_t>(Warning.Value));
+      return Detail.substr(0, MethodEnd) + " wrote " +
+             (Capped ? "over 1 MB, the rest dropped unread (" + Lines + " lines before)"
+                     : Lines + " lines") +
+             (First.empty() ? "" : " (first: \"" + First + "\")") +
+             "; its times include the printing";
+    }
   }
   return "unknown warning";
 }

@@ -75,6 +75,17 @@ TMemoryNeed PlanMemoryNeed(const TPlan& Plan, const std::map<std::string, int32_
   return Dearest;
 }
 
+int64_t WorkerAddressSpaceLimit(int64_t NeedBytes) {
+  constexpr int64_t kOwnRoomBytes = int64_t{8} << 30;
+  constexpr int64_t kNeedTimes = 4;
+  const int64_t Need = std::max<int64_t>(NeedBytes, 0);
+  // Past any address space a machine has: no need of a valid plan gets there.
+  constexpr int64_t kMost = int64_t{1} << 56;
+  if (Need > (kMost - kOwnRoomBytes) / kNeedTimes)
+    return kMost;
+  return Need * kNeedTimes + kOwnRoomBytes;
+}
+
 int64_t MemoryAllowance(int64_t PhysicalBytes) {
   return PhysicalBytes / 2;
 }

@@ -48,6 +48,12 @@ TMemoryNeed PlanMemoryNeed(const TPlan& Plan,
 // being the system's, the front end's and other programs'.
 int64_t MemoryAllowance(int64_t PhysicalBytes);
 
+// The address space a plan's worker may map when its plan needs NeedBytes:
+// the need four times over (copies, reference sorts, a plugin's own
+// buffers) plus 8 GiB for the program, its libraries, its threads' stacks
+// and the C library's arenas, so that only a runaway allocation meets it.
+int64_t WorkerAddressSpaceLimit(int64_t NeedBytes);
+
 // "12.0 GB", "350 MB".
 std::string DescribeBytes(int64_t Bytes);
 

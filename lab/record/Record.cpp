@@ -180,6 +180,7 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
     {TWarningKind::CpusDiffer, "cpus-differ"},
     {TWarningKind::MachineChanged, "machine-changed"},
     {TWarningKind::NotSettled, "not-settled"},
+    {TWarningKind::PluginPrinted, "plugin-printed"},
 };
 
 json ProbeTimesToJson(const TProbeTimes& Times) {

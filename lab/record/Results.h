@@ -261,6 +261,9 @@ enum class TWarningKind {
   // Value: percent slower (negative: faster); Detail: "<from> <to>", seconds.
   MachineChanged,
   NotSettled,  // Value: the warm-up's seconds
+  // A plugin printed while it was measured. Value: its lines; Detail:
+  // "<method id> <bytes> <1 when the rest was dropped, else 0> <first line>".
+  PluginPrinted,
 };
 
 struct TWarning {

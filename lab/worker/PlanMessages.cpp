@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "lab/plugins/Plugins.h"
@@ -129,12 +130,44 @@ TCell PassCellFromJson(const json& In) {
   return Cell;
 }
 
+json PrintedToJson(const TPluginOutput& Output) {
+  return {{"method", Output.Method},
+          {"lines", Output.Lines},
+          {"bytes", Output.Bytes},
+          {"capped", Output.Capped},
+          {"first", Output.FirstLine}};
+}
+
+TPluginOutput PrintedFromJson(const json& In) {
+  TPluginOutput Output;
+  Output.Method = In.at("method").get<std::string>();
+  Output.Lines = In.at("lines").get<int64_t>();
+  Output.Bytes = In.at("bytes").get<int64_t>();
+  Output.Capped = In.value("capped", false);
+  Output.FirstLine = In.value("first", "");
+  return Output;
+}
+
 class TLineWriter final : public TRunObserver {
  public:
-  explicit TLineWriter(std::FILE* Out) : FOut(Out) {}
+  TLineWriter(std::FILE* Out, platform::TCapturedOutput* Printed) : FOut(Out) {
+    if (Printed != nullptr)
+      FWatch.emplace(*Printed);
+  }
   void OnProgress(const TProgress& Progress) override {
+    // What was printed since the last line is the plugin's whose sample
+    // begins now (its trial and loading came before), else the one whose
+    // sample came last; before any, it waits for the first.
+    const bool PluginSample =
+        Progress.PluginLimitSeconds && Progress.Method.rfind(kPluginIdPrefix, 0) == 0;
+    if (PluginSample)
+      FPlugin = ParseEntry(Progress.Method).Id;
+    if (!FPlugin.empty())
+      SendPrinted(FPlugin);
     WriteProtocolJson(FOut, "progress", ProgressToJson(Progress));
   }
+  // Before the result: the rest, as the last plugin's (or Fallback's).
+  void Finish(const std::string& Fallback) { SendPrinted(FPlugin.empty() ? Fallback : FPlugin); }
   void OnCell(const TCell& Cell) override { WriteProtocolJson(FOut, "cell", CellToJson(Cell)); }
   void OnPass(int32_t Pass, const std::vector<TCell>& Provisional) override {
     json Cells = json::array();
@@ -144,7 +177,16 @@ class TLineWriter final : public TRunObserver {
   }
 
  private:
+  void SendPrinted(const std::string& Method) {
+    if (!FWatch || Method.empty())
+      return;
+    if (const auto Output = FWatch->Take(Method))
+      WriteProtocolJson(FOut, "printed", PrintedToJson(*Output));
+  }
+
   std::FILE* FOut;
+  std::optional<TPluginOutputWatch> FWatch;
+  std::string FPlugin;  // the plugin whose sample began last
 };
 
 }  // namespace
@@ -173,13 +215,15 @@ void OnParentStopRequest(int) {
   ParentStop.Request();
 }
 
-int RunPlanRequest(TPlanRequest Request, std::FILE* Out) {
+int RunPlanRequest(TPlanRequest Request, std::FILE* Out, platform::TCapturedOutput* Printed) {
   try {
     LoadPlanPlugins(Request.Plan);
-    TLineWriter Writer(Out);
+    TLineWriter Writer(Out, Printed);
     Request.Options.Observer = &Writer;
     Request.Options.Stop = &ParentStop;
     const TRunResult Result = RunPlan(Request.Plan, Request.Options);
+    Writer.Finish(Request.Plan.Plugins.empty() ? std::string()
+                                               : PluginMethodId(Request.Plan.Plugins[0].File));
     WriteProtocolJson(Out, "result", RunToJson(Result));
     return 0;
   } catch (const EPlanError& Error) {
@@ -216,6 +260,9 @@ TPlanMessage ParsePlanMessage(const std::string& Line) {
     } else if (Parts.Kind == "result") {
       Message.Kind = TPlanMessage::TKind::Result;
       Message.Result = RunFromJson(Body, "worker");
+    } else if (Parts.Kind == "printed") {
+      Message.Kind = TPlanMessage::TKind::Printed;
+      Message.Printed = PrintedFromJson(Body);
     } else if (Parts.Kind == "error") {
       Message.Kind = TPlanMessage::TKind::Error;
       Message.ErrorType = Body.value("type", "other");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lab/measure/Runner.h"
+#include "lab/worker/PluginOutput.h"
 
 namespace sortbench::lab {
 
@@ -29,15 +30,17 @@ TPlanRequest ParsePlanRequest(const std::string& Json);
 // cells and the result to Out as they happen; a stop asked for by the front
 // end (OnParentStopRequest) ends it after the current sort, with a partial
 // result. Returns the exit status: 0 done, 1 the run failed (an "error"
-// line says why).
-int RunPlanRequest(TPlanRequest Request, std::FILE* Out);
+// line says why). With Printed (the worker's standard streams), what the
+// plugins printed is sent in "printed" lines as their samples end.
+int RunPlanRequest(TPlanRequest Request, std::FILE* Out,
+                   platform::TCapturedOutput* Printed = nullptr);
 
 // The worker's handler of its front end's stop request (a signal handler).
 void OnParentStopRequest(int Signal);
 
 // One answer line of a plan's worker, parsed.
 struct TPlanMessage {
-  enum class TKind { Progress, Cell, Pass, Result, Error };
+  enum class TKind { Progress, Cell, Pass, Result, Error, Printed };
   TKind Kind = TKind::Error;
   TProgress Progress;
   TCell Cell;
@@ -46,6 +49,7 @@ struct TPlanMessage {
   // that visit took.
   std::vector<TCell> Provisional;
   TRunResult Result;
+  TPluginOutput Printed;  // what a plugin printed since the last such line
   std::string ErrorType;  // "plan", "verification", "plugin", "other", "request"
   std::string ErrorMessage;
 };

@@ -370,6 +370,9 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
       Finish(std::move(Message.Result), false);
       break;
     }
+    case TPlanMessage::TKind::Printed:
+      AddPluginOutput(FPrinted[Message.Printed.Method], Message.Printed);
+      break;
     case TPlanMessage::TKind::Error:
       FWorker->Wait();
       ThrowWorkerError(Message);
@@ -592,6 +595,8 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     AddSpread(Result.Cells, Result.Seed);
     AddBaselineRatios(Result.Cells, FAsked.Baseline);
   }
+  for (const auto& [Method, Printed] : FPrinted)
+    Result.Warnings.push_back(PluginOutputWarning(Printed));
   Result.Partial = Partial || Result.Partial;
   FCells.clear();
   FProvisional.clear();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lab/measure/Runner.h"
+#include "lab/worker/PluginOutput.h"
 #include "lab/worker/PluginRequests.h"
 #include "lab/worker/Protocol.h"
 #include "lab/worker/WorkerProcess.h"
@@ -141,6 +142,8 @@ class TPlanSession {
   TOverhead FOverhead;  // of the workers that handed over
   std::vector<TFault> FFaults;
   std::map<std::string, std::string> FNames;  // plugin file -> display name
+  // What each plugin printed, over all the workers, by method id.
+  std::map<std::string, TPluginOutput> FPrinted;
   std::optional<TRunResult> FResult;
 };
 

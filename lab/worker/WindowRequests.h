@@ -37,9 +37,9 @@ int RunWindowRequest(
 struct TWindowMessage {
   enum class TKind { Source, Line, Timed, Sorted, Error, Done };
   TKind Kind = TKind::Done;
-  std::string Text;  // Line: the report line; Error: the message
-  std::string Type;  // Error: the exception's kind
-  IntArray Values;   // Source, Sorted
+  std::string Text;    // Line: the report line; Error: the message
+  std::string Type;    // Error: the exception's kind
+  IntArray Values;     // Source, Sorted
   int32_t Method = 0;  // Timed: the method's index, 0..5
   int32_t N = 0;       // Timed: the array's size
 

@@ -1,13 +1,17 @@
 #include "lab/worker/WorkerMain.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "lab/measure/PlanMemory.h"
+#include "lab/record/BuildInfo.h"
 #include "lab/worker/PlanMessages.h"
 #include "lab/worker/PluginRequests.h"
 #include "lab/worker/Protocol.h"
 #include "lab/worker/WindowRequests.h"
+#include "platform/CapturedOutput.h"
 #include "platform/Isolation.h"
 #include "platform/Process.h"
 
@@ -46,9 +50,25 @@ int RunWorker(std::FILE* In, std::FILE* Out) {
   if (WindowRequest) {
     return RunWindowRequest(*WindowRequest, Out);
   }
+  // A plugin's prints must never wait for a reader: a plan's worker keeps
+  // them in a file and reports them, a plugin request's drops them.
+  std::unique_ptr<platform::TCapturedOutput> Printed;
   if ((PluginRequest || !PlanRequest->Plan.Plugins.empty()) && Out == stdout) {
     try {
       Out = platform::DivertStandardOutput();
+      std::optional<int64_t> AddressSpace;
+      if (PluginRequest) {
+        platform::SilenceStandardStreams();
+      } else {
+        Printed = std::make_unique<platform::TCapturedOutput>();
+        // The sanitizers reserve far more address space than they use.
+        if (ThisBuild().Sanitizers.empty()) {
+          AddressSpace = WorkerAddressSpaceLimit(
+              PlanMemoryNeed(PlanRequest->Plan, PlanRequest->Options.FixedBatches).Bytes);
+        }
+      }
+      // A plugin's crash leaves no core file; its runaway allocation fails in it.
+      platform::LimitOwnResources(AddressSpace);
     } catch (const std::exception& Error) {
       WriteProtocolJson(Out, "error", {{"type", "other"}, {"message", Error.what()}});
       return 1;
@@ -57,7 +77,7 @@ int RunWorker(std::FILE* In, std::FILE* Out) {
   if (PluginRequest) {
     return RunPluginRequest(PluginRequest->Kind, PluginRequest->Json, Out);
   }
-  return RunPlanRequest(std::move(*PlanRequest), Out);
+  return RunPlanRequest(std::move(*PlanRequest), Out, Printed.get());
 }
 
 }  // namespace sortbench::lab

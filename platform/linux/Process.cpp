@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,29 @@ void ServeParent(void (*Handler)(int)) {
 
 void IgnoreFileSizeSignal() {
   signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// Lowers the soft and hard limit of Resource to Most, never raising either.
+void LowerLimit(int Resource, rlim_t Most, const char* What) {
+  rlimit Limit{};
+  if (getrlimit(Resource, &Limit) != 0)
+    throw std::system_error(errno, std::generic_category(), What);
+  if (Limit.rlim_max == RLIM_INFINITY || Limit.rlim_max > Most)
+    Limit.rlim_max = Most;
+  if (Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur > Limit.rlim_max)
+    Limit.rlim_cur = Limit.rlim_max;
+  if (setrlimit(Resource, &Limit) != 0)
+    throw std::system_error(errno, std::generic_category(), What);
+}
+
+}  // namespace
+
+void LimitOwnResources(std::optional<int64_t> AddressSpaceBytes) {
+  LowerLimit(RLIMIT_CORE, 0, "setrlimit core");
+  if (AddressSpaceBytes)
+    LowerLimit(RLIMIT_AS, static_cast<rlim_t>(*AddressSpaceBytes), "setrlimit address space");
 }
 
 TChildExit TChildProcess::Wait() {

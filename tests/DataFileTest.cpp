@@ -768,6 +768,7 @@ TEST_F(LoadArrayFromFileTest, FileWrittenWhileReadIsRefused) {
 #endif
 #endif
 
+#ifndef SORTBENCH_TEST_ASAN
 // Asks for room for the most values an array holds (8 GB) under a 1 GB
 // address space limit; exits 0 when that is refused with its own error.
 [[noreturn]] void ReserveBeyondTheAddressSpace() {
@@ -786,6 +787,7 @@ TEST_F(LoadArrayFromFileTest, FileWrittenWhileReadIsRefused) {
   }
   std::exit(3);
 }
+#endif
 
 TEST(TDataFileParserDeathTest, RoomThatCannotBeHadIsAnInOutError) {
 #ifdef SORTBENCH_TEST_ASAN

@@ -803,8 +803,10 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
         continue;  // a plugin's other entry, marked with its fault in this repetition
       }
       // Before a sample too: a cell handed over from an earlier process, or
-      // just calibrated, has no sample of this visit to judge by.
-      if (State.Used + SampleCost(Cell, State) > State.Share) {
+      // resting since an earlier visit, has no sample of this visit to judge
+      // by. A cell's first sample was judged with its calibration: a busy
+      // machine that raised the engine's rate meanwhile must not hold it back.
+      if (!Cell.Samples.empty() && State.Used + SampleCost(Cell, State) > State.Share) {
         Resting[Index] = true;
         continue;
       }

@@ -192,7 +192,8 @@ TEST(CliTest, EachFormatReadsBack) {
   const TOutcome Json = RunCli(TinyRun({"--format", "json"}));
   ASSERT_EQ(Json.Exit.Code, 0) << Json.Err;
   EXPECT_EQ(lab::ParseRecord(Json.Out, "stdout").Cells.size(), 8u);
-  // A replay sorts the very same arrays.
+  // A replay sorts the very same arrays in each repetition (a cell that
+  // rested for its budget in one may have skipped it, in either run).
   const lab::TRunResult Original = lab::ReadRecord(Record);
   const std::string Again = Dir.Path().string() + "/again.json";
   const TOutcome Replay = RunCli({"replay", Record, "--record", Again, "--progress", "never"});
@@ -204,9 +205,17 @@ TEST(CliTest, EachFormatReadsBack) {
     const auto& B = Second.Cells[c].Samples;
     ASSERT_FALSE(A.empty());
     ASSERT_FALSE(B.empty());
-    for (std::size_t s = 0; s < std::min(A.size(), B.size()); ++s) {
-      EXPECT_EQ(A[s].InputChecksum, B[s].InputChecksum) << Original.Cells[c].Method;
+    std::size_t Paired = 0;
+    for (const lab::TSample& Before : A) {
+      for (const lab::TSample& After : B) {
+        if (After.Repetition != Before.Repetition)
+          continue;
+        EXPECT_EQ(Before.InputChecksum, After.InputChecksum)
+            << Original.Cells[c].Method << ", repetition " << Before.Repetition;
+        ++Paired;
+      }
     }
+    EXPECT_GT(Paired, 0u) << Original.Cells[c].Method;
   }
   EXPECT_NE(Replay.Out.find("verdict"), std::string::npos);
 }

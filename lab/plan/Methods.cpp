@@ -18,11 +18,11 @@ namespace {
 // stability with the same elements.
 template <class T>
 void StdSortOf(T* A, int32_t High) {
-  std::sort(A, A + High + 1);
+  std::sort(A, A + (High + 1));  // an empty array may be null: no offset below it
 }
 template <class T>
 void StdStableSortOf(T* A, int32_t High) {
-  std::stable_sort(A, A + High + 1);
+  std::stable_sort(A, A + (High + 1));
 }
 
 void StdSort(int32_t* A, int32_t High) {

@@ -12,7 +12,7 @@ namespace sortbench::lab {
 namespace {
 
 void BrokenSort(int32_t* A, int32_t High) {
-  std::sort(A, A + High + 1);
+  std::sort(A, A + (High + 1));  // an empty array may be null: no offset below it
   if (High >= 1) {
     A[0] = A[1];
   }

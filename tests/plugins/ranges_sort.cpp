@@ -19,7 +19,8 @@ static_assert(kRangesSortable<sortbench::plugin::TTracedElement>);
 
 template <class T>
 void RangesSort(T* A, int32_t High) {
-  std::ranges::sort(A, A + High + 1);
+  // A may be null when the array is empty: no offset before the sum.
+  std::ranges::sort(A, A + (High + 1));
 }
 
 SORTBENCH_PLUGIN(RangesSort, "std::ranges::sort")

@@ -8,7 +8,8 @@
 
 template <class T>
 void StableSortGreater(T* A, int32_t High) {
-  std::stable_sort(A, A + High + 1, [](const T& Left, const T& Right) { return Right > Left; });
+  // A may be null when the array is empty: no offset before the sum.
+  std::stable_sort(A, A + (High + 1), [](const T& Left, const T& Right) { return Right > Left; });
 }
 
 SORTBENCH_PLUGIN(StableSortGreater, "std::stable_sort written with >")

@@ -33,9 +33,11 @@
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Csv.h"
 #include "lab/record/Record.h"
+#include "lab/worker/EventPass.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/WindowRequests.h"
 #include "platform/FileWriter.h"
+#include "platform/Machine.h"
 #include "testing/Testing.h"
 
 namespace sortbench::cli {
@@ -258,6 +260,8 @@ struct TRunArguments {
   std::optional<double> Precision;
   std::optional<uint64_t> Seed;
   bool NoCounts = false;
+  bool MachineCounts = false;
+  int32_t MachineCountInputs = 1;
   std::string DataFile;
   std::vector<std::string> Plugins;
   std::string Baseline;
@@ -336,6 +340,8 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
     Plan.Policy.PrecisionPercent = *Arguments.Precision;
   Plan.Policy.Seed = Arguments.Seed;
   Plan.Policy.CountOperations = !Arguments.NoCounts;
+  Plan.Policy.MachineEvents = Arguments.MachineCounts;
+  Plan.Policy.MachineEventInputs = Arguments.MachineCountInputs;
   if (!Arguments.DataFile.empty()) {
     LoadArrayFromFile(Arguments.DataFile, Plan.DataFile);
   }
@@ -483,6 +489,50 @@ std::vector<std::string> ComparisonContext(const lab::TRunResult& A, const lab::
   return Context;
 }
 
+// The machine events both runs counted: exact, so only what changed is
+// listed, with its ratios.
+std::string FormatEventComparison(const lab::TComparison& Comparison) {
+  if (!Comparison.SimulatorDifference.empty()) {
+    return "machine events: not compared, the simulators differ: " +
+           lab::EscapeControls(Comparison.SimulatorDifference) + "\n";
+  }
+  int Counted = 0, Identical = 0;
+  std::string Rows;
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    if (!Cell.Events)
+      continue;
+    ++Counted;
+    if (Cell.Events->Baseline == Cell.Events->Candidate)
+      ++Identical;
+    if (Cell.Events->Changed.empty())
+      continue;
+    std::string Changed;
+    for (const std::string& Name : Cell.Events->Changed)
+      Changed += (Changed.empty() ? "" : ", ") + Name;
+    const auto Ratio = [&](lab::TCompareMetric Metric) {
+      const std::optional<double> Value = lab::EventRatio(Cell, Metric);
+      return Value ? Fixed(*Value, 4) : std::string("-");
+    };
+    char Line[512];
+    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %12s  %12s  %s\n",
+                  lab::EscapeControls(Cell.Method).c_str(),
+                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
+                  Ratio(lab::TCompareMetric::Instructions).c_str(),
+                  Ratio(lab::TCompareMetric::CyclesEstimate).c_str(), Changed.c_str());
+    Rows += Line;
+  }
+  if (Counted == 0)
+    return "";
+  std::string Out = "machine events (valgrind's simulator, exact): " + std::to_string(Counted) +
+                    " cell(s) in both, " + std::to_string(Identical) + " identical";
+  if (Rows.empty())
+    return Out + ", none changed by " + Fixed(lab::kEventChangePercent, 1) + "% or more\n";
+  char Header[256];
+  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %12s  %12s  %s\n", "method", "pattern",
+                "N", "instr. B/A", "cycles B/A", "changed by 0.5% or more");
+  return Out + "; changed:\n" + Header + Rows;
+}
+
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context) {
   std::string Out = MachineLines(Comparison.Machine);
@@ -518,7 +568,7 @@ std::string FormatComparison(const lab::TComparison& Comparison,
   }
   Out += "margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
          "%: a change inside it is \"equivalent\" whatever its p-value\n";
-  return Out;
+  return Out + FormatEventComparison(Comparison);
 }
 
 // ---------------------------------------------------------------------------
@@ -588,6 +638,14 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
       ->check(SeedText());
   Run->add_option("--data-file", Arguments.DataFile, "A data file for the \"file\" pattern");
   Run->add_flag("--no-counts", Arguments.NoCounts, "Do not count comparisons and stores");
+  Run->add_flag("--machine-counts", Arguments.MachineCounts,
+                "Also count machine events per sort (instructions, branch mispredictions, "
+                "cache misses) under valgrind's simulator, after the timed samples: exact and "
+                "repeatable on any machine; a fifth of the budget, 40-90x slower than native");
+  Run->add_option("--machine-count-inputs", Arguments.MachineCountInputs,
+                  "Inputs per cell counted under the simulator (default 1: the first input "
+                  "each timed cell sorted)")
+      ->check(CLI::Range(1, lab::kMaxEventInputs));
   Run->add_option("--plugin", Arguments.Plugins,
                   "Also measure your own sorting routine, a shared library built with "
                   "sortbench/plugin.h (repeatable); it runs in a worker process, and a crash, "
@@ -704,11 +762,93 @@ int RunStartCommand(const TStartArguments& Arguments) {
   return kExitDone;
 }
 
+// What fails a comparison: compare's and replay's gate.
+struct TGateArguments {
+  double FailIfSlower = -1;  // below 0: no gate
+  bool FailIfWithheld = false;
+  std::string Metric = "time";
+};
+
+void AddGateOptions(CLI::App* Command, TGateArguments& Arguments, const std::string& B) {
+  Command
+      ->add_option("--fail-if-slower", Arguments.FailIfSlower,
+                   "Exit with status " + std::to_string(kExitSlower) + " when a cell of " + B +
+                       " is significantly slower by more than P percent (never a verdict "
+                       "withheld because the machine differed)")
+      ->check(CLI::Range(0.0, 1000.0));
+  Command->add_flag("--fail-if-withheld", Arguments.FailIfWithheld,
+                    "Exit with status " + std::to_string(kExitSlower) +
+                        " when a verdict was withheld because the machine differed");
+  Command
+      ->add_option("--metric", Arguments.Metric,
+                   "What --fail-if-slower judges: time (default), or the exact machine events of "
+                   "runs made with --machine-counts: instructions, cycles-estimate (any change of "
+                   "0.5% or more counts, on any machine)")
+      ->check(CLI::IsMember({"time", "instructions", "cycles-estimate"}));
+}
+
+lab::TCompareMetric MetricOf(const std::string& Name) {
+  if (Name == "instructions")
+    return lab::TCompareMetric::Instructions;
+  if (Name == "cycles-estimate")
+    return lab::TCompareMetric::CyclesEstimate;
+  return lab::TCompareMetric::Time;
+}
+
+// The gate's exit status; its failures named on standard error, one line each.
+int GateStatus(const lab::TComparison& Comparison, const TGateArguments& Gate) {
+  int Status = kExitDone;
+  const lab::TCompareMetric Metric = MetricOf(Gate.Metric);
+  if (Gate.FailIfSlower >= 0 && Metric != lab::TCompareMetric::Time) {
+    const bool Any = std::any_of(Comparison.Cells.begin(), Comparison.Cells.end(),
+                                 [](const lab::TCellComparison& Cell) { return Cell.Events; });
+    if (!Any) {
+      throw EUsage("--metric " + Gate.Metric +
+                   " needs machine events in both records (run with --machine-counts, the "
+                   "same simulator in both)" +
+                   (Comparison.SimulatorDifference.empty()
+                        ? std::string()
+                        : "; the simulators differ: " + Comparison.SimulatorDifference));
+    }
+  }
+  if (Gate.FailIfSlower >= 0) {
+    for (const lab::TCellComparison* Cell :
+         lab::SlowerThan(Comparison, Gate.FailIfSlower, Metric)) {
+      if (Metric == lab::TCompareMetric::Time) {
+        std::fprintf(stderr,
+                     "sortbench-cli: %s on %s, N = %d: B is slower than A by more than %g%% "
+                     "(B/A %.3f, interval from %.3f)\n",
+                     lab::EscapeControls(Cell->Method).c_str(),
+                     lab::EscapeControls(Cell->Pattern).c_str(), Cell->N, Gate.FailIfSlower,
+                     *Cell->Ratio, *Cell->Low);
+      } else {
+        std::fprintf(stderr,
+                     "sortbench-cli: %s on %s, N = %d: B does more work than A by more than %g%% "
+                     "(%s B/A %.4f, exact)\n",
+                     lab::EscapeControls(Cell->Method).c_str(),
+                     lab::EscapeControls(Cell->Pattern).c_str(), Cell->N, Gate.FailIfSlower,
+                     Gate.Metric.c_str(), *lab::EventRatio(*Cell, Metric));
+      }
+      Status = kExitSlower;
+    }
+  }
+  if (Gate.FailIfWithheld) {
+    const auto Withheld = std::count_if(
+        Comparison.Cells.begin(), Comparison.Cells.end(),
+        [](const lab::TCellComparison& Cell) { return Cell.Verdict == lab::TVerdict::Withheld; });
+    if (Withheld > 0) {
+      std::fprintf(stderr, "sortbench-cli: %ld verdict(s) withheld because the machine differed\n",
+                   static_cast<long>(Withheld));
+      Status = kExitSlower;
+    }
+  }
+  return Status;
+}
+
 struct TCompareArguments {
   std::string A, B, Format = "table";
   double Margin = lab::TCompareOptions{}.MarginPercent;
-  double FailIfSlower = -1;  // below 0: no gate
-  bool FailIfWithheld = false;
+  TGateArguments Gate;
 };
 
 CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
@@ -719,15 +859,7 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
       ->add_option("--margin", Arguments.Margin,
                    "Equivalence margin in percent (default " + Figure(Arguments.Margin) + ")")
       ->check(CLI::Range(0.0, 100.0));
-  Compare
-      ->add_option("--fail-if-slower", Arguments.FailIfSlower,
-                   "Exit with status " + std::to_string(kExitSlower) +
-                       " when a cell of B is significantly slower than A by more than P percent "
-                       "(never a verdict withheld because the machine differed)")
-      ->check(CLI::Range(0.0, 1000.0));
-  Compare->add_flag("--fail-if-withheld", Arguments.FailIfWithheld,
-                    "Exit with status " + std::to_string(kExitSlower) +
-                        " when a verdict was withheld because the machine differed");
+  AddGateOptions(Compare, Arguments.Gate, "B");
   Compare->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "csv"}));
   return Compare;
@@ -744,29 +876,7 @@ int RunCompareCommand(const TCompareArguments& Arguments) {
   Emit(Arguments.Format == "csv" ? lab::ComparisonToCsv(Comparison)
                                  : FormatComparison(Comparison, ComparisonContext(A, B)),
        "");
-  int Status = kExitDone;
-  if (Arguments.FailIfSlower >= 0) {
-    for (const lab::TCellComparison* Cell : lab::SlowerThan(Comparison, Arguments.FailIfSlower)) {
-      std::fprintf(stderr,
-                   "sortbench-cli: %s on %s, N = %d: B is slower than A by more than %g%% "
-                   "(B/A %.3f, interval from %.3f)\n",
-                   lab::EscapeControls(Cell->Method).c_str(),
-                   lab::EscapeControls(Cell->Pattern).c_str(), Cell->N, Arguments.FailIfSlower,
-                   *Cell->Ratio, *Cell->Low);
-      Status = kExitSlower;
-    }
-  }
-  if (Arguments.FailIfWithheld) {
-    const auto Withheld = std::count_if(
-        Comparison.Cells.begin(), Comparison.Cells.end(),
-        [](const lab::TCellComparison& Cell) { return Cell.Verdict == lab::TVerdict::Withheld; });
-    if (Withheld > 0) {
-      std::fprintf(stderr, "sortbench-cli: %ld verdict(s) withheld because the machine differed\n",
-                   static_cast<long>(Withheld));
-      Status = kExitSlower;
-    }
-  }
-  return Status;
+  return GateStatus(Comparison, Arguments.Gate);
 }
 
 struct TReplayArguments {
@@ -774,6 +884,7 @@ struct TReplayArguments {
   std::vector<std::string> Plugins;
   bool TrustPlugins = false;
   TMachineArguments Machine;
+  TGateArguments Gate;
 };
 
 CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
@@ -789,6 +900,7 @@ CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
       ->allow_extra_args(false);
   Replay->add_flag("--trust-plugins", Arguments.TrustPlugins,
                    "Load the plugins at the paths the record names (each checked by checksum)");
+  AddGateOptions(Replay, Arguments.Gate, "the new run");
   AddMachineOptions(Replay, Arguments.Machine);
   return Replay;
 }
@@ -804,6 +916,10 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   // A record's batches are its own: one that asks for more than this
   // machine allows is refused with the figures, not cut to fit.
   lab::CheckPlanMemory(Replay.Plan, Replay.FixedBatches);
+  if (Arguments.Gate.Metric != "time" && !Replay.Plan.Policy.MachineEvents) {
+    throw EUsage("--metric " + Arguments.Gate.Metric +
+                 " needs a record made with --machine-counts");
+  }
   ConsentToRecordPlugins(Replay.Plan, Arguments.Plugins, Arguments.TrustPlugins);
   ConfirmLongPlan(Replay.Plan, &Original, Arguments.Machine.Yes);
   lab::TWorkerOptions Options = WorkerOptions(Arguments.Machine);
@@ -819,7 +935,8 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   const lab::TRunResult Again = MeasurePlan(Replay.Plan, Arguments.Progress, Options);
   // The comparison first: a record that cannot be written loses nothing else.
   Doing = "comparing the runs";
-  Emit(FormatComparison(lab::CompareRuns(Original, Again), ComparisonContext(Original, Again)), "");
+  const lab::TComparison Comparison = lab::CompareRuns(Original, Again);
+  Emit(FormatComparison(Comparison, ComparisonContext(Original, Again)), "");
   std::vector<std::string> Lost;
   if (!Arguments.NewRecord.empty()) {
     Doing = "writing the record";
@@ -835,6 +952,8 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
     return kExitFailure;
   if (Again.Partial)
     return kExitInterrupted;
+  if (const int Gate = GateStatus(Comparison, Arguments.Gate); Gate != kExitDone)
+    return Gate;
   return Again.Faults.empty() ? kExitDone : kExitFaults;
 }
 
@@ -855,6 +974,17 @@ int RunInfoCommand() {
   const std::optional<double> Stolen = lab::StolenPercent(Before, platform::ReadCpuTimes());
   if (Stolen)
     std::printf("stolen time over half a second: %.1f%%\n", *Stolen);
+  if (const std::optional<std::string> Missing = platform::HardwareCountersMissing()) {
+    std::printf("hardware counters: none on this machine (%s)\n", Missing->c_str());
+  } else {
+    std::printf("hardware counters: available\n");
+  }
+  try {
+    std::printf("machine events (run --machine-counts): valgrind's simulator, %s\n",
+                lab::CheckSimulator().c_str());
+  } catch (const lab::ESimulatorError& Error) {
+    std::printf("machine events (run --machine-counts): not available: %s\n", Error.what());
+  }
   for (const lab::TWarning& Warning : lab::ConditionWarnings(Build, Machine, Stolen)) {
     std::printf("warning: %s\n", lab::DescribeWarning(Warning).c_str());
   }

@@ -30,6 +30,13 @@ std::string Significant(double Value) {
   return Printf("%.2f", Value);
 }
 
+// A machine-event figure per element: rare misses keep two digits.
+std::string EventFigure(double Value) {
+  if (Value == 0)
+    return "0";
+  return Value < 1 ? Printf("%.2g", Value) : Significant(Value);
+}
+
 // Width in characters of UTF-8 text (µ, ✓ and ✗ are one each).
 std::size_t Width(const std::string& Text) {
   return static_cast<std::size_t>(
@@ -216,7 +223,10 @@ std::string TimeSpent(const lab::TRunResult& Run) {
   std::string Text = Budget ? "budget " + Printf("%g", *Budget) + " s:" : "time:";
   Text += Printf(" sorting %.1f s", Spent.SortSeconds) + Printf(", engine work %.1f s", Engine) +
           Printf(", counting %.1f s", Spent.CountSeconds) +
-          Printf(", probes %.1f s", Spent.ProbeSeconds) + Printf(", other %.1f s", Other);
+          Printf(", probes %.1f s", Spent.ProbeSeconds);
+  if (Spent.SimulatorSeconds > 0)
+    Text += Printf(", simulator %.1f s", Spent.SimulatorSeconds);
+  Text += Printf(", other %.1f s", std::max(0.0, Other - Spent.SimulatorSeconds));
   if (Budget)
     Text += Printf(", left %.1f s", std::max(0.0, *Budget - Run.ElapsedSeconds));
   return Text;
@@ -328,6 +338,51 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
   return Out + Grid.Render(Markdown) + "\n";
 }
 
+// The machine events of a pattern's cells, per element so that sizes
+// compare: a row a counted cell, its note where it was not counted.
+std::string EventsTable(const std::string& Pattern, const std::vector<std::string>& Methods,
+                        const std::vector<int32_t>& Sizes, const TCellIndex& Cells, bool Markdown) {
+  TGrid Grid;
+  Grid.Row({"machine events", "N", "instructions", "branches", "mispredicted", "L1 misses",
+            "LL misses", "cycles est."});
+  bool Any = false;
+  for (const std::string& Method : Methods) {
+    for (const int32_t N : Sizes) {
+      const auto Found = Cells.find({Pattern, Method, N});
+      if (Found == Cells.end())
+        continue;
+      const lab::TCell& Cell = *Found->second;
+      if (!Cell.Events) {
+        if (!Cell.EventsNote.empty())
+          Grid.Row({Method, std::to_string(N), Cell.EventsNote});
+        continue;
+      }
+      Any = true;
+      const lab::TMachineEvents& Events = *Cell.Events;
+      const double Per = 1.0 / std::max(1, N);
+      const auto Of = [&](std::initializer_list<lab::TEvent> Kinds) {
+        double Sum = 0;
+        for (const lab::TEvent Kind : Kinds)
+          Sum += Events.PerSort(Kind);
+        return EventFigure(Sum * Per);
+      };
+      using lab::TEvent;
+      Grid.Row({Method, std::to_string(N), Of({TEvent::Instructions}), Of({TEvent::Branches}),
+                Of({TEvent::BranchMisses, TEvent::IndirectMisses}),
+                Of({TEvent::L1InstructionMisses, TEvent::L1ReadMisses, TEvent::L1WriteMisses}),
+                Of({TEvent::LLInstructionMisses, TEvent::LLReadMisses, TEvent::LLWriteMisses}),
+                EventFigure(lab::EstimatedCycles(Events) * Per)});
+    }
+  }
+  if (!Any)
+    return "";
+  std::string Out = (Markdown ? "### " : "") + Field(Pattern, Markdown) +
+                    ": machine events per element (per sort / N, valgrind's simulator)\n";
+  if (Markdown)
+    Out += "\n";
+  return Out + Grid.Render(Markdown) + "\n";
+}
+
 }  // namespace
 
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
@@ -398,6 +453,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
         Out += "\n";
       Out += Grid.Render(Markdown) + "\n";
     }
+    Out += EventsTable(Pattern, Methods, Sizes, Cells, Markdown);
   }
   if (!Run.Stability.empty()) {
     Out += Heading + "stability\n";
@@ -451,6 +507,14 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
     Out += "over " + Field(Run.Plan.Baseline, Markdown) +
            ": faster or slower only when the whole interval clears ±" +
            Printf("%g", lab::TCompareOptions{}.MarginPercent) + "%, equivalent inside it\n";
+  }
+  if (Run.Simulator) {
+    Out += "machine events: " + Field(Run.Simulator->Version, Markdown) +
+           ", caches I1 " + Field(Run.Simulator->I1, Markdown) + ", D1 " +
+           Field(Run.Simulator->D1, Markdown) + ", LL " + Field(Run.Simulator->LL, Markdown) +
+           " (size, ways, line); mispredicted: conditional and indirect branches; cycles est. = "
+           "instructions + 10 x mispredicted + 10 x L1 misses + 100 x LL misses, which ranks "
+           "work and is no time (no prefetching, L2 or TLB in the simulator)\n";
   }
   if (!Run.Faults.empty()) {
     Out +=

@@ -72,7 +72,8 @@ void TProgressLine::OnProgress(const lab::TProgress& Progress) {
     FLastPlainAt = Progress.ElapsedSeconds;
   }
   std::string Text = "[" + std::to_string(Progress.CellsDone) + "/" +
-                     std::to_string(Progress.CellsTotal) + "] " + Progress.Method + " " +
+                     std::to_string(Progress.CellsTotal) + "] " +
+                     (Progress.Phase.empty() ? "" : Progress.Phase + ": ") + Progress.Method + " " +
                      Progress.Pattern + " N=" + std::to_string(Progress.N) + "  elapsed " +
                      FormatSeconds(Progress.ElapsedSeconds);
   if (Progress.EtaSeconds)

@@ -94,10 +94,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the binaries (dpkg-shlibdeps). The fonts
 # and Qt's Russian texts are looked up by name at run time, which no tool
-# can see; the window falls back without them, hence Recommends.
+# can see; the window falls back without them, hence Recommends. So is
+# valgrind, which only the machine events (--machine-counts) start.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "valgrind")
 if(TARGET sortbench)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-dejavu-core, fonts-dejavu-extra, fonts-wine, qt6-translations-l10n")
+    "fonts-dejavu-core, fonts-dejavu-extra, fonts-wine, qt6-translations-l10n, valgrind")
 endif()
 include(CPack)

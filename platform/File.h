@@ -88,4 +88,20 @@ class TInputFile {
 // when no other user may, or when Path cannot be looked at.
 std::string WritableByOthers(const std::string& Path);
 
+// A folder of its own (mkdtemp, mode 0700) under the system's temporary
+// folder, removed with what it holds when the object goes, on every path.
+class TPrivateFolder {
+ public:
+  // Prefix starts the folder's name. Throws std::system_error.
+  explicit TPrivateFolder(const std::string& Prefix);
+  ~TPrivateFolder();
+  TPrivateFolder(const TPrivateFolder&) = delete;
+  TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
 }  // namespace sortbench::platform

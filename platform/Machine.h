@@ -32,6 +32,10 @@ TCpuTimes ReadCpuTimes();
 // system does not say.
 std::vector<int> AllowedCpus();
 
+// Why this machine offers no hardware performance counters to this
+// process ("perf_event_open: No such file or directory"); none when it does.
+std::optional<std::string> HardwareCountersMissing();
+
 // Keeps the calling thread on one CPU while the object lives (the one it
 // runs on, or Cpu), and gives it back its former set of CPUs afterwards.
 // Does nothing on a machine with one CPU or when the system refuses.

@@ -277,6 +277,41 @@ std::vector<std::string> RunDifferences(const TRunResult& Baseline, const TRunRe
   return Differences;
 }
 
+namespace {
+
+double Changed(double Before, double After) {
+  if (Before == After)
+    return 0;
+  return Before == 0 ? INFINITY : std::abs(After / Before - 1) * 100;
+}
+
+TEventComparison CompareEvents(const TMachineEvents& Baseline, const TMachineEvents& Candidate) {
+  TEventComparison Result{Baseline, Candidate, {}};
+  for (std::size_t i = 0; i < kEventCount; ++i) {
+    const TEvent Event = static_cast<TEvent>(i);
+    if (Changed(Baseline.PerSort(Event), Candidate.PerSort(Event)) >= kEventChangePercent)
+      Result.Changed.emplace_back(EventCatalogue()[i].Key);
+  }
+  if (Changed(EstimatedCycles(Baseline), EstimatedCycles(Candidate)) >= kEventChangePercent)
+    Result.Changed.emplace_back("cycles_estimate");
+  return Result;
+}
+
+}  // namespace
+
+std::optional<double> EventRatio(const TCellComparison& Cell, TCompareMetric Metric) {
+  if (!Cell.Events || Metric == TCompareMetric::Time)
+    return std::nullopt;
+  const auto Figure = [&](const TMachineEvents& Events) {
+    return Metric == TCompareMetric::Instructions ? Events.PerSort(TEvent::Instructions)
+                                                  : EstimatedCycles(Events);
+  };
+  const double Before = Figure(Cell.Events->Baseline);
+  if (!(Before > 0))
+    return std::nullopt;
+  return Figure(Cell.Events->Candidate) / Before;
+}
+
 TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
                         const TCompareOptions& Options) {
   ValidateOptions(Options);
@@ -325,6 +360,25 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
     }
     Cell.Verdict = TVerdict::Withheld;
   }
+  if (Baseline.Simulator && Candidate.Simulator && *Baseline.Simulator != *Candidate.Simulator) {
+    const TEventSimulator& A = *Baseline.Simulator;
+    const TEventSimulator& B = *Candidate.Simulator;
+    Comparison.SimulatorDifference = A.Version + " (I1 " + A.I1 + ", D1 " + A.D1 + ", LL " + A.LL +
+                                     ") -> " + B.Version + " (I1 " + B.I1 + ", D1 " + B.D1 +
+                                     ", LL " + B.LL + ")";
+  } else {
+    for (TCellComparison& Cell : Comparison.Cells) {
+      const auto A = BaselineIndex.find({Cell.Method, Cell.Pattern, Cell.N});
+      const auto B = CandidateIndex.find({Cell.Method, Cell.Pattern, Cell.N});
+      if (A == BaselineIndex.end() || B == CandidateIndex.end())
+        continue;
+      const std::optional<TMachineEvents>& Before = Baseline.Cells[A->second].Events;
+      const std::optional<TMachineEvents>& After = Candidate.Cells[B->second].Events;
+      // Averages over other numbers of inputs are over other inputs.
+      if (Before && After && Before->Inputs == After->Inputs)
+        Cell.Events = CompareEvents(*Before, *After);
+    }
+  }
   return Comparison;
 }
 
@@ -361,16 +415,23 @@ TVerdict JudgeInterval(double Low, double High, double MarginPercent) {
   return TVerdict::Inconclusive;
 }
 
-std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent) {
+std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent,
+                                               TCompareMetric Metric) {
   if (!std::isfinite(Percent) || Percent < 0) {
     throw ECompareError("the slowdown threshold must be a percentage of 0 or more, not " +
                         Number(Percent));
   }
   const double Threshold = 1 + Percent / 100;
   std::vector<const TCellComparison*> Slower;
+  const double EventThreshold = std::max(Threshold, 1 + kEventChangePercent / 100);
   for (const TCellComparison& Cell : Comparison.Cells) {
-    if (Cell.Verdict == TVerdict::Slower && Cell.Low && *Cell.Low > Threshold)
+    if (Metric == TCompareMetric::Time) {
+      if (Cell.Verdict == TVerdict::Slower && Cell.Low && *Cell.Low > Threshold)
+        Slower.push_back(&Cell);
+    } else if (const std::optional<double> Ratio = EventRatio(Cell, Metric);
+               Ratio && *Ratio >= EventThreshold && *Ratio > Threshold) {
       Slower.push_back(&Cell);
+    }
   }
   return Slower;
 }

@@ -49,8 +49,16 @@ TVerdict JudgeInterval(double Low, double High, double MarginPercent);
 // a regression fails the gate only when even its most favourable reading
 // exceeds Percent; a verdict withheld because the machine differed never
 // does. Throws ECompareError for a negative or non-finite Percent.
-std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent);
+// With Metric instructions or the cycle estimate, the machine events judge
+// instead: a cell whose figure grew by kEventChangePercent or more and by
+// more than Percent (exact figures, no interval).
+std::vector<const TCellComparison*> SlowerThan(const TComparison& Comparison, double Percent,
+                                               TCompareMetric Metric = TCompareMetric::Time);
 bool AnySlowerThan(const TComparison& Comparison, double Percent);
+
+// The candidate's figure of Metric over the baseline's, for a cell both
+// runs counted machine events of; none otherwise (and for time).
+std::optional<double> EventRatio(const TCellComparison& Cell, TCompareMetric Metric);
 
 // The two runs' machines by their speed probes (the comparison's first
 // step: when they differ, no cell is called faster or slower).

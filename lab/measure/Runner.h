@@ -37,6 +37,9 @@ class TStopToken {
 };
 
 struct TProgress {
+  // What the run is doing: empty while it times samples, "machine events"
+  // in its simulator's pass (lab/worker/EventPass.h).
+  std::string Phase;
   std::string Method;
   std::string Pattern;
   int32_t N = 0;

@@ -169,6 +169,10 @@ void ValidatePlan(const TPlan& Plan) {
     throw EPlanError("samples per cell must satisfy 1 <= minimum <= maximum <= " +
                      std::to_string(kMaxSamplesLimit));
   }
+  if (Policy.MachineEventInputs < 1 || Policy.MachineEventInputs > kMaxEventInputs) {
+    throw EPlanError("machine events are counted over 1 to " + std::to_string(kMaxEventInputs) +
+                     " inputs per cell");
+  }
 }
 
 }  // namespace sortbench::lab

@@ -33,6 +33,11 @@ struct TPolicy {
   int32_t MinSamples = 10;
   int32_t MaxSamples = 100;
   bool CountOperations = true;
+  // Machine events per sort under valgrind's simulator, after the timed
+  // samples and in a process of their own (lab/worker/EventPass.h), over
+  // this many inputs per cell.
+  bool MachineEvents = false;
+  int32_t MachineEventInputs = 1;
 };
 
 // A user's sorting routine in a shared library (include/sortbench/plugin.h),
@@ -92,6 +97,9 @@ std::vector<std::string> EntryNames(const std::vector<std::string>& Methods);
 // The largest N a plan may ask for: the working set of a cell (input, its
 // copy and the sorted reference) must stay well inside memory.
 inline constexpr int32_t kMaxPlanSize = 100'000'000;
+
+// The most inputs a cell's machine events may be counted over.
+inline constexpr int32_t kMaxEventInputs = 100;
 
 // Six methods x random, ascending, descending, few-unique, nearly-sorted x
 // N = 10..100000 by decades, 180 s, a seed drawn at the start.

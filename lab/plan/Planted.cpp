@@ -40,6 +40,18 @@ void SlowQuickSort(int32_t* A, int32_t High) {
   }
 }
 
+// A few instructions an element more than quick sort: volatile reads keep
+// the compiler from folding the pass into a handful of vector instructions.
+void MoreWorkQuickSort(int32_t* A, int32_t High) {
+  QuickSort(A, High);
+  const volatile int32_t* Elements = A;
+  int64_t Sum = 0;
+  for (int32_t i = 0; i <= High; ++i)
+    Sum += Elements[i];
+  [[maybe_unused]] static volatile int64_t Sink;
+  Sink = Sum;
+}
+
 }  // namespace
 
 void RegisterPlantedMethods() {
@@ -72,6 +84,12 @@ void RegisterPlantedMethods() {
   Slow.Stability = nullptr;
   Slow.Variant = Quick.Id;
   RegisterExtraMethod(Slow);
+
+  TLabMethod MoreWork = Slow;
+  MoreWork.Id = "planted-more-work";
+  MoreWork.RoutineName = "MoreWorkQuickSort";
+  MoreWork.Sort = &MoreWorkQuickSort;
+  RegisterExtraMethod(MoreWork);
 }
 
 }  // namespace sortbench::lab

@@ -10,7 +10,9 @@ namespace sortbench::lab {
 //                       (a value lost, another doubled);
 //   planted-extra-store straight insertion with one more store per step,
 //                       claiming straight insertion's counts;
-//   planted-slow        quick sort, then a busy wait of a tenth of its own time.
+//   planted-slow        quick sort, then a busy wait of a tenth of its own time;
+//   planted-more-work   quick sort, then a pass that reads every element: a
+//                       few per cent more instructions, for machine events.
 void RegisterPlantedMethods();
 
 }  // namespace sortbench::lab

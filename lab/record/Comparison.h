@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lab/record/MachineEvents.h"
+
 namespace sortbench::lab {
 
 // A comparison that cannot be made: options out of range, samples a test
@@ -56,6 +58,23 @@ enum class TCompareTest {
   MannWhitney,      // different inputs: U test and Hodges-Lehmann interval
 };
 
+// A change of a machine event this large is reported: the simulator's
+// counts repeat exactly, so anything beyond rounding is the code's doing.
+inline constexpr double kEventChangePercent = 0.5;
+
+// A cell's machine events in both runs (valgrind's simulator), per sort.
+// Exact on both sides: ratios without intervals.
+struct TEventComparison {
+  TMachineEvents Baseline;
+  TMachineEvents Candidate;
+  // Events (record names) whose per-sort figure changed by
+  // kEventChangePercent or more, the cycle estimate as "cycles_estimate".
+  std::vector<std::string> Changed;
+};
+
+// What --fail-if-slower judges.
+enum class TCompareMetric { Time, Instructions, CyclesEstimate };
+
 struct TCellComparison {
   std::string Method;
   std::string Pattern;
@@ -75,6 +94,8 @@ struct TCellComparison {
   // Not a verdict: a 1% change can be significant and still Equivalent.
   bool Significant = false;
   std::string Note;  // why a cell was not compared
+  // Both runs counted the cell's machine events with the same simulator.
+  std::optional<TEventComparison> Events;
 };
 
 // The two runs' machines as their speed probes saw them.
@@ -99,6 +120,10 @@ struct TComparison {
   // "seed: 1 -> 2", "sizes: 10, 100 -> 10, 1000", ...: empty when the two
   // runs followed the same plan.
   std::vector<std::string> PlanDifferences;
+  // The two runs' simulators differ (version or cache geometry): their
+  // machine events are not compared. Empty when they agree or either run
+  // counted none.
+  std::string SimulatorDifference;
 };
 
 }  // namespace sortbench::lab

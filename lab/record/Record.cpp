@@ -197,6 +197,21 @@ TProbeTimes ProbeTimesFrom(const TReader& In) {
   return Times;
 }
 
+json EventsToJson(const TMachineEvents& Events) {
+  json Out{{"inputs", Events.Inputs}};
+  for (std::size_t i = 0; i < kEventCount; ++i)
+    Out[std::string(EventCatalogue()[i].Key)] = Events.Totals[i];
+  return Out;
+}
+
+TMachineEvents EventsFrom(const TReader& In) {
+  TMachineEvents Events;
+  Events.Inputs = In["inputs"].Int32(1, kMaxEventInputs);
+  for (std::size_t i = 0; i < kEventCount; ++i)
+    Events.Totals[i] = In[std::string(EventCatalogue()[i].Key).c_str()].Int(0);
+  return Events;
+}
+
 json ProbesToJson(const TProbes& Probes) {
   json Cpus = json::array();
   for (const TCpuProbe& Cpu : Probes.Cpus)
@@ -284,6 +299,10 @@ json PolicyToJson(const TPolicy& Policy) {
     Out["budget_seconds"] = *Policy.BudgetSeconds;
   if (Policy.Seed)
     Out["seed"] = *Policy.Seed;
+  if (Policy.MachineEvents) {
+    Out["machine_events"] = true;
+    Out["machine_event_inputs"] = Policy.MachineEventInputs;
+  }
   return Out;
 }
 
@@ -324,6 +343,10 @@ TPlan PlanFrom(const TReader& In) {
   Plan.Policy.MinSamples = Policy["min_samples"].Int32(1);
   Plan.Policy.MaxSamples = Policy["max_samples"].Int32(1);
   Plan.Policy.CountOperations = Policy["count_operations"].Bool();
+  if (Policy.Has("machine_events")) {
+    Plan.Policy.MachineEvents = Policy["machine_events"].Bool();
+    Plan.Policy.MachineEventInputs = Policy["machine_event_inputs"].Int32(1, kMaxEventInputs);
+  }
   if (In.Has("data_file")) {
     for (const TReader& Item : In["data_file"].Items())
       Plan.DataFile.push_back(Item.Int32());
@@ -460,6 +483,10 @@ TCell CellFrom(const TReader& In) {
   if (In.Has("fault")) {
     Cell.Fault = FaultFrom(In["fault"]);
   }
+  if (In.Has("machine_events"))
+    Cell.Events = EventsFrom(In["machine_events"]);
+  if (In.Has("machine_events_note"))
+    Cell.EventsNote = In["machine_events_note"].String();
   // Since version 2.
   if (In.Has("from_s")) {
     Cell.FromSeconds = In["from_s"].Number(0);
@@ -605,6 +632,10 @@ json CellToJson(const TCell& Cell) {
   if (Cell.Fault) {
     Out["fault"] = FaultToJson(*Cell.Fault);
   }
+  if (Cell.Events)
+    Out["machine_events"] = EventsToJson(*Cell.Events);
+  if (!Cell.EventsNote.empty())
+    Out["machine_events_note"] = Cell.EventsNote;
   return Out;
 }
 
@@ -686,7 +717,8 @@ json RunToJson(const TRunResult& Run) {
         {"prepare_seconds", Run.Overhead.PrepareSeconds},
         {"verify_seconds", Run.Overhead.VerifySeconds},
         {"count_seconds", Run.Overhead.CountSeconds},
-        {"probe_seconds", Run.Overhead.ProbeSeconds}}},
+        {"probe_seconds", Run.Overhead.ProbeSeconds},
+        {"simulator_seconds", Run.Overhead.SimulatorSeconds}}},
   };
   if (!Run.Faults.empty()) {
     json Faults = json::array();
@@ -696,6 +728,12 @@ json RunToJson(const TRunResult& Run) {
   }
   if (Run.Probes)
     Out["probes"] = ProbesToJson(*Run.Probes);
+  if (Run.Simulator) {
+    Out["event_simulator"] = {{"version", Run.Simulator->Version},
+                              {"i1", Run.Simulator->I1},
+                              {"d1", Run.Simulator->D1},
+                              {"ll", Run.Simulator->LL}};
+  }
   return Out;
 }
 
@@ -786,12 +824,19 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   Run.Overhead.CountSeconds = Overhead["count_seconds"].Number(0);
   if (Overhead.Has("probe_seconds"))
     Run.Overhead.ProbeSeconds = Overhead["probe_seconds"].Number(0);
+  if (Overhead.Has("simulator_seconds"))
+    Run.Overhead.SimulatorSeconds = Overhead["simulator_seconds"].Number(0);
   if (In.Has("faults")) {
     for (const TReader& Item : In["faults"].Items())
       Run.Faults.push_back(FaultFrom(Item));
   }
   if (In.Has("probes"))
     Run.Probes = ProbesFrom(In["probes"]);
+  if (In.Has("event_simulator")) {
+    const TReader Simulator = In["event_simulator"];
+    Run.Simulator = TEventSimulator{Simulator["version"].String(), Simulator["i1"].String(),
+                                    Simulator["d1"].String(), Simulator["ll"].String()};
+  }
   return Run;
 }
 

@@ -13,6 +13,7 @@
 #include "lab/plan/Plan.h"
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Comparison.h"
+#include "lab/record/MachineEvents.h"
 
 namespace sortbench::lab {
 
@@ -160,6 +161,10 @@ struct TCell {
   // Against the plan's baseline method at the same (pattern, N)
   // (lab/analysis/Baseline.h); none in the baseline's own cells.
   std::optional<TBaselineRatio> VsBaseline;
+  // Under the simulator, when the plan asks (lab/record/MachineEvents.h);
+  // none: not counted, EventsNote says why.
+  std::optional<TMachineEvents> Events;
+  std::string EventsNote;
 };
 
 // "method/pattern/N": how records and replays name a cell.
@@ -286,6 +291,7 @@ struct TOverhead {
   double VerifySeconds = 0;
   double CountSeconds = 0;
   double ProbeSeconds = 0;  // the CPUs compared, the warm-up, the probes through the run
+  double SimulatorSeconds = 0;  // the machine events' pass, valgrind's start included
 
   TOverhead& operator+=(const TOverhead& Other) {
     SortSeconds += Other.SortSeconds;
@@ -293,6 +299,7 @@ struct TOverhead {
     VerifySeconds += Other.VerifySeconds;
     CountSeconds += Other.CountSeconds;
     ProbeSeconds += Other.ProbeSeconds;
+    SimulatorSeconds += Other.SimulatorSeconds;
     return *this;
   }
 };
@@ -324,6 +331,8 @@ struct TRunResult {
   std::vector<TFault> Faults;
   // The speed probes; none in a record made before there were any.
   std::optional<TProbes> Probes;
+  // The simulator the cells' machine events came from; none: not counted.
+  std::optional<TEventSimulator> Simulator;
 };
 
 }  // namespace sortbench::lab

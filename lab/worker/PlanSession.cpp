@@ -168,6 +168,12 @@ TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options, TRu
     : FAsked(Plan), FCurrent(Plan), FOptions(Options), FObserver(Observer), FStop(Stop) {
   ValidatePlan(Plan);  // a bad plan is refused before a process starts
   CheckPlanMemory(Plan, Options.FixedBatches);
+  if (Plan.Policy.MachineEvents) {
+    CheckSimulator();
+    if (Plan.Policy.BudgetSeconds)
+      FCurrent.Policy.BudgetSeconds = *Plan.Policy.BudgetSeconds * (1 - kEventBudgetShare);
+  }
+  FTimedBudget = FCurrent.Policy.BudgetSeconds;
   FStartedUtc = UtcNow();
   FStarted = TClock::now();
   if (!FCurrent.Policy.Seed)
@@ -240,11 +246,11 @@ void TPlanSession::HandOver(int32_t NextPass, std::optional<int32_t> LastPass,
   FRequest.StartSeconds = FSpentSeconds;
   if (!FRequest.Cpu && FProbes && FProbes->Cpu >= 0)
     FRequest.Cpu = FProbes->Cpu;
-  if (FAsked.Policy.BudgetSeconds) {
+  if (FTimedBudget) {
     // What the workers before used is gone from the budget, but for the
     // cells handed over: the runner counts what they used itself.
-    FCurrent.Policy.BudgetSeconds = std::max(
-        *FAsked.Policy.BudgetSeconds - FSpentSeconds + ResumedSeconds, kMinimumBudgetLeftSeconds);
+    FCurrent.Policy.BudgetSeconds =
+        std::max(*FTimedBudget - FSpentSeconds + ResumedSeconds, kMinimumBudgetLeftSeconds);
   }
   FState = TState::Measuring;
   StartPlanWorker();
@@ -275,6 +281,8 @@ void TPlanSession::Pump(int TimeoutMilliseconds) {
       PumpPlan(TimeoutMilliseconds);
     } else if (FState == TState::Confirming) {
       PumpCheck(TimeoutMilliseconds);
+    } else if (FState == TState::Counting) {
+      PumpEvents(TimeoutMilliseconds);
     }
   } catch (...) {
     Fail();
@@ -511,6 +519,10 @@ void TPlanSession::ConfirmFault(std::optional<TPluginCheckAnswer> Answer,
 void TPlanSession::Stop() {
   if (Done())
     return;
+  if (FState == TState::Counting) {
+    EndEvents(true);
+    return;
+  }
   if (FWorker != nullptr) {
     FWorker->Kill();
     FWorker.reset();
@@ -542,6 +554,7 @@ void TPlanSession::RequestStop() {
 
 void TPlanSession::Fail() {
   FWorker.reset();
+  FEvents.reset();
   FState = TState::Failed;
 }
 
@@ -600,11 +613,45 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
   Result.Partial = Partial || Result.Partial;
   FCells.clear();
   FProvisional.clear();
+  const bool CountEvents = FAsked.Policy.MachineEvents && !Result.Partial;
   FResult = std::move(Result);
+  FState = TState::Done;
+  if (CountEvents) {
+    std::optional<double> Budget;
+    if (FAsked.Policy.BudgetSeconds) {
+      // The pass's share, and what the timed part left.
+      Budget = std::max(*FAsked.Policy.BudgetSeconds * kEventBudgetShare,
+                        *FAsked.Policy.BudgetSeconds - SecondsSince(FStarted));
+    }
+    FEvents = std::make_unique<TEventPass>(*FResult, FOptions, Budget);
+    FState = TState::Counting;
+    PumpEvents(0);
+  }
+}
+
+void TPlanSession::PumpEvents(int TimeoutMilliseconds) {
+  FEvents->Pump(TimeoutMilliseconds);
+  if (FObserver != nullptr)
+    FObserver->OnProgress(FEvents->Progress());
+  if (FEvents->Done())
+    EndEvents(false);
+}
+
+void TPlanSession::EndEvents(bool Stopped) {
+  if (Stopped)
+    FEvents->Stop();
+  FEvents->ApplyTo(*FResult);
+  FResult->Partial = FResult->Partial || Stopped;
+  FEvents.reset();
   FState = TState::Done;
 }
 
 TRunResult TPlanSession::Snapshot() const {
+  if (FState == TState::Counting) {
+    TRunResult Result = *FResult;  // timed in full; its machine events come at the end
+    Result.Partial = true;
+    return Result;
+  }
   TRunResult Result;
   Result.Plan = NamedPlan(FAsked, FCurrent, FNames);
   Result.Seed = *FCurrent.Policy.Seed;

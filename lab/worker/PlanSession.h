@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lab/measure/Runner.h"
+#include "lab/worker/EventPass.h"
 #include "lab/worker/PluginOutput.h"
 #include "lab/worker/PluginRequests.h"
 #include "lab/worker/Protocol.h"
@@ -40,8 +41,11 @@ namespace sortbench::lab {
 class TPlanSession {
  public:
   // Validates Plan and checks the memory it needs with Options' fixed
-  // batches (lab/measure/PlanMemory.h) (EPlanError: nothing starts) and starts its first
-  // worker (std::system_error when it cannot). A plan without a seed gets
+  // batches (lab/measure/PlanMemory.h) (EPlanError: nothing starts), and
+  // for machine events that the simulator can run (ESimulatorError), and
+  // starts its first worker (std::system_error when it cannot). A plan
+  // that asks for machine events counts them after its timed samples, in a
+  // worker of their own (lab/worker/EventPass.h). A plan without a seed gets
   // one here, so that a stopped run and a worker that takes over know the
   // inputs; the result's plan keeps the seed as asked. Observer, when
   // given, must outlive the session: it hears progress and each cell. Stop,
@@ -83,7 +87,7 @@ class TPlanSession {
   pid_t WorkerPid() const;
 
  private:
-  enum class TState { Measuring, Confirming, Done, Failed };
+  enum class TState { Measuring, Confirming, Counting, Done, Failed };
 
   void StartPlanWorker();
   void PumpPlan(int TimeoutMilliseconds);
@@ -102,6 +106,8 @@ class TPlanSession {
   // Starts the next worker on the cells still sampling, from NextPass.
   void HandOver(int32_t NextPass, std::optional<int32_t> LastPass, bool CountWorkerTime);
   void Fail();
+  void PumpEvents(int TimeoutMilliseconds);
+  void EndEvents(bool Stopped);
 
   TPlan FAsked;    // the plan as the front end gave it
   TPlan FCurrent;  // what is left to measure, with the seed
@@ -145,6 +151,9 @@ class TPlanSession {
   // What each plugin printed, over all the workers, by method id.
   std::map<std::string, TPluginOutput> FPrinted;
   std::optional<TRunResult> FResult;
+  // The timed part's budget: the plan's, less the machine events' share.
+  std::optional<double> FTimedBudget;
+  std::unique_ptr<TEventPass> FEvents;  // while the machine events are counted
 };
 
 // Runs Plan in a session to its end, waiting on its workers; a stop ends

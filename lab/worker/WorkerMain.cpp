@@ -7,6 +7,7 @@
 
 #include "lab/measure/PlanMemory.h"
 #include "lab/record/BuildInfo.h"
+#include "lab/worker/EventRequests.h"
 #include "lab/worker/PlanMessages.h"
 #include "lab/worker/PluginRequests.h"
 #include "lab/worker/Protocol.h"
@@ -32,12 +33,15 @@ int RunWorker(std::FILE* In, std::FILE* Out) {
   std::optional<TPlanRequest> PlanRequest;
   std::optional<TWindowRequest> WindowRequest;  // the window's commands share this worker
   std::optional<TProtocolLine> PluginRequest;
+  std::optional<TProtocolLine> EventRequest;  // under valgrind's simulator
   try {
     const TProtocolLine Line = SplitProtocolLine(Request);
     if (IsWindowRequestKind(Line.Kind)) {
       WindowRequest = ParseWindowRequest(Line.Kind, Line.Json);
     } else if (IsPluginRequestKind(Line.Kind)) {
       PluginRequest = Line;
+    } else if (Line.Kind == kEventRequestKind) {
+      EventRequest = Line;
     } else if (Line.Kind != "plan") {
       throw EWorkerError("expected a \"plan\" line, got \"" + Line.Kind + "\"");
     } else {
@@ -49,6 +53,21 @@ int RunWorker(std::FILE* In, std::FILE* Out) {
   }
   if (WindowRequest) {
     return RunWindowRequest(*WindowRequest, Out);
+  }
+  if (EventRequest) {
+    // A plugin counted here prints into nothing; the simulator keeps its own
+    // address space, so only the core file is limited.
+    if (Out == stdout) {
+      try {
+        Out = platform::DivertStandardOutput();
+        platform::SilenceStandardStreams();
+        platform::LimitOwnResources(std::nullopt);
+      } catch (const std::exception& Error) {
+        WriteProtocolJson(Out, "error", {{"type", "other"}, {"message", Error.what()}});
+        return 1;
+      }
+    }
+    return RunEventRequest(EventRequest->Json, Out);
   }
   // A plugin's prints must never wait for a reader: a plan's worker keeps
   // them in a file and reports them, a plugin request's drops them.

@@ -10,8 +10,9 @@
 namespace sortbench::lab {
 
 std::vector<std::string> WorkerArguments(const TWorkerOptions& Options) {
-  std::vector<std::string> Arguments{
-      Options.Executable.empty() ? platform::OwnExecutable() : Options.Executable, kWorkerArgument};
+  std::vector<std::string> Arguments = Options.Wrapper;
+  Arguments.push_back(Options.Executable.empty() ? platform::OwnExecutable() : Options.Executable);
+  Arguments.push_back(kWorkerArgument);
   Arguments.insert(Arguments.end(), Options.Arguments.begin(), Options.Arguments.end());
   return Arguments;
 }

@@ -23,6 +23,8 @@ inline constexpr const char* kWorkerArgument = "--lab-worker";
 struct TWorkerOptions {
   std::string Executable;              // empty: the running executable
   std::vector<std::string> Arguments;  // after kWorkerArgument
+  // A program and its options that start the worker's command line (valgrind).
+  std::vector<std::string> Wrapper;
   // What a run in the worker takes of TRunOptions.
   std::string FaultFolder = ".";
   std::map<std::string, int32_t> FixedBatches;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <system_error>
 
 namespace sortbench::platform {
 namespace {
@@ -176,6 +177,20 @@ std::string WritableByOthers(const std::string& Path) {
     return "its folder " + Folder + " is writable by other users";
   }
   return {};
+}
+
+TPrivateFolder::TPrivateFolder(const std::string& Prefix) {
+  std::string Template = (std::filesystem::temp_directory_path() / (Prefix + "-XXXXXX")).string();
+  if (::mkdtemp(Template.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "cannot make a folder in " +
+                                                                std::filesystem::temp_directory_path().string());
+  }
+  FPath = Template;
+}
+
+TPrivateFolder::~TPrivateFolder() {
+  std::error_code Ignored;
+  std::filesystem::remove_all(FPath, Ignored);
 }
 
 }  // namespace sortbench::platform

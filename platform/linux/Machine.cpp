@@ -1,10 +1,14 @@
 #include "platform/Machine.h"
 
+#include <linux/perf_event.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -144,6 +148,23 @@ TThreadPin::~TThreadPin() {
     std::copy(FSaved.begin(), FSaved.end(), reinterpret_cast<unsigned char*>(&Saved));
     sched_setaffinity(0, sizeof Saved, &Saved);
   }
+}
+
+std::optional<std::string> HardwareCountersMissing() {
+  // The instruction counter of this thread, only opened to see whether it can be.
+  perf_event_attr Attributes{};
+  Attributes.type = PERF_TYPE_HARDWARE;
+  Attributes.size = sizeof Attributes;
+  Attributes.config = PERF_COUNT_HW_INSTRUCTIONS;
+  Attributes.disabled = 1;
+  Attributes.exclude_kernel = 1;
+  Attributes.exclude_hv = 1;
+  const long Handle = ::syscall(SYS_perf_event_open, &Attributes, 0, -1, -1, 0);
+  if (Handle < 0) {
+    return std::string("perf_event_open: ") + std::strerror(errno);
+  }
+  ::close(static_cast<int>(Handle));
+  return std::nullopt;
 }
 
 }  // namespace sortbench::platform

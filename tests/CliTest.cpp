@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lab/plan/Patterns.h"
+#include "lab/record/BuildInfo.h"
 #include "lab/record/Record.h"
 #include "lab/record/Statistics.h"
 #include "lab/worker/WindowRequests.h"
@@ -273,6 +274,71 @@ TEST(CliTest, CompareNamesEachSlowCellAndWithholdsVerdictsWhenTheMachineDiffered
   EXPECT_EQ(Withheld.Out.find("SLOWER"), std::string::npos) << Withheld.Out;
   EXPECT_EQ(RunCli({"compare", A, Other, "--fail-if-withheld"}).Exit.Code, 3);
   EXPECT_EQ(RunCli({"compare", A, Same, "--fail-if-withheld"}).Exit.Code, 0);
+}
+
+// Machine events: a replay of the same code finds every figure identical;
+// quick sort with a few instructions an element more fails the gate.
+TEST(CliTest, MachineCountsReplayIdenticallyAndAPlantedExtraPassFailsTheGate) {
+  const test::TTempDir Dir;
+  const std::string A = Dir.File("a.json");
+  const std::vector<std::string> Plan{"run",     "--methods",          "quick",
+                                      "--patterns", "random",          "--sizes",
+                                      "100,1000", "--budget",          "20",
+                                      "--seed",  "5",                  "--progress",
+                                      "never",   "--machine-counts",   "--record",
+                                      A};
+  const TOutcome Run = RunCli(Plan);
+  if (!lab::ThisBuild().Sanitizers.empty()) {
+    // valgrind cannot run a sanitizer build: refused in one line, nothing measured.
+    EXPECT_EQ(Run.Exit.Code, 1);
+    EXPECT_NE(Run.Err.find("valgrind cannot run it"), std::string::npos) << Run.Err;
+    EXPECT_EQ(Run.Out, "");
+    return;
+  }
+  ASSERT_EQ(Run.Exit.Code, 0) << Run.Err;
+  EXPECT_NE(Run.Out.find("random: machine events per element"), std::string::npos) << Run.Out;
+  EXPECT_NE(Run.Out.find("machine events: callgrind-"), std::string::npos) << Run.Out;
+
+  const TOutcome Again = RunCli({"replay", A, "--metric", "instructions", "--fail-if-slower",
+                                 "0", "--progress", "never"});
+  EXPECT_EQ(Again.Exit.Code, 0) << Again.Err;
+  EXPECT_NE(Again.Out.find("2 cell(s) in both, 2 identical"), std::string::npos) << Again.Out;
+
+  // The same plan with the planted routine in quick sort's place, named
+  // back as quick sort: the same inputs, a little more work.
+  std::string Text = ReadBytes(A);
+  for (std::size_t At; (At = Text.find("\"quick\"")) != std::string::npos;)
+    Text.replace(At, 7, "\"planted-more-work\"");
+  const std::string Planted = Dir.File("planted.json");
+  std::ofstream(Planted) << Text;
+  const std::string B = Dir.File("b.json");
+  ASSERT_EQ(RunCli({"--planted-methods", "replay", Planted, "--record", B, "--progress", "never"})
+                .Exit.Code,
+            0);
+  Text = ReadBytes(B);
+  for (std::size_t At; (At = Text.find("\"planted-more-work\"")) != std::string::npos;)
+    Text.replace(At, 19, "\"quick\"");
+  std::ofstream(B) << Text;
+  const TOutcome Gate =
+      RunCli({"compare", A, B, "--metric", "instructions", "--fail-if-slower", "1"});
+  EXPECT_EQ(Gate.Exit.Code, 3) << Gate.Err;
+  for (const char* Named : {"quick on random, N = 100:", "quick on random, N = 1000:"})
+    EXPECT_NE(Gate.Err.find(Named), std::string::npos) << Gate.Err;
+  EXPECT_NE(Gate.Out.find("instructions"), std::string::npos) << Gate.Out;
+  EXPECT_EQ(RunCli({"compare", A, B, "--metric", "cycles-estimate", "--fail-if-slower", "1"})
+                .Exit.Code,
+            3);
+  // Records without machine events cannot be judged by them.
+  lab::TRunResult Timed = lab::ReadRecord(B);
+  Timed.Simulator.reset();
+  for (lab::TCell& Cell : Timed.Cells)
+    Cell.Events.reset();
+  lab::WriteRecord(Timed, B);
+  const TOutcome Unjudged =
+      RunCli({"compare", A, B, "--metric", "instructions", "--fail-if-slower", "1"});
+  EXPECT_EQ(Unjudged.Exit.Code, 2);
+  EXPECT_NE(Unjudged.Err.find("needs machine events in both records"), std::string::npos)
+      << Unjudged.Err;
 }
 
 TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {

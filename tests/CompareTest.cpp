@@ -389,6 +389,74 @@ TEST(MachineTest, SlowerThanNamesEveryCellThatFailsTheGate) {
 }
 
 // ----------------------------------------------------------------------------
+// Machine events: exact on both sides
+
+TMachineEvents EventsOf(int64_t Instructions, int64_t BranchMisses, int32_t Inputs = 1) {
+  TMachineEvents Events;
+  Events.Inputs = Inputs;
+  Events.Totals[static_cast<std::size_t>(TEvent::Instructions)] = Instructions;
+  Events.Totals[static_cast<std::size_t>(TEvent::BranchMisses)] = BranchMisses;
+  return Events;
+}
+
+TEST(MachineEventsCompareTest, ChangesOfHalfAPercentAreFlaggedAndTheMetricJudges) {
+  const struct {
+    const char* Name;
+    TMachineEvents A, B;
+    std::vector<std::string> Changed;
+    bool SlowerByInstructions;  // at --fail-if-slower 0
+  } Cases[] = {
+      {"identical", EventsOf(100000, 500), EventsOf(100000, 500), {}, false},
+      {"below half a percent", EventsOf(100000, 500), EventsOf(100400, 501), {}, false},
+      {"3% more instructions",
+       EventsOf(100000, 500),
+       EventsOf(103000, 500),
+       {"instructions", "cycles_estimate"},
+       true},
+      {"fewer instructions, more mispredictions",
+       EventsOf(100000, 500),
+       EventsOf(99000, 800),
+       {"instructions", "branch_misses", "cycles_estimate"},
+       false},
+  };
+  for (const auto& Case : Cases) {
+    TRunResult A = Record({MakeCell("quick", "random", 1000, Ramp(1000, 10, 12), 100)});
+    TRunResult B = Record({MakeCell("quick", "random", 1000, Ramp(1000, 10, 12), 100)});
+    A.Cells[0].Events = Case.A;
+    B.Cells[0].Events = Case.B;
+    A.Simulator = B.Simulator = TEventSimulator{"callgrind-3.19.0", "a", "b", "c"};
+    const TComparison Comparison = CompareRuns(A, B);
+    ASSERT_TRUE(Comparison.Cells[0].Events.has_value()) << Case.Name;
+    EXPECT_EQ(Comparison.Cells[0].Events->Changed, Case.Changed) << Case.Name;
+    EXPECT_EQ(SlowerThan(Comparison, 0, TCompareMetric::Instructions).size(),
+              Case.SlowerByInstructions ? 1u : 0u)
+        << Case.Name;
+    // Time alone judges by default: these samples are equal.
+    EXPECT_TRUE(SlowerThan(Comparison, 0).empty()) << Case.Name;
+  }
+}
+
+TEST(MachineEventsCompareTest, OtherSimulatorsOrInputCountsAreNotCompared) {
+  TRunResult A = Record({MakeCell("quick", "random", 1000, Ramp(1000, 10, 12), 100)});
+  TRunResult B = A;
+  A.Cells[0].Events = EventsOf(100000, 500);
+  B.Cells[0].Events = EventsOf(200000, 500);
+  A.Simulator = TEventSimulator{"callgrind-3.19.0", "32768,8,64", "32768,8,64", "8388608,16,64"};
+  B.Simulator = A.Simulator;
+  B.Simulator->LL = "4194304,16,64";
+  const TComparison Other = CompareRuns(A, B);
+  EXPECT_FALSE(Other.Cells[0].Events.has_value());
+  EXPECT_NE(Other.SimulatorDifference.find("LL 4194304,16,64"), std::string::npos)
+      << Other.SimulatorDifference;
+  B.Simulator = A.Simulator;
+  B.Cells[0].Events->Inputs = 3;
+  EXPECT_FALSE(CompareRuns(A, B).Cells[0].Events.has_value());
+  B.Cells[0].Events->Inputs = 1;
+  EXPECT_EQ(SlowerThan(CompareRuns(A, B), 50, TCompareMetric::Instructions).size(), 1u);
+  EXPECT_TRUE(SlowerThan(CompareRuns(A, B), 150, TCompareMetric::Instructions).empty());
+}
+
+// ----------------------------------------------------------------------------
 // The plans
 
 TEST(PlanDifferencesTest, NamesEachDifferenceAndNothingElse) {

@@ -76,6 +76,34 @@ TEST(RecordTest, ARecordReadsBackIntoTheSameRun) {
   EXPECT_EQ(FromOlder.Overhead.ProbeSeconds, 0);
 }
 
+TEST(RecordTest, MachineEventsReadBackAndOlderRecordsHaveNone) {
+  TRunResult Run = SmallRun();
+  Run.Plan.Policy.MachineEvents = true;
+  Run.Plan.Policy.MachineEventInputs = 3;
+  Run.Simulator = TEventSimulator{"callgrind-3.19.0", "32768,8,64", "32768,8,64", "8388608,16,64"};
+  for (std::size_t i = 0; i < kEventCount; ++i)
+    Run.Cells[0].Events.emplace().Totals[i] = static_cast<int64_t>(1000 * i + 7);
+  Run.Cells[0].Events->Inputs = 3;
+  Run.Cells[1].EventsNote = "left uncounted: predicted 80 s under the simulator";
+  const std::string Text = RecordText(Run);
+  const TRunResult Back = ParseRecord(Text, "memory");
+  EXPECT_EQ(RecordText(Back), Text);
+  EXPECT_EQ(Back.Cells[0].Events, Run.Cells[0].Events);
+  EXPECT_EQ(Back.Cells[1].EventsNote, Run.Cells[1].EventsNote);
+  EXPECT_EQ(Back.Simulator, Run.Simulator);
+  EXPECT_EQ(Back.Plan.Policy.MachineEventInputs, 3);
+
+  // A record from before machine events reads with none.
+  const TRunResult Older = ParseRecord(RecordText(SmallRun()), "older");
+  EXPECT_FALSE(Older.Plan.Policy.MachineEvents);
+  EXPECT_FALSE(Older.Simulator.has_value());
+  EXPECT_FALSE(Older.Cells[0].Events.has_value());
+
+  json Broken = json::parse(Text);
+  Broken["cells"][0]["machine_events"]["branch_misses"] = -1;
+  EXPECT_THROW(ParseRecord(Broken.dump(), "broken"), ERecordError);
+}
+
 struct TBroken {
   const char* Name;
   void (*Spoil)(json&);

@@ -35,8 +35,7 @@ TEventSimulator SimulatorGeometry() {
   return {"", "32768,8,64", "32768,8,64", "8388608,16,64"};
 }
 
-std::string FindValgrind() {
-  const std::string Fixed = "/usr/bin/valgrind";
+std::string FindValgrind(const std::string& Fixed) {
   if (Executable(Fixed))
     return Fixed;
   if (const char* Path = std::getenv("PATH")) {

@@ -25,9 +25,9 @@ class ESimulatorError : public std::runtime_error {
 // 16-way last level, 64-byte lines.
 TEventSimulator SimulatorGeometry();
 
-// valgrind's path: /usr/bin/valgrind, else the first on PATH. Throws
+// valgrind's path: Fixed (Debian's), else the first on PATH. Throws
 // ESimulatorError naming the Debian package when there is none.
-std::string FindValgrind();
+std::string FindValgrind(const std::string& Fixed = "/usr/bin/valgrind");
 
 // valgrind and its options before a worker's own command line: callgrind
 // with the cache and branch simulators, collection off until the worker

@@ -641,7 +641,8 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
   Run->add_flag("--machine-counts", Arguments.MachineCounts,
                 "Also count machine events per sort (instructions, branch mispredictions, "
                 "cache misses) under valgrind's simulator, after the timed samples: exact and "
-                "repeatable on any machine; a fifth of the budget, 40-90x slower than native");
+                "repeatable on any machine; a fifth of the budget, each counted sort about 240 "
+                "times its native time");
   Run->add_option("--machine-count-inputs", Arguments.MachineCountInputs,
                   "Inputs per cell counted under the simulator (default 1: the first input "
                   "each timed cell sorted)")

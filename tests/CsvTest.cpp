@@ -69,6 +69,11 @@ TRunResult FixedRun() {
   Failed.Counts = {45, 0, 0, 0};
   Failed.Checks.push_back({"comparisons", TCheckKind::Exact, false, 45, 44, 44, "n(n-1)/2 - 1"});
   Partial.Counts = Failed;
+  // Over two inputs: the columns are per sort.
+  Partial.Events.emplace().Inputs = 2;
+  Partial.Events->Totals[static_cast<std::size_t>(TEvent::Instructions)] = 400;
+  Partial.Events->Totals[static_cast<std::size_t>(TEvent::Branches)] = 80;
+  Partial.Events->Totals[static_cast<std::size_t>(TEvent::BranchMisses)] = 8;
   Run.Cells.push_back(Partial);
   Run.Cells[0].Interval = TMedianInterval{1230000.5, 1240000.25, 1.5};
   Run.Cells[0].VsBaseline = TBaselineRatio{"quick", 3, 1.25, 1.125, 1.5, TVerdict::Slower};
@@ -80,14 +85,18 @@ const std::string kRunCsv =
     "method,pattern,n,status,batch,samples,median_ns,min_ns,mean_ns,mad_ns,err_percent,unstable,"
     "preempted_samples,undisturbed_median_ns,comparisons,stores,moves,inversions,counts_ok,"
     "predicted_seconds,interval_low_ns,interval_high_ns,detectable_percent,two_levels_low_ns,"
-    "two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,baseline_verdict\r\n"
+    "two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,baseline_verdict,instructions,"
+    "data_reads,data_writes,l1_instruction_misses,l1_read_misses,l1_write_misses,"
+    "ll_instruction_misses,ll_read_misses,ll_write_misses,branches,branch_misses,"
+    "indirect_branches,indirect_misses,cycles_estimate\r\n"
     "\"odd, \"\"name\"\"\",swaps:10,1000,measured,8,3,1234567.25,1200000,1240000.5,10.5,0.85,"
     "false,1,1234000.75,1234567,250000,260000,2500000,true,,1230000.5,1240000.25,1.5,,,quick,1.25,"
-    "1.125,1.5,slower\r\n"
-    "bubble,random,100000,skipped,1,0,,,,,,,0,,,,,,,42.5,,,,,,,,,,\r\n"
+    "1.125,1.5,slower,,,,,,,,,,,,,,\r\n"
+    "bubble,random,100000,skipped,1,0,,,,,,,0,,,,,,,42.5,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
     "quick#2,few-unique,10,few-samples,1000,2,95.5,90.25,95.5,5.25,5.5,true,2,,,,,,,,,,,90.5,100.25,"
-    ",,,,\r\n"
-    "shaker,descending,10,partial,1000,1,50,50,50,0,0,false,0,50,45,0,0,0,false,,,,,,,,,,,\r\n";
+    ",,,,,,,,,,,,,,,,,,\r\n"
+    "shaker,descending,10,partial,1000,1,50,50,50,0,0,false,0,50,45,0,0,0,false,,,,,,,,,,,,"
+    "200,0,0,0,0,0,0,0,0,40,4,0,0,240\r\n";
 
 TComparison FixedComparison() {
   TComparison Comparison;

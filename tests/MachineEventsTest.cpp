@@ -209,7 +209,7 @@ TEST(SimulatorTest, ABudgetLeavesTheDearestCellsUncountedWithTheirPrediction) {
   Pass.ApplyTo(Run);
   EXPECT_TRUE(Run.Cells[0].Events.has_value()) << Run.Cells[0].EventsNote;
   EXPECT_FALSE(Run.Cells[1].Events.has_value());
-  EXPECT_EQ(Run.Cells[1].EventsNote.rfind("left uncounted: predicted 80 s", 0), 0u)
+  EXPECT_EQ(Run.Cells[1].EventsNote.rfind("left uncounted: predicted 240 s", 0), 0u)
       << Run.Cells[1].EventsNote;
 }
 

@@ -178,6 +178,9 @@ QString WarningText(const lab::TWarning& Warning) {
     }
     case lab::TWarningKind::NotSettled:
       return "Скорость машины не установилась за разогрев (" + Value + " с).";
+    case lab::TWarningKind::NoHardwareCounters:
+      return "На этой машине нет аппаратных счётчиков (" + Detail +
+             "): машинные события — модель кэшей и ветвлений в valgrind.";
     case lab::TWarningKind::PluginPrinted: {
       // "METHOD BYTES CAPPED FIRST LINE": the method has no spaces, the line may.
       const QStringList Parts = QString::fromStdString(Warning.Detail).split(' ');

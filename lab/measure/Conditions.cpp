@@ -128,6 +128,9 @@ std::string DescribeWarning(const TWarning& Warning) {
     }
     case TWarningKind::NotSettled:
       return std::string("the machine's speed had not settled after the ") + Number + " s warm-up";
+    case TWarningKind::NoHardwareCounters:
+      return "no hardware counters on this machine (" + Warning.Detail +
+             "): the machine events are valgrind's simulation of its caches and branches";
     case TWarningKind::PluginPrinted: {
       const std::string& Detail = Warning.Detail;
       const auto MethodEnd = std::min(Detail.find(' '), Detail.size());

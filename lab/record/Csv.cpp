@@ -148,6 +148,14 @@ void Header(std::string& Out, std::string_view Columns) {
 
 }  // namespace
 
+// The machine events per sort, named as in the record, then the cycle estimate.
+std::string EventColumns() {
+  std::string Columns;
+  for (const TEventInfo& Event : EventCatalogue())
+    Columns += "," + std::string(Event.Key);
+  return Columns + ",cycles_estimate";
+}
+
 std::string RunToCsv(const TRunResult& Run) {
   std::string Out;
   Header(Out,
@@ -155,7 +163,8 @@ std::string RunToCsv(const TRunResult& Run) {
          "unstable,preempted_samples,undisturbed_median_ns,comparisons,stores,moves,inversions,"
          "counts_ok,predicted_seconds,interval_low_ns,interval_high_ns,detectable_percent,"
          "two_levels_low_ns,two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,"
-         "baseline_verdict");
+         "baseline_verdict" +
+             EventColumns());
   for (const TCell& Cell : Run.Cells) {
     TRow Row(Out);
     Row.Text(Cell.Method)
@@ -210,6 +219,16 @@ std::string RunToCsv(const TRunResult& Run) {
     } else {
       Row.Empty().Empty().Empty().Empty().Empty();
     }
+    for (std::size_t i = 0; i < kEventCount; ++i) {
+      if (Cell.Events)
+        Row.Decimal(Cell.Events->PerSort(static_cast<TEvent>(i)));
+      else
+        Row.Empty();
+    }
+    if (Cell.Events)
+      Row.Decimal(EstimatedCycles(*Cell.Events));
+    else
+      Row.Empty();
     Row.End();
   }
   return Out;

@@ -181,6 +181,7 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
     {TWarningKind::MachineChanged, "machine-changed"},
     {TWarningKind::NotSettled, "not-settled"},
     {TWarningKind::PluginPrinted, "plugin-printed"},
+    {TWarningKind::NoHardwareCounters, "no-hardware-counters"},
 };
 
 json ProbeTimesToJson(const TProbeTimes& Times) {

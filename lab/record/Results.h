@@ -269,6 +269,9 @@ enum class TWarningKind {
   // A plugin printed while it was measured. Value: its lines; Detail:
   // "<method id> <bytes> <1 when the rest was dropped, else 0> <first line>".
   PluginPrinted,
+  // The run counted machine events under the simulator on a machine that
+  // offers no hardware counters. Detail: why ("perf_event_open: ...").
+  NoHardwareCounters,
 };
 
 struct TWarning {

@@ -59,7 +59,8 @@ TEventPass::TEventPass(const TRunResult& Run, const TWorkerOptions& Options,
     } else if (Cell.Stats.Count == 0) {
       FNotes[i] = "not counted: not timed";
     } else {
-      const double Predicted = Cell.Stats.Median * 1e-9 * Inputs * kSimulatorSlowdown;
+      // Sorted twice an input: once to settle the process, once counted.
+      const double Predicted = 2 * Cell.Stats.Median * 1e-9 * Inputs * kSimulatorSlowdown;
       Candidates.push_back(
           {i, {Cell.Method, Cell.Pattern, Cell.N}, Predicted, IsPlugin(Cell.MethodId)});
     }

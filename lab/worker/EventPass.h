@@ -25,9 +25,9 @@ namespace sortbench::lab {
 // A plan with a budget leaves this share of it to the pass.
 inline constexpr double kEventBudgetShare = 0.2;
 // The simulator's time over the native time of the same sort (cache and
-// branch simulation on; measured here 40-90x, README "Machine events"),
-// and what starting it costs.
-inline constexpr double kSimulatorSlowdown = 80;
+// branch simulation on; about 120x here, README "Machine events"), and
+// what starting it costs. Each counted input is sorted twice.
+inline constexpr double kSimulatorSlowdown = 120;
 inline constexpr double kSimulatorStartSeconds = 1.5;
 // A plugin's cell still running under the simulator after this many times
 // its prediction (at least kEventPluginLimitSeconds) is taken for hung.

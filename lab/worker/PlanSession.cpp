@@ -18,6 +18,7 @@
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Statistics.h"
 #include "lab/worker/PlanMessages.h"
+#include "platform/Machine.h"
 
 namespace sortbench::lab {
 namespace {
@@ -642,6 +643,10 @@ void TPlanSession::EndEvents(bool Stopped) {
     FEvents->Stop();
   FEvents->ApplyTo(*FResult);
   FResult->Partial = FResult->Partial || Stopped;
+  if (FResult->Simulator) {
+    if (const std::optional<std::string> Missing = platform::HardwareCountersMissing())
+      FResult->Warnings.push_back({TWarningKind::NoHardwareCounters, 0, *Missing});
+  }
   FEvents.reset();
   FState = TState::Done;
 }

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAxis>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLegendMarker>
@@ -22,9 +27,14 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QSvgRenderer>
 #include <QTableWidget>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -72,7 +82,34 @@ class AnalysisWindowTest : public ::testing::Test {
       return StartLongRun;
     };
     Services.FaultFolder = Dir.Path().string();
+    Services.AskSaveRun = [this](QWidget* Owner) {
+      SaveQuestions.push_back(Owner);
+      return SaveAnswer;
+    };
+    Services.SettingsFile = SettingsFile();
     Window = std::make_unique<TAnalysisWindow>(std::move(Services));
+  }
+
+  // Apart from Dir, whose files some tests count.
+  QString SettingsFile() const { return QString::fromStdString(Settings.File("settings.ini")); }
+
+  // A one-cell plan, run in the worker to its end.
+  void RunTinyPlan() {
+    Plan({"quick"}, {"random"}, "100");
+    Window->RunButton->click();
+    ASSERT_TRUE(Window->Measuring());
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_FALSE(Window->Run().Cells.empty());
+  }
+
+  // A plan whose second cell lasts many seconds, measuring its second cell.
+  void StartLongPlan() {
+    Plan({"bubble"}, {"random"}, "100, 200000");
+    Window->Panel->NoBudgetBox->setChecked(true);
+    Window->RunButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Run().Cells.empty(); }));
+    ASSERT_TRUE(Window->Measuring());
   }
 
   // Ticks exactly Methods and Patterns, and writes Sizes.
@@ -110,6 +147,7 @@ class AnalysisWindowTest : public ::testing::Test {
   }
 
   test::TTempDir Dir;
+  test::TTempDir Settings;
   std::unique_ptr<TAnalysisWindow> Window;
   std::optional<QString> NextFile;
   std::vector<std::string> Errors;
@@ -118,6 +156,8 @@ class AnalysisWindowTest : public ::testing::Test {
   bool LoadCode = false;                      // the answer to them
   std::vector<std::string> LongRunQuestions;  // asked before a long plan starts
   bool StartLongRun = false;                  // the answer to them
+  std::vector<QWidget*> SaveQuestions;        // asked before closing, by owner
+  TSaveAnswer SaveAnswer = TSaveAnswer::Discard;
 };
 
 std::vector<QLineSeries*> Lines(QChart& Chart) {
@@ -801,6 +841,331 @@ TEST_F(AnalysisWindowTest, TheWindowNeedsNoMoreThan960By600) {
   const QSize Minimum = Window->minimumSizeHint();
   EXPECT_LE(Minimum.width(), 960);
   EXPECT_LE(Minimum.height(), 600);
+}
+
+TEST(WindowPlacementTest, AKeptPlaceStaysWhileItFitsTheScreenElseItIsPlacedAfresh) {
+  const QSize Frame(8, 28);
+  const QSize Minimum(900, 460);
+  const struct {
+    const char* Name;
+    TWindowPlace Kept;
+    QRect Available;
+    TWindowPlace Expected;
+  } Cases[] = {
+      {"fits", {{100, 50}, {1000, 700}}, {0, 0, 1920, 1080}, {{100, 50}, {1000, 700}}},
+      {"fits exactly", {{0, 24}, {1016, 716}}, {0, 24, 1024, 744}, {{0, 24}, {1016, 716}}},
+      // The screen got smaller: sized to it.
+      {"smaller screen", {{100, 50}, {1200, 780}}, {0, 24, 1024, 744}, {{0, 24}, {1016, 716}}},
+      // The screen it was on is gone: centred on the one there is.
+      {"screen gone", {{2000, 100}, {1000, 700}}, {0, 0, 1920, 1080}, {{456, 176}, {1000, 700}}},
+      // Its title bar above the screen, where it could not be dragged.
+      {"title bar off", {{100, -10}, {1000, 700}}, {0, 0, 1920, 1080}, {{456, 176}, {1000, 700}}},
+      // Smaller than the window's minimum has grown to since.
+      {"below minimum", {{10, 10}, {600, 400}}, {0, 0, 1920, 1080}, {{506, 296}, {900, 460}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TWindowPlace Place = FitSavedPlace(Case.Kept, Minimum, Case.Available, Frame);
+    EXPECT_EQ(Place.FramePosition, Case.Expected.FramePosition);
+    EXPECT_EQ(Place.ClientSize, Case.Expected.ClientSize);
+  }
+}
+
+TEST(WindowPlacementTest, OnlyAKeptPlaceReadsBackAsAPlace) {
+  const test::TTempDir Dir;
+  QSettings Settings(QString::fromStdString(Dir.File("settings.ini")), QSettings::IniFormat);
+  EXPECT_FALSE(LoadWindowPlace(Settings, "Window").has_value()) << "nothing kept";
+  QWidget Window;
+  Window.move(12, 34);
+  Window.resize(560, 420);
+  SaveWindowPlace(Settings, "Window", Window);
+  const std::optional<TWindowPlace> Kept = LoadWindowPlace(Settings, "Window");
+  ASSERT_TRUE(Kept.has_value());
+  EXPECT_EQ(Kept->FramePosition, QPoint(12, 34));
+  EXPECT_EQ(Kept->ClientSize, QSize(560, 420));
+  // Edited by hand or by another version: not a place.
+  for (const auto& [Key, Value] : {std::pair<const char*, QVariant>{"Window/Size", "large"},
+                                   {"Window/Size", QSize(0, 0)},
+                                   {"Window/Position", "left"}}) {
+    SCOPED_TRACE(Key);
+    SaveWindowPlace(Settings, "Window", Window);
+    Settings.setValue(Key, Value);
+    EXPECT_FALSE(LoadWindowPlace(Settings, "Window").has_value());
+  }
+}
+
+// The screen here (offscreen, 800 pixels wide) is narrower than the
+// window's minimum, so a kept place never fits as it was: it is fitted.
+TEST_F(AnalysisWindowTest, ItsSizeIsKeptForTheNextWindowAndFittedToTheScreen) {
+  Window->show();
+  const QSize Fresh = Window->size();
+  const QSize Kept(Window->minimumWidth(), Window->minimumHeight() + 20);
+  ASSERT_NE(Kept, Fresh) << "a kept size must differ from a new window's";
+  Window->resize(Kept);
+  ASSERT_TRUE(Window->close());
+
+  TAnalysisServices Services;
+  Services.SettingsFile = SettingsFile();
+  TAnalysisWindow Next(std::move(Services));
+  Next.show();
+  EXPECT_EQ(Next.size(), Kept);
+  const QRect Available = Next.screen()->availableGeometry();
+  EXPECT_GE(Next.pos().x(), Available.left());
+  EXPECT_GE(Next.pos().y(), Available.top());
+  EXPECT_TRUE(SaveQuestions.empty()) << "nothing was run, nothing to ask";
+}
+
+TEST_F(AnalysisWindowTest, ClosingWithAnUnsavedRunAsksWhetherToSaveIt) {
+  Window->show();
+  RunTinyPlan();
+  const std::size_t Cells = Window->Run().Cells.size();
+
+  // Cancelled, or the file dialog cancelled: the window stays, nothing written.
+  SaveAnswer = TSaveAnswer::Cancel;
+  EXPECT_FALSE(Window->close());
+  SaveAnswer = TSaveAnswer::Save;
+  NextFile.reset();
+  EXPECT_FALSE(Window->close());
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_EQ(SaveQuestions, (std::vector<QWidget*>{Window.get(), Window.get()}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 0);
+
+  // A save that fails keeps the window too, with the error shown.
+  NextFile = File("missing-folder/run.json");
+  EXPECT_FALSE(Window->close());
+  EXPECT_EQ(Errors.size(), 1u);
+  Errors.clear();
+
+  NextFile = File("closing");  // the record's extension is added
+  EXPECT_TRUE(Window->close());
+  EXPECT_EQ(lab::ReadRecord(Dir.File("closing.json")).Cells.size(), Cells);
+
+  // Saved: closing again asks nothing; a new run asks again.
+  Window->show();
+  EXPECT_TRUE(Window->close());
+  EXPECT_EQ(SaveQuestions.size(), 4u);
+  Window->show();
+  RunTinyPlan();
+  SaveAnswer = TSaveAnswer::Discard;
+  EXPECT_TRUE(Window->close());
+  EXPECT_EQ(SaveQuestions.size(), 5u);
+  // A reopened record is saved already.
+  Window->show();
+  Open("closing.json");
+  EXPECT_TRUE(Window->close());
+  EXPECT_EQ(SaveQuestions.size(), 5u);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AnalysisWindowTest, ClosingMidRunCanKeepTheRunOrSaveWhatItHas) {
+  Window->show();
+  StartLongPlan();
+  const pid_t Worker = Window->WorkerPid();
+
+  SaveAnswer = TSaveAnswer::Cancel;
+  EXPECT_FALSE(Window->close());
+  EXPECT_TRUE(Window->Measuring()) << "cancelling the close keeps the run going";
+  SaveAnswer = TSaveAnswer::Save;
+  NextFile.reset();
+  EXPECT_FALSE(Window->close());
+  EXPECT_TRUE(Window->Measuring()) << "cancelling the file dialog keeps the run going";
+
+  NextFile = File("stopped.json");
+  EXPECT_TRUE(Window->close());
+  EXPECT_FALSE(Window->Measuring());
+  EXPECT_TRUE(WaitUntil([&] { return test::ProcessGone(Worker); }, std::chrono::seconds(5)));
+  const lab::TRunResult Saved = lab::ReadRecord(Dir.File("stopped.json"));
+  EXPECT_TRUE(Saved.Partial);
+  EXPECT_EQ(Saved.Cells.size(), 1u);
+  EXPECT_EQ(SaveQuestions.size(), 3u);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AnalysisWindowTest, TheComparisonTabShowsHowToCompareUntilThereIsAComparison) {
+  // The hint quotes the menu as it is.
+  QStringList Menus;
+  for (QAction* Menu : Window->menuBar()->actions()) {
+    for (QAction* Item : Menu->menu()->actions())
+      Menus << Menu->text().remove('&') + " → " + Item->text().remove('&');
+  }
+  const QString Hint = CompareHintText();
+  EXPECT_EQ(Hint.toStdString(), "Сравнить с сохранённым прогоном: Файл → Сравнить с записью…");
+  EXPECT_TRUE(Menus.contains(Hint.section(": ", 1))) << Menus.join(" | ").toStdString();
+
+  QTableWidget& Table = *Window->CompareTable;
+  const auto ShowsTheHint = [&](const char* When) {
+    SCOPED_TRACE(When);
+    EXPECT_TRUE(Window->CompareHint->isVisibleTo(&Table));
+    EXPECT_EQ(Window->CompareHint->text(), Hint);
+    EXPECT_EQ(Table.rowCount(), 0);
+    EXPECT_EQ(Table.columnCount(), 0) << "no table headed 1 2 3 …";
+    EXPECT_TRUE(Table.horizontalHeader()->isHidden());
+  };
+  const auto ShowsAComparison = [&](const char* When) {
+    SCOPED_TRACE(When);
+    EXPECT_FALSE(Window->CompareHint->isVisibleTo(&Table));
+    EXPECT_GT(Table.rowCount(), 0);
+    EXPECT_FALSE(Table.horizontalHeader()->isHidden());
+    EXPECT_EQ(Table.horizontalHeaderItem(0)->text().toStdString(), "Метод");
+  };
+  ShowsTheHint("new window");
+
+  SavedRun("a.json");
+  SavedRun("b.json");
+  Open("a.json");
+  NextFile = File("b.json");
+  Window->CompareWithRecord();
+  ShowsAComparison("compared");
+
+  RunTinyPlan();
+  ShowsTheHint("after a new run");
+
+  NextFile = File("b.json");
+  Window->CompareWithRecord();
+  ShowsAComparison("compared again");
+  EXPECT_EQ(Table.item(0, 0)->text(), MethodTitle("quick"));
+  Open("a.json");
+  ShowsTheHint("after a record is opened");
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// The legend's entries as the written SVG gives them: text and where it
+// starts on the picture, in the face it names.
+struct TSvgText {
+  QString Text;
+  QPointF At;
+  QString Family;
+  double Pixels = 0;
+};
+
+std::vector<TSvgText> SvgTexts(const QString& Path) {
+  QFile File(Path);
+  EXPECT_TRUE(File.open(QIODevice::ReadOnly));
+  QXmlStreamReader Xml(&File);
+  static const QRegularExpression Matrix(R"(matrix\(([^)]*)\))");
+  std::vector<QPointF> Groups{{0, 0}};
+  std::vector<TSvgText> Texts;
+  while (!Xml.atEnd()) {
+    Xml.readNext();
+    if (Xml.isStartElement() && Xml.name() == QLatin1String("g")) {
+      QPointF Shift = Groups.back();
+      const QRegularExpressionMatch Found =
+          Matrix.match(Xml.attributes().value("transform").toString());
+      if (Found.hasMatch()) {
+        const QStringList Parts = Found.captured(1).split(',');
+        Shift = {Parts.value(4).toDouble(), Parts.value(5).toDouble()};
+      }
+      Groups.push_back(Shift);
+    } else if (Xml.isEndElement() && Xml.name() == QLatin1String("g")) {
+      Groups.pop_back();
+    } else if (Xml.isStartElement() && Xml.name() == QLatin1String("text")) {
+      const QXmlStreamAttributes Attributes = Xml.attributes();
+      TSvgText Text;
+      Text.At = Groups.back() + QPointF(Attributes.value("x").toDouble(),
+                                        Attributes.value("y").toDouble());
+      Text.Family = Attributes.value("font-family").toString();
+      Text.Pixels = Attributes.value("font-size").toDouble();
+      Text.Text = Xml.readElementText();
+      Texts.push_back(Text);
+    }
+  }
+  EXPECT_FALSE(Xml.hasError()) << Xml.errorString().toStdString();
+  return Texts;
+}
+
+TEST_F(AnalysisWindowTest, TheSvgLegendWritesEachEntryWholeInAFaceThatExists) {
+  SavedRun("a.json");
+  Open("a.json");
+  Window->ChartView->resize(800, 500);
+  NextFile = File("chart.svg");
+  Window->SaveChartSvg();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+  std::vector<TSvgText> Legend;
+  for (const TSvgText& Text : SvgTexts(File("chart.svg"))) {
+    if (Text.Text.startsWith(MethodTitle("quick")) ||
+        Text.Text.startsWith(MethodTitle("straight-insertion")) || Text.Text.startsWith("b "))
+      Legend.push_back(Text);
+  }
+  ASSERT_EQ(Legend.size(), 2u) << "one text element per entry";
+  const QStringList Faces = QFontDatabase::families();
+  for (const TSvgText& Entry : Legend) {
+    SCOPED_TRACE(Entry.Text.toStdString());
+    EXPECT_TRUE(Entry.Text.contains(QRegularExpression(", b (= \\d+\\.\\d\\d|—)$")));
+    // Tahoma and Verdana are Windows faces: here they are stand-ins that
+    // only the program itself knows.
+    EXPECT_TRUE(Faces.contains(Entry.Family)) << Entry.Family.toStdString();
+    EXPECT_NE(Entry.Family, "Tahoma");
+    EXPECT_NE(Entry.Family, "Verdana");
+  }
+  // Measured in the face they name, the entries stand apart.
+  const auto Box = [](const TSvgText& Entry) {
+    QFont Font(Entry.Family);
+    Font.setPixelSize(static_cast<int>(Entry.Pixels));
+    const QFontMetricsF Metrics(Font);
+    return QRectF(Entry.At.x(), Entry.At.y() - Metrics.ascent(),
+                  Metrics.horizontalAdvance(Entry.Text), Metrics.height());
+  };
+  EXPECT_FALSE(Box(Legend[0]).intersects(Box(Legend[1])));
+  EXPECT_TRUE(QRectF(0, 0, 800, 500).contains(Box(Legend[0]).topLeft()));
+}
+
+TEST_F(AnalysisWindowTest, ProblemsAndWarningsMoveNothingBelowThem) {
+  Window->show();
+  QApplication::processEvents();
+  TPlanPanel& Panel = *Window->Panel;
+  // Below each problem line, and below the warnings box.
+  const std::vector<QWidget*> Below{Panel.PatternBoxes.begin()->second, Panel.SizesEdit,
+                                    Panel.BudgetBox, Panel.CpuBox, Panel.BaselineBox,
+                                    Window->Tabs};
+  const auto Places = [&] {
+    std::vector<int> Tops;
+    for (QWidget* Widget : Below)
+      Tops.push_back(Widget->mapTo(Window.get(), QPoint(0, 0)).y());
+    return Tops;
+  };
+  const std::vector<int> Before = Places();
+
+  const std::pair<const char*, std::function<void()>> Spoils[] = {
+      {"no methods",
+       [&] {
+         for (auto& [Id, Box] : Panel.MethodBoxes)
+           Box->setChecked(false);
+       }},
+      {"a bad size", [&] { Panel.SizesEdit->setText("10, ten"); }},
+      {"a long bad size",
+       [&] { Panel.SizesEdit->setText("10.." + QString(200, 'x') + ", 20:, 30"); }},
+      {"a bad seed",
+       [&] {
+         Panel.AutoSeedBox->setChecked(false);
+         Panel.SeedEdit->setText("-1");
+       }},
+  };
+  for (const auto& [Name, Spoil] : Spoils) {
+    SCOPED_TRACE(Name);
+    Spoil();
+    QApplication::processEvents();
+    EXPECT_EQ(Places(), Before);
+  }
+  EXPECT_FALSE(Panel.SizesProblem->isHidden());
+  EXPECT_FALSE(Panel.SeedProblem->isHidden());
+  EXPECT_FALSE(Panel.MethodsProblem->isHidden());
+  // A long problem is cut on the panel and whole in its tooltip.
+  EXPECT_TRUE(Panel.SizesProblem->toolTip().contains(QString(200, 'x')));
+
+  // Warnings, many lines of them, scroll in a box of their own.
+  SavedRun("good.json");
+  nlohmann::json Warned = lab::RunToJson(lab::ReadRecord(Dir.File("good.json")));
+  Warned["warnings"] = nlohmann::json::array();
+  for (int Index = 0; Index < 8; ++Index)
+    Warned["warnings"].push_back({{"kind", "governor"}, {"value", 0}, {"detail", "powersave"}});
+  std::ofstream(Dir.File("warned.json")) << Warned.dump();
+  Open("warned.json");
+  QApplication::processEvents();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_TRUE(Window->Warnings->isVisibleTo(Window.get()));
+  EXPECT_EQ(Places().back(), Before.back());
+  EXPECT_GT(Window->Warnings->height(), Window->WarningsArea->viewport()->height());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,6 +242,13 @@ class MainFormTest : public ::testing::Test {
     Services.Priority = &RecordingPriority();
     Services.WorkerFakeCounter = &Fake;
     Services.CellTimesFile = Dir.File("cache/cell-times.txt");
+    Services.SettingsFile = QString::fromStdString(Settings.File("settings.ini"));
+    Services.AdjustAnalysisServices = [this](ui::TAnalysisServices& Analysis) {
+      Analysis.AskSaveRun = [this](QWidget* Owner) {
+        SaveQuestions.push_back(Owner);
+        return SaveAnswer;
+      };
+    };
     return Services;
   }
 
@@ -300,8 +308,11 @@ class MainFormTest : public ::testing::Test {
   std::string LogBytes() const { return ReadBytes(fs::current_path() / "log.txt"); }
 
   test::TTempDir Dir;
+  test::TTempDir Settings;  // apart from Dir, the working directory
   lab::TFakeCounterSettings Fake;
   std::unique_ptr<TForm1> Form;
+  std::vector<QWidget*> SaveQuestions;  // the analysis window's, by owner
+  ui::TSaveAnswer SaveAnswer = ui::TSaveAnswer::Discard;
 
   std::optional<QString> NextFile;
   int DialogRuns = 0;
@@ -405,6 +416,32 @@ TEST_F(MainFormTest, TabOrderRunsFromTheSourceListToTheSortedListThenAnalysis) {
   EXPECT_EQ(Form->focusWidget(), Form->lboxInitialArray);
 }
 
+TEST_F(MainFormTest, TheFocusedControlShowsAFrameAndKeepsItsPlace) {
+  Enter(TState::Loaded);  // every command enabled
+  Form->show();
+  Form->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return Form->isActiveWindow(); }, std::chrono::seconds(5)));
+  const std::pair<const char*, QWidget*> Controls[] = {
+      {"lboxInitialArray", Form->lboxInitialArray}, {"btnStart", Form->btnStart},
+      {"btnTest", Form->btnTest},                   {"memoResults", Form->memoResults},
+      {"btnLoad", Form->btnLoad},                   {"lboxSortedArray", Form->lboxSortedArray},
+      {"btnAnalysis", Form->btnAnalysis}};
+  for (const auto& [Name, Control] : Controls) {
+    SCOPED_TRACE(Name);
+    // Given as the program gives it (not by Tab, after which the style
+    // marks some controls by itself).
+    (Control == Form->btnTest ? Form->btnLoad : Form->btnTest)->setFocus();
+    QApplication::processEvents();
+    const QRect Place = Control->geometry();
+    const QImage Unfocused = Control->grab().toImage();
+    Control->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(Control->hasFocus());
+    EXPECT_FALSE(Control->grab().toImage() == Unfocused) << "the focus does not show";
+    EXPECT_EQ(Control->geometry(), Place);
+  }
+}
+
 TEST_F(MainFormTest, FontsResolveToTahomaAndVerdanaOrTheirStandIns) {
   const QFontInfo FormFont(Form->font());
   EXPECT_TRUE(FormFont.family() == "Tahoma" || FormFont.family() == "DejaVu Sans Condensed")
@@ -466,6 +503,25 @@ TEST_F(MainFormTest, OpenDialogOffersDataFilesAndAcceptsAnyName) {
   EXPECT_EQ(Dialog.fileMode(), QFileDialog::AnyFile);
   EXPECT_EQ(Dialog.acceptMode(), QFileDialog::AcceptOpen);
   EXPECT_TRUE(Dialog.testOption(QFileDialog::DontUseNativeDialog));
+}
+
+TEST_F(MainFormTest, ItsPlaceIsKeptForTheNextSessionWhileItIsOnTheScreen) {
+  Form->show();
+  const QRect Desktop = Form->screen()->availableGeometry();
+  const QPoint Moved = Desktop.topLeft() + QPoint(20, 30);
+  Form->move(Moved);
+  ASSERT_TRUE(Form->close());
+  Form = std::make_unique<TForm1>(Services());
+  Form->show();
+  EXPECT_EQ(Form->pos(), Moved);
+  EXPECT_EQ(Form->size(), QSize(642, 403));
+
+  // Kept where no screen is now: placed on the screen again.
+  Form->move(Desktop.bottomRight() + QPoint(100, 100));
+  ASSERT_TRUE(Form->close());
+  Form = std::make_unique<TForm1>(Services());
+  Form->show();
+  EXPECT_TRUE(Desktop.contains(Form->frameGeometry()));
 }
 
 TEST_F(MainFormTest, CentredOnTheScreenWhenFirstShown) {
@@ -914,6 +970,12 @@ TEST_P(StoppedCommand, EndsTheWorkerKeepsTheLinesAndTheOldLog) {
   EXPECT_TRUE(Form->btnTest->isEnabled());
   EXPECT_FALSE(Form->btnStop->isVisible());
   EXPECT_EQ(After.InitialItems, Before.InitialItems);
+  // The progress text says it stopped; the report and the log do not.
+  EXPECT_FALSE(Form->lblProgress->isHidden());
+  EXPECT_EQ(Form->lblProgress->geometry(), QRect(8, 151, 75, 92));
+  EXPECT_TRUE(Form->lblProgress->text().endsWith("\nостановлено"))
+      << Form->lblProgress->text().toStdString();
+  EXPECT_EQ(Joined(After.Memo).find("остановлено"), std::string::npos);
   if (GetParam() == TCommand::Start) {
     EXPECT_TRUE(After.StartEnabled);
     EXPECT_EQ(After.Initial, Before.Initial);
@@ -930,6 +992,7 @@ TEST_P(StoppedCommand, EndsTheWorkerKeepsTheLinesAndTheOldLog) {
   RunTestSeries(true);
   EXPECT_EQ(Form->memoResults->Lines().size(), 40u);
   EXPECT_EQ(CountOf(LogBytes(), kHeaderBytes), 5u);
+  EXPECT_TRUE(Form->lblProgress->isHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, StoppedCommand,
@@ -948,6 +1011,42 @@ TEST_F(MainFormTest, ClosingMidRunEndsTheWorkerWithoutALog) {
 
   EXPECT_FALSE(Form->Measuring());
   EXPECT_TRUE(ProcessGone(Worker));
+  RunEventsFor(100);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "log.txt"));
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(MainFormTest, ClosingAsksOnceAboutTheAnalysisWindowsUnsavedRun) {
+  Enter(TState::Loaded);
+  Form->show();
+  Form->btnAnalysis->click();
+  ui::TAnalysisWindow* Analysis = Form->AnalysisWindow();
+  ASSERT_NE(Analysis, nullptr);
+  for (auto& [Id, Box] : Analysis->Panel->MethodBoxes)
+    Box->setChecked(Id == "quick");
+  for (auto& [Name, Box] : Analysis->Panel->PatternBoxes)
+    Box->setChecked(Name == "random");
+  Analysis->Panel->SizesEdit->setText("100");
+  Analysis->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Analysis->Measuring(); }));
+  ASSERT_TRUE(Analysis->HoldsUnsavedRun());
+  StartSlowly(TCommand::Start);
+  const pid_t Worker = Form->WorkerPid();
+
+  // Cancelled: both windows stay, and "Старт" goes on measuring.
+  SaveAnswer = ui::TSaveAnswer::Cancel;
+  EXPECT_FALSE(Form->close());
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_TRUE(Analysis->isVisible());
+  EXPECT_TRUE(Form->Measuring());
+
+  // Let go: both close, "Старт" ends as a close always ended it.
+  SaveAnswer = ui::TSaveAnswer::Discard;
+  EXPECT_TRUE(Form->close());
+  EXPECT_FALSE(Analysis->isVisible());
+  EXPECT_FALSE(Form->Measuring());
+  EXPECT_TRUE(ProcessGone(Worker));
+  EXPECT_EQ(SaveQuestions, (std::vector<QWidget*>{Analysis, Analysis})) << "asked once a close";
   RunEventsFor(100);
   EXPECT_FALSE(fs::exists(Dir.Path() / "log.txt"));
   EXPECT_TRUE(Errors.empty());

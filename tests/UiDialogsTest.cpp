@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -195,6 +196,46 @@ TEST(Dialogs, ConfirmationGoesOnOnlyWithYes) {
       }
     });
     EXPECT_EQ(AskTestSeriesConfirmation(&Owner), Case.Confirmed);
+  }
+}
+
+TEST(Dialogs, SaveQuestionOffersSaveDiscardAndCancelInRussian) {
+  struct TCase {
+    const char* Name;
+    std::function<void(QMessageBox&)> Answer;
+    TSaveAnswer Expected;
+  };
+  const TCase Cases[] = {
+      {"save", [](QMessageBox& Box) { Box.button(QMessageBox::Save)->click(); },
+       TSaveAnswer::Save},
+      {"discard", [](QMessageBox& Box) { Box.button(QMessageBox::Discard)->click(); },
+       TSaveAnswer::Discard},
+      {"cancel", [](QMessageBox& Box) { Box.button(QMessageBox::Cancel)->click(); },
+       TSaveAnswer::Cancel},
+      {"escape",
+       [](QMessageBox& Box) {
+         QKeyEvent Escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&Box, &Escape);
+       },
+       TSaveAnswer::Cancel},
+      {"return", [](QMessageBox& Box) { Box.defaultButton()->click(); }, TSaveAnswer::Save},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    QWidget Owner;
+    WhenModalAppears([&](QWidget* Modal) {
+      auto* Box = qobject_cast<QMessageBox*>(Modal);
+      ASSERT_NE(Box, nullptr);
+      EXPECT_EQ(Box->parentWidget(), &Owner);
+      EXPECT_EQ(Box->windowTitle().toStdString(), "Анализ");
+      EXPECT_EQ(Box->text().toStdString(), "Сохранить результаты прогона?");
+      ASSERT_EQ(Box->buttons().size(), 3);
+      EXPECT_EQ(Box->button(QMessageBox::Save)->text().toStdString(), "Сохранить");
+      EXPECT_EQ(Box->button(QMessageBox::Discard)->text().toStdString(), "Не сохранять");
+      EXPECT_EQ(Box->button(QMessageBox::Cancel)->text().toStdString(), "Отмена");
+      Case.Answer(*Box);
+    });
+    EXPECT_EQ(AskSaveRunResults(&Owner, "Анализ"), Case.Expected);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,9 +18,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -47,10 +48,23 @@
 namespace sortbench::ui {
 namespace {
 
-// The plan's column at its narrowest, and the window manager's border
-// assumed before a window is first shown.
+// The plan's column at its narrowest.
 constexpr int kPlanMinimumWidth = 300;
-constexpr int kFrameBorder = 4;
+// The warnings box shows this many lines and scrolls the rest: its height
+// never changes, so the tabs below it stay where they are.
+constexpr int kWarningLines = 3;
+constexpr int kWarningPadding = 4;
+
+// Where the window's size and place are kept in the settings.
+constexpr const char* kPlaceKey = "AnalysisWindow";
+
+// Menu texts that the comparison tab's hint quotes.
+constexpr const char* kFileMenuText = "&Файл";
+constexpr const char* kCompareActionText = "&Сравнить с записью…";
+
+QString WithoutMnemonic(const char* Text) {
+  return QString(Text).remove('&');
+}
 
 // One library as a question about loading it shows it: its path, its
 // checksum when known, and whether other users may change the file.
@@ -112,6 +126,11 @@ QString WithExtension(QString Path, const QString& Extension) {
 
 }  // namespace
 
+QString CompareHintText() {
+  return "Сравнить с сохранённым прогоном: " + WithoutMnemonic(kFileMenuText) + " → " +
+         WithoutMnemonic(kCompareActionText);
+}
+
 TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
     : QMainWindow(Parent), FServices(std::move(Services)) {
   setWindowTitle("Анализ методов сортировки");
@@ -152,12 +171,25 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Source = new QLabel("Прогона ещё нет: задайте план и нажмите «Запустить».", Right);
   Source->setWordWrap(true);
   Source->setTextFormat(Qt::PlainText);
-  Warnings = new QLabel(Right);
+  Warnings = new QLabel;
   Warnings->setWordWrap(true);
   Warnings->setTextFormat(Qt::PlainText);
-  Warnings->setStyleSheet(
-      "background: #fff4c2; border: 1px solid #d9b700; padding: 4px; color: #000;");
-  Warnings->hide();
+  Warnings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Warnings->setStyleSheet(QString("background: #fff4c2; border: 1px solid #d9b700; padding: %1px; "
+                                  "color: #000;")
+                              .arg(kWarningPadding));
+  WarningsArea = new QScrollArea(Right);
+  WarningsArea->setWidget(Warnings);
+  WarningsArea->setWidgetResizable(true);
+  WarningsArea->setFrameShape(QFrame::NoFrame);
+  WarningsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  WarningsArea->setFixedHeight(kWarningLines * Warnings->fontMetrics().lineSpacing() +
+                               2 * (kWarningPadding + 1));
+  // Its room stays reserved while there is nothing to warn of.
+  QSizePolicy Reserved = WarningsArea->sizePolicy();
+  Reserved.setRetainSizeWhenHidden(true);
+  WarningsArea->setSizePolicy(Reserved);
+  WarningsArea->hide();
   auto* PatternRow = new QHBoxLayout;
   PatternBox = new QComboBox(Right);
   PatternBox->setMinimumContentsLength(24);
@@ -178,6 +210,12 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   ChartView->setChart(MakeGrowthChart({}, TChartScale::PerSort, {}));
   CountsTable = new QTableWidget(Tabs);
   CompareTable = new QTableWidget(Tabs);
+  // Until there is a comparison, the empty table says how to make one.
+  CompareHint = new QLabel(CompareHintText(), CompareTable->viewport());
+  CompareHint->setAlignment(Qt::AlignCenter);
+  CompareHint->setWordWrap(true);
+  auto* HintLayout = new QVBoxLayout(CompareTable->viewport());
+  HintLayout->addWidget(CompareHint);
   Tabs->addTab(TimeTable, "Таблица");
   Tabs->addTab(ChartView, "График");
   Tabs->addTab(CountsTable, "Счёт операций");
@@ -185,7 +223,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Watch = new TWatchPanel(Tabs);
   Tabs->addTab(Watch, "Наблюдать");
   RightLayout->addWidget(Source);
-  RightLayout->addWidget(Warnings);
+  RightLayout->addWidget(WarningsArea);
   RightLayout->addLayout(PatternRow);
   RightLayout->addWidget(Tabs, 1);
 
@@ -199,10 +237,10 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
 
   // Mnemonics work with a Russian keyboard layout only; F10 and the Ctrl
   // keys work with any.
-  QMenu* File = menuBar()->addMenu("&Файл");
+  QMenu* File = menuBar()->addMenu(kFileMenuText);
   File->addAction("&Открыть запись…", QKeySequence::Open, this, [this] { OpenRecord(); });
   FRecordActions = {
-      File->addAction("&Сравнить с записью…", this, [this] { CompareWithRecord(); }),
+      File->addAction(kCompareActionText, this, [this] { CompareWithRecord(); }),
       File->addAction("Сохранить &запись…", QKeySequence::Save, this, [this] { SaveRecord(); }),
       File->addAction("Сохранить &CSV…", QKeySequence(Qt::CTRL | Qt::Key_E), this,
                       [this] { SaveCsv(); }),
@@ -238,6 +276,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   FPumpTimer = new QTimer(this);
   FPumpTimer->setInterval(lab::TWorkerChannel::kPollMilliseconds);
   connect(FPumpTimer, &QTimer::timeout, this, [this] { PumpRun(); });
+  ClearComparison();
   UpdateControls();
 }
 
@@ -281,6 +320,12 @@ bool TAnalysisWindow::AskLoadCode(const QString& Text) {
   if (FServices.AskLoadCode)
     return FServices.AskLoadCode(this, Text);
   return AskYesNo(this, QMessageBox::Warning, "Загрузить код?", Text, "Загрузить");
+}
+
+TSaveAnswer TAnalysisWindow::AskSaveRun() {
+  if (FServices.AskSaveRun)
+    return FServices.AskSaveRun(this);
+  return AskSaveRunResults(this, windowTitle());
 }
 
 std::optional<QString> TAnalysisWindow::AskFile(bool Save, const QString& Caption,
@@ -356,9 +401,7 @@ void TAnalysisWindow::StartRunNow() {
       FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
   FSession = std::make_unique<lab::TPlanSession>(*Plan, Options, &FRunView);
   FRun = FSession->Snapshot();
-  FComparison.reset();
-  CompareTable->clear();
-  CompareTable->setRowCount(0);
+  ClearComparison();
   FPumpTimer->start();
   Progress->setRange(0, 1);
   Progress->setValue(0);
@@ -435,6 +478,7 @@ void TAnalysisWindow::EndRun() {
     FRun = FSession->TakeResult();
     FSession.reset();
   }
+  FUnsaved = !FRun.Cells.empty();
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(false);
   UpdateControls();
@@ -446,11 +490,18 @@ void TAnalysisWindow::showEvent(QShowEvent* Event) {
   // window manager nobody else would place it.
   if (!FShownBefore && screen() != nullptr) {
     FShownBefore = true;
-    // Before the first show the frame is not known: the title bar's height
-    // and a border stand for it.
-    const int Title = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const TWindowPlace Place = PlaceWindow(size(), minimumSizeHint(), screen()->availableGeometry(),
-                                           QSize(kFrameBorder * 2, Title + kFrameBorder * 2));
+    // Before the first show the frame is not known: an estimate stands for it.
+    const QSize Frame = EstimatedFrameExtra(*this);
+    // Where it was last time, on whichever screen is there now.
+    const std::optional<TWindowPlace> Saved =
+        LoadWindowPlace(*OpenSettings(FServices.SettingsFile), kPlaceKey);
+    QScreen* Screen = Saved ? QGuiApplication::screenAt(QRect(Saved->FramePosition,
+                                                              Saved->ClientSize + Frame)
+                                                            .center())
+                            : nullptr;
+    const QRect Available = (Screen != nullptr ? Screen : screen())->availableGeometry();
+    const TWindowPlace Place = Saved ? FitSavedPlace(*Saved, minimumSizeHint(), Available, Frame)
+                                     : PlaceWindow(size(), minimumSizeHint(), Available, Frame);
     resize(Place.ClientSize);
     move(Place.FramePosition);
   }
@@ -458,8 +509,33 @@ void TAnalysisWindow::showEvent(QShowEvent* Event) {
 }
 
 void TAnalysisWindow::closeEvent(QCloseEvent* Event) {
+  if (!ConfirmClose()) {
+    Event->ignore();
+    return;
+  }
   StopRun();  // no worker outlives the window
+  if (isVisible())
+    SaveWindowPlace(*OpenSettings(FServices.SettingsFile), kPlaceKey, *this);
   QMainWindow::closeEvent(Event);
+}
+
+bool TAnalysisWindow::ConfirmClose() {
+  if (!HoldsUnsavedRun())
+    return true;
+  switch (AskSaveRun()) {
+    case TSaveAnswer::Save: {
+      bool Saved = false;
+      Guarded([&] { Saved = SaveRecordNow(); });
+      return Saved;
+    }
+    case TSaveAnswer::Discard:
+      StopRun();
+      FUnsaved = false;
+      return true;
+    case TSaveAnswer::Cancel:
+      break;
+  }
+  return false;
 }
 
 void TAnalysisWindow::keyPressEvent(QKeyEvent* Event) {
@@ -488,7 +564,7 @@ void TAnalysisWindow::ShowRun() {
   if (FRun.Partial && !Measuring())
     Lines.prepend("⚠ Прогон остановлен до конца: показаны законченные ячейки (~).");
   Warnings->setText(Lines.join("\n"));
-  Warnings->setVisible(!Lines.isEmpty());
+  WarningsArea->setVisible(!Lines.isEmpty());
 
   const QString Current = PatternBox->currentData().toString();
   PatternBox->blockSignals(true);
@@ -521,9 +597,14 @@ void TAnalysisWindow::SaveRecord() {
   Guarded([this] { SaveRecordNow(); });
 }
 
-void TAnalysisWindow::SaveRecordNow() {
-  if (const auto Path = AskFile(true, "Сохранить запись прогона", kRecordFilter))
-    lab::WriteRecord(FRun, WithExtension(*Path, ".json").toStdString());
+bool TAnalysisWindow::SaveRecordNow() {
+  const auto Path = AskFile(true, "Сохранить запись прогона", kRecordFilter);
+  if (!Path)
+    return false;
+  StopRun();  // a run still going (the window closes) is saved as far as it got
+  lab::WriteRecord(FRun, WithExtension(*Path, ".json").toStdString());
+  FUnsaved = false;
+  return true;
 }
 
 void TAnalysisWindow::SaveCsv() {
@@ -566,9 +647,8 @@ void TAnalysisWindow::OpenRecordNow() {
   // Read in full before anything shown changes: a bad file changes nothing.
   lab::TRunResult Opened = lab::ReadRecord(Path->toStdString());
   FRun = std::move(Opened);
-  FComparison.reset();
-  CompareTable->clear();
-  CompareTable->setRowCount(0);
+  FUnsaved = false;  // it is a record already
+  ClearComparison();
   Panel->ShowPlan(FRun.Plan);
   Source->setText("Запись: " + OutsideText(Path->toStdString()) + " (" +
                   OutsideText(FRun.StartedUtc) + ")");
@@ -631,6 +711,8 @@ void TAnalysisWindow::CompareWithRecordNow() {
   const lab::TRunResult Other = lab::ReadRecord(Path->toStdString());
   FComparison = lab::CompareRuns(FRun, Other);
   FillCompareTable(*CompareTable, *FComparison, FRun.Plan);
+  CompareTable->horizontalHeader()->show();
+  CompareHint->hide();
   Tabs->setCurrentWidget(CompareTable);
   QString Note = "Первая — показанный прогон, вторая — " + OutsideText(Path->toStdString()) +
                  ". Отношение: вторая / первая (меньше 1 — быстрее).\n" +
@@ -639,6 +721,18 @@ void TAnalysisWindow::CompareWithRecordNow() {
     Note += "\n" + OutsideText(Difference);
   CompareTable->setToolTip(TipText(Note));
   Source->setText(Note);
+}
+
+// No table headed 1 2 3 … without a comparison: the hint instead.
+void TAnalysisWindow::ClearComparison() {
+  FComparison.reset();
+  CompareTable->clear();
+  CompareTable->setRowCount(0);
+  CompareTable->setColumnCount(0);
+  CompareTable->horizontalHeader()->hide();
+  CompareTable->verticalHeader()->hide();
+  CompareTable->setToolTip({});
+  CompareHint->show();
 }
 
 }  // namespace sortbench::ui

@@ -16,6 +16,7 @@
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Results.h"
 #include "lab/worker/PlanSession.h"
+#include "ui/Dialogs.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/GrowthChart.h"
 
@@ -25,6 +26,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 class QTabWidget;
 class QTimer;
@@ -55,7 +57,16 @@ struct TAnalysisServices {
   // with none; Text is plain text. True only for yes. Empty: the program's
   // question box.
   std::function<bool(QWidget* Owner, const QString& Text)> AskLongRun;
+  // Asks whether to save a run going on or not saved yet before the window
+  // closes. Empty: the program's question box.
+  std::function<TSaveAnswer(QWidget* Owner)> AskSaveRun;
+  // Where the window's size and place are kept; empty: the user's settings.
+  QString SettingsFile;
 };
+
+// The comparison tab's words before there is a comparison: the menu path
+// that makes one.
+QString CompareHintText();
 
 class TAnalysisWindow final : public QMainWindow {
  public:
@@ -68,6 +79,12 @@ class TAnalysisWindow final : public QMainWindow {
   void SetOtherMeasuring(bool Measuring);
 
   bool Measuring() const { return FSession != nullptr; }
+  // A run goes on, or its results are not saved as a record yet.
+  bool HoldsUnsavedRun() const { return Measuring() || FUnsaved; }
+  // Before the window closes: asks whether to save such a run, and saves
+  // it or lets it go. False when the user keeps the window open (cancelled
+  // the question or the file dialog, or the save failed).
+  bool ConfirmClose();
   pid_t WorkerPid() const;
   // The run shown: the one in progress, the last one, or a reopened record.
   const lab::TRunResult& Run() const { return FRun; }
@@ -92,6 +109,7 @@ class TAnalysisWindow final : public QMainWindow {
   QProgressBar* Progress;
   QLabel* ProgressText;
   QLabel* Warnings;
+  QScrollArea* WarningsArea;  // of a fixed height, so the tabs stay put
   QComboBox* PatternBox;
   QComboBox* ScaleBox;
   QTabWidget* Tabs;
@@ -99,6 +117,7 @@ class TAnalysisWindow final : public QMainWindow {
   QChartView* ChartView;
   QTableWidget* CountsTable;
   QTableWidget* CompareTable;
+  QLabel* CompareHint;  // over the empty comparison table
   TWatchPanel* Watch;  // a method sorting, step by step
   QLabel* Source;      // where the shown run came from
 
@@ -110,7 +129,7 @@ class TAnalysisWindow final : public QMainWindow {
  private:
   void Guarded(const std::function<void()>& Command);
   void StartRunNow();
-  void SaveRecordNow();
+  bool SaveRecordNow();
   void SaveCsvNow();
   void SaveChartPngNow();
   void SaveChartSvgNow();
@@ -121,6 +140,8 @@ class TAnalysisWindow final : public QMainWindow {
   void ShowError(const QString& Text);
   bool AskLoadCode(const QString& Text);
   bool AskLongRun(const QString& Text);
+  TSaveAnswer AskSaveRun();
+  void ClearComparison();
   std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
   void PumpRun();
   void EndRun();
@@ -149,6 +170,7 @@ class TAnalysisWindow final : public QMainWindow {
   bool FShownBefore = false;
   lab::TRunResult FRun;
   std::optional<lab::TComparison> FComparison;
+  bool FUnsaved = false;  // the run's results are not in a record yet
   std::vector<QAction*> FRecordActions;  // need a run to act on
   bool FInspecting = false;
   std::jthread FInspector;  // last: joined before the rest goes

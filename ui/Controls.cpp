@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
@@ -95,6 +96,37 @@ void TMemo::Clear() {
 void TMemo::Add(const std::string& Line) {
   FLines.push_back(Line);
   appendPlainText(QString::fromStdString(Line));
+}
+
+// ---------------------------------------------------------------------------
+// TFocusFrameStyle
+// ---------------------------------------------------------------------------
+namespace {
+
+// The dotted rectangle stands this far inside a button's edge, clear of its
+// bevel; a list's border is the style's frame, two pixels wide.
+constexpr int kButtonFocusInset = 3;
+constexpr int kFrameFocusWidth = 2;
+
+}  // namespace
+
+void TFocusFrameStyle::drawControl(ControlElement Element, const QStyleOption* Option,
+                                   QPainter* Painter, const QWidget* Widget) const {
+  QProxyStyle::drawControl(Element, Option, Painter, Widget);
+  if (!Option->state.testFlag(State_HasFocus))
+    return;
+  Painter->save();
+  Painter->setBrush(Qt::NoBrush);
+  if (Element == CE_PushButton) {
+    Painter->setPen(QPen(Option->palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+    Painter->drawRect(Option->rect.adjusted(kButtonFocusInset, kButtonFocusInset,
+                                            -kButtonFocusInset - 1, -kButtonFocusInset - 1));
+  } else if (Element == CE_ShapedFrame) {
+    Painter->setPen(QPen(Option->palette.color(QPalette::Highlight), 1));
+    for (int Inset = 0; Inset < kFrameFocusWidth; ++Inset)
+      Painter->drawRect(Option->rect.adjusted(Inset, Inset, -Inset - 1, -Inset - 1));
+  }
+  Painter->restore();
 }
 
 }  // namespace sortbench::ui

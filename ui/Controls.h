@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QStringList>
 #include <string>
 #include <vector>
@@ -59,6 +60,17 @@ class TMemo final : public QPlainTextEdit, public TReportLines {
 
  private:
   std::vector<std::string> FLines;
+};
+
+// Shows which control has the keyboard focus, as the classic desktop did:
+// a dotted rectangle inside a focused button, a highlighted border round a
+// focused list or results pane. Everything else, sizes and metrics above
+// all, is the application style's, so nothing moves. (Fusion, the style
+// here, marks focus only after the Tab key, and never on a list's frame.)
+class TFocusFrameStyle final : public QProxyStyle {
+ public:
+  void drawControl(ControlElement Element, const QStyleOption* Option, QPainter* Painter,
+                   const QWidget* Widget = nullptr) const override;
 };
 
 }  // namespace sortbench::ui

@@ -44,6 +44,24 @@ bool AskTestSeriesConfirmation(QWidget* Owner) {
   return Box.exec() == QMessageBox::Yes;
 }
 
+TSaveAnswer AskSaveRunResults(QWidget* Owner, const QString& Caption) {
+  QMessageBox Box(QMessageBox::Question, Caption, QString::fromUtf8(kSaveRunText),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, Owner);
+  SetPlainButton(Box.button(QMessageBox::Save), kSaveText);
+  SetPlainButton(Box.button(QMessageBox::Discard), kDiscardText);
+  SetPlainButton(Box.button(QMessageBox::Cancel), kCancelText);
+  Box.setDefaultButton(QMessageBox::Save);
+  Box.setEscapeButton(QMessageBox::Cancel);
+  switch (Box.exec()) {
+    case QMessageBox::Save:
+      return TSaveAnswer::Save;
+    case QMessageBox::Discard:
+      return TSaveAnswer::Discard;
+    default:
+      return TSaveAnswer::Cancel;
+  }
+}
+
 void ShowErrorMessageBox(QWidget* Owner, const QString& Caption, const QString& Text) {
   QMessageBox Box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok, Owner);
   // An error may quote a file or a plugin: its text is shown, never run as markup.

@@ -28,6 +28,17 @@ std::optional<QString> RunDataFileDialog(QFileDialog& Dialog);
 // The Yes/No warning before the long test series; true only for Yes.
 bool AskTestSeriesConfirmation(QWidget* Owner);
 
+// What becomes of a run not yet saved when its window closes.
+enum class TSaveAnswer { Save, Discard, Cancel };
+inline constexpr const char* kSaveRunText = "Сохранить результаты прогона?";
+inline constexpr const char* kSaveText = "Сохранить";
+inline constexpr const char* kDiscardText = "Не сохранять";
+inline constexpr const char* kCancelText = "Отмена";
+
+// "Сохранить результаты прогона?" with save, discard and cancel; Escape or
+// the close box cancel.
+TSaveAnswer AskSaveRunResults(QWidget* Owner, const QString& Caption);
+
 // The error box: stop icon, one OK button, Text shown as plain text.
 void ShowErrorMessageBox(QWidget* Owner, const QString& Caption, const QString& Text);
 

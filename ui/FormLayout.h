@@ -56,6 +56,9 @@ inline constexpr const char* kStopText = "Стоп";
 inline constexpr TControlLayout kProgressLayout{8, 131, 75, 16};
 // The size and method being sorted and the time left, wrapped.
 inline constexpr TControlLayout kProgressTextLayout{8, 151, 75, 92};
+// The progress text's last line once "Стоп" ended the command; it stays
+// until the next command or load.
+inline constexpr const char* kStoppedText = "остановлено";
 // How often the bar and the time left move on between two report lines.
 inline constexpr int kProgressRefreshMilliseconds = 250;
 

@@ -1,11 +1,13 @@
 #include "ui/GrowthChart.h"
 
 #include <QAreaSeries>
+#include <QBuffer>
 #include <QChart>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScatterSeries>
 #include <QSvgGenerator>
@@ -52,6 +54,40 @@ QString AxisTitle(TChartScale Scale) {
       return "нс / N²";
   }
   return {};
+}
+
+// The chart's face: one that Linux systems have and that has Cyrillic, so
+// that an exported SVG, which names the face, reads as drawn. The window's
+// Tahoma is not one: here it is a stand-in that the program registers.
+constexpr const char* kChartFontFamily = "DejaVu Sans";
+constexpr int kChartFontPixels = 11;
+
+QFont ChartFont(bool Bold = false) {
+  QFont Font(kChartFontFamily);
+  Font.setPixelSize(kChartFontPixels);
+  Font.setBold(Bold);
+  return Font;
+}
+
+// Qt draws a line of text as one piece per script (Cyrillic, then Latin
+// from "b = 1.12"), and the SVG generator writes each piece as a text
+// element at the place this program's font put it. A viewer with another
+// font would draw the pieces over each other or apart: the pieces of one
+// line (the same group, the same baseline, the same attributes) become one
+// element that the viewer lays out itself.
+QByteArray JoinTextPieces(const QByteArray& Svg) {
+  static const QRegularExpression Pieces(
+      R"re(<text ([^>]*) x="([^"]*)" y="([^"]*)"([^>]*)>([^<]*)</text>\s*)re"
+      R"re(<text \1 x="[^"]*" y="\3"\4>([^<]*)</text>)re");
+  QString Text = QString::fromUtf8(Svg);
+  // Each round joins two neighbours: three pieces take two rounds.
+  while (true) {
+    const QString Joined =
+        QString(Text).replace(Pieces, R"re(<text \1 x="\2" y="\3"\4>\5\6</text>)re");
+    if (Joined == Text)
+      return Text.toUtf8();
+    Text = Joined;
+  }
 }
 
 void HideFromLegend(QChart& Chart, QAbstractSeries* Series) {
@@ -108,7 +144,9 @@ QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Sca
   // Qt Charts draws titles and legend entries as HTML: plain text from a
   // record or a plugin goes in escaped.
   Chart->setTitle(Title.toHtmlEscaped());
+  Chart->setTitleFont(ChartFont());
   Chart->legend()->setAlignment(Qt::AlignRight);
+  Chart->legend()->setFont(ChartFont());
   auto* AxisN = new QLogValueAxis;
   AxisN->setBase(10);
   AxisN->setLabelFormat("%g");
@@ -117,6 +155,10 @@ QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Sca
   AxisTime->setBase(10);
   AxisTime->setLabelFormat("%g");
   AxisTime->setTitleText(AxisTitle(Scale));
+  for (QLogValueAxis* Axis : {AxisN, AxisTime}) {
+    Axis->setLabelsFont(ChartFont());
+    Axis->setTitleFont(ChartFont(true));
+  }
   Chart->addAxis(AxisN, Qt::AlignBottom);
   Chart->addAxis(AxisTime, Qt::AlignLeft);
 
@@ -185,15 +227,18 @@ void SaveWidgetSvg(QWidget& Widget, const QString& Path) {
   if (!File.open(QIODevice::WriteOnly))
     throw std::runtime_error("Не удалось создать «" + Path.toStdString() +
                              "»: " + File.errorString().toStdString());
+  QBuffer Drawn;
+  Drawn.open(QIODevice::WriteOnly);
   {
     QSvgGenerator Svg;
-    Svg.setOutputDevice(&File);
+    Svg.setOutputDevice(&Drawn);
     Svg.setSize(Widget.size());
     Svg.setViewBox(QRect(QPoint(0, 0), Widget.size()));
     Svg.setTitle("sortbench");
     QPainter Painter(&Svg);
     Widget.render(&Painter);
   }
+  File.write(JoinTextPieces(Drawn.data()));  // a failed write fails the commit
   Commit(File, Path);
 }
 

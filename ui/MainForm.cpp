@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <charconv>
@@ -25,6 +26,7 @@
 #include "ui/AnalysisWindow.h"
 #include "ui/CommandWorker.h"
 #include "ui/FormLayout.h"
+#include "ui/WindowPlacement.h"
 
 namespace sortbench {
 
@@ -72,6 +74,8 @@ std::string LocalFileName(const QString& FileName) {
 }
 
 constexpr int kProgressSteps = 1000;
+// Where the window's place is kept in the settings.
+constexpr const char* kPlaceKey = "MainWindow";
 constexpr double kSecondsPerMinute = 60;
 constexpr double kSecondsPerHour = 3600;
 
@@ -195,6 +199,15 @@ void TForm1::CreateControls() {
   setTabOrder(btnStop, btnAnalysis);
   lboxInitialArray->setFocus();
 
+  // The focused control is marked, drawn over the style's own look.
+  auto* FocusStyle = new ui::TFocusFrameStyle;
+  FocusStyle->setParent(this);
+  for (QWidget* Control : std::initializer_list<QWidget*>{
+           lboxInitialArray, btnStart, btnTest, memoResults, btnLoad, lboxSortedArray, btnStop,
+           btnAnalysis}) {
+    Control->setStyle(FocusStyle);
+  }
+
   BindCommand(btnStart, &TForm1::btnStartClick);
   BindCommand(btnLoad, &TForm1::btnLoadClick);
   BindCommand(btnTest, &TForm1::btnTestClick);
@@ -229,12 +242,20 @@ void TForm1::ShowError(const std::exception& E) {
 // The window
 // ---------------------------------------------------------------------------
 void TForm1::showEvent(QShowEvent* Event) {
-  // Centred once, when first shown; without a window manager nobody else
-  // would place it.
+  // Placed once, when first shown: where it was last time while that is on
+  // the screen, else centred; without a window manager nobody else would
+  // place it. Its size is its own.
   if (!FShownBefore) {
     FShownBefore = true;
     const QRect Desktop = screen()->availableGeometry();
-    move(Desktop.center() - rect().center());
+    if (std::optional<ui::TWindowPlace> Saved =
+            ui::LoadWindowPlace(*ui::OpenSettings(FServices.SettingsFile), kPlaceKey)) {
+      Saved->ClientSize = size();
+      move(ui::FitSavedPlace(*Saved, size(), Desktop, ui::EstimatedFrameExtra(*this))
+               .FramePosition);
+    } else {
+      move(Desktop.center() - rect().center());
+    }
   }
   QWidget::showEvent(Event);
 }
@@ -248,6 +269,12 @@ void TForm1::keyPressEvent(QKeyEvent* Event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
+  // The analysis window's run is saved or let go first; cancelling keeps
+  // both windows as they are.
+  if (FAnalysis && !FAnalysis->ConfirmClose()) {
+    Event->ignore();
+    return;
+  }
   // Closing ends the measurement with the window: no log, no worker left.
   if (Measuring()) {
     EndCommand();
@@ -255,6 +282,8 @@ void TForm1::closeEvent(QCloseEvent* Event) {
   // The program ends with its main window.
   if (FAnalysis)
     FAnalysis->close();
+  if (isVisible())
+    ui::SaveWindowPlace(*ui::OpenSettings(FServices.SettingsFile), kPlaceKey, *this);
   QWidget::closeEvent(Event);
 }
 
@@ -289,6 +318,7 @@ void TForm1::btnLoadClick(QObject* /*Sender*/) {
     return;
   }
   LoadArrayFromFile(LocalFileName(*FileName), InitialArray);
+  lblProgress->hide();  // a stopped command's word is about the old array
   FDataFileLoaded = true;
   if (FAnalysis)
     FAnalysis->SetDataFile(InitialArray);
@@ -329,9 +359,19 @@ void TForm1::btnTestClick(QObject* /*Sender*/) {
 }
 
 void TForm1::btnStopClick(QObject* /*Sender*/) {
-  if (Measuring()) {
-    EndCommand();
+  if (!Measuring()) {
+    return;
   }
+  // Where it stopped, in place of the time left; the next command's
+  // progress replaces it.
+  QString Stopped = QString::fromUtf8(ui::kStoppedText);
+  if (FEstimate && !FEstimate->Finished()) {
+    Stopped = QStringLiteral("N = %1\n").arg(FEstimate->CurrentN()) +
+              MethodName(FEstimate->CurrentMethod()) + "\n" + Stopped;
+  }
+  EndCommand();
+  lblProgress->setText(Stopped);
+  lblProgress->show();
 }
 
 void TForm1::RefuseWhileAnalysing() const {
@@ -344,6 +384,7 @@ void TForm1::btnAnalysisClick(QObject* /*Sender*/) {
   if (!FAnalysis) {
     ui::TAnalysisServices Services;
     Services.ShowErrorBox = FServices.ShowErrorBox;
+    Services.SettingsFile = FServices.SettingsFile;
     Services.OtherMeasuring = [this] { return Measuring(); };
     Services.MeasuringChanged = [this](bool On) { AnalysisMeasuring(On); };
     if (FServices.AdjustAnalysisServices)

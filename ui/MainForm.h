@@ -61,6 +61,9 @@ struct TFormServices {
   // Tests answer the analysis window's boxes through this; null: the
   // program's own.
   std::function<void(ui::TAnalysisServices& Services)> AdjustAnalysisServices;
+  // Where the windows' places are kept (the analysis window's too); empty:
+  // the user's settings.
+  QString SettingsFile;
 };
 
 // Where the program keeps its previous runs' times: the user's cache folder.
@@ -95,7 +98,8 @@ class TForm1 final : public QWidget {
   void FormCreate(QObject* Sender);
   void btnLoadClick(QObject* Sender);
   void btnTestClick(QObject* Sender);
-  // Ends the running command at once: its finished lines stay, no log.
+  // Ends the running command at once: its finished lines stay, no log; the
+  // progress text says it was stopped.
   void btnStopClick(QObject* Sender);
   // Shows the analysis window, made on first use.
   void btnAnalysisClick(QObject* Sender);

@@ -27,18 +27,38 @@ std::vector<std::string> DefaultPatterns() {
   return lab::DefaultPlan().Patterns;
 }
 
+// Lines kept for a field's problem: a size list's may quote the entry and
+// explain ranges; the others are one short sentence each.
+constexpr int kSizesProblemLines = 3;
+constexpr int kProblemLines = 1;
+
 QLabel* ProblemLabel(QWidget* Parent) {
   auto* Label = new QLabel(Parent);
   // A problem quotes what was typed or read: plain text, never markup.
   Label->setTextFormat(Qt::PlainText);
   Label->setStyleSheet("color: #b00000;");
   Label->setWordWrap(true);
+  Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Label->hide();
   return Label;
 }
 
+// The room a problem takes in the layout: always there and of one height,
+// so the fields below stay where they are as problems come, go and
+// lengthen (a form layout drops a hidden row whatever its size policy
+// says). A longer problem is cut, whole in its tooltip.
+QWidget* ProblemRoom(QLabel* Label, int Lines) {
+  auto* Room = new QWidget(Label->parentWidget());
+  auto* Layout = new QVBoxLayout(Room);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->addWidget(Label);
+  Room->setFixedHeight(Lines * Label->fontMetrics().lineSpacing());
+  return Room;
+}
+
 void ShowProblem(QLabel* Label, const QString& Problem) {
   Label->setText(Problem);
+  Label->setToolTip(TipText(Problem));
   Label->setVisible(!Problem.isEmpty());
 }
 
@@ -144,7 +164,7 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
       "sortbench/plugin.h");
   MethodsLayout->addWidget(AddMethodButton, 100, 0, 1, 2, Qt::AlignLeft);
   MethodsProblem = ProblemLabel(Methods);
-  MethodsLayout->addWidget(MethodsProblem, 101, 0, 1, 2);
+  MethodsLayout->addWidget(ProblemRoom(MethodsProblem, kProblemLines), 101, 0, 1, 2);
   Layout->addWidget(Methods);
 
   auto* Patterns = new QGroupBox("Входные данные", this);
@@ -164,7 +184,7 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   PatternBoxes.at(std::string(lab::kFilePattern))
       ->setToolTip("Сначала загрузите файл данных в главном окне.");
   PatternsProblem = ProblemLabel(Patterns);
-  PatternsLayout->addWidget(PatternsProblem, Rows, 0, 1, 2);
+  PatternsLayout->addWidget(ProblemRoom(PatternsProblem, kProblemLines), Rows, 0, 1, 2);
   Layout->addWidget(Patterns);
 
   auto* Policy = new QGroupBox("Размеры и точность", this);
@@ -178,7 +198,7 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   SizesEdit->setToolTip("Размеры массивов через запятую; диапазон по декадам: 10..100000");
   Form->addRow("Размеры N:", SizesEdit);
   SizesProblem = ProblemLabel(Policy);
-  Form->addRow(SizesProblem);
+  Form->addRow(ProblemRoom(SizesProblem, kSizesProblemLines));
 
   auto* BudgetRow = new QHBoxLayout;
   BudgetBox = new QDoubleSpinBox(Policy);
@@ -205,11 +225,15 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   SeedEdit = new QLineEdit(Policy);
   SeedEdit->setPlaceholderText("число");
   SeedEdit->setEnabled(false);
+  // The red border of a bad entry is a style sheet, which would change the
+  // fields' height: the height stays the style's own.
+  for (QLineEdit* Edit : {SizesEdit, SeedEdit})
+    Edit->setFixedHeight(Edit->sizeHint().height());
   SeedRow->addWidget(AutoSeedBox);
   SeedRow->addWidget(SeedEdit);
   Form->addRow("Зерно:", SeedRow);
   SeedProblem = ProblemLabel(Policy);
-  Form->addRow(SeedProblem);
+  Form->addRow(ProblemRoom(SeedProblem, kProblemLines));
   CpuBox = new QComboBox(Policy);
   CpuBox->addItem("самый быстрый", -1);
   for (const int Cpu : lab::MeasuringCpus())

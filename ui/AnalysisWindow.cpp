@@ -197,6 +197,12 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   ScaleBox->addItem("время на сортировку", static_cast<int>(TChartScale::PerSort));
   ScaleBox->addItem("время / (N·log₂N)", static_cast<int>(TChartScale::PerNLogN));
   ScaleBox->addItem("время / N²", static_cast<int>(TChartScale::PerNSquared));
+  // Machine events per element, where the run counted them (valgrind).
+  ScaleBox->addItem("инструкции / N", static_cast<int>(TChartScale::Instructions));
+  ScaleBox->addItem("такты (оценка) / N", static_cast<int>(TChartScale::CyclesEstimate));
+  ScaleBox->addItem("ошибки предсказания / N", static_cast<int>(TChartScale::BranchMisses));
+  ScaleBox->addItem("промахи L1 / N", static_cast<int>(TChartScale::L1Misses));
+  ScaleBox->addItem("промахи LL / N", static_cast<int>(TChartScale::LLMisses));
   PatternRow->addWidget(new QLabel("Входные данные:", Right));
   PatternRow->addWidget(PatternBox);
   PatternRow->addSpacing(16);
@@ -426,8 +432,11 @@ void TAnalysisWindow::StopRun() {
 void TAnalysisWindow::TRunView::OnProgress(const lab::TProgress& Now) {
   Window.Progress->setRange(0, std::max(1, Now.CellsTotal));
   Window.Progress->setValue(Now.CellsDone);
-  QString Text = MethodTitle(Now.Method, Window.FRun.Plan) + " · " + PatternTitle(Now.Pattern) +
-                 " · N = " + QString::number(Now.N) + "\nпрошло " + Seconds(Now.ElapsedSeconds);
+  // After the timed samples, the simulator's pass counts its own cells.
+  const QString Phase = Now.Phase.empty() ? QString() : "Машинные события (valgrind): ";
+  QString Text = Phase + MethodTitle(Now.Method, Window.FRun.Plan) + " · " +
+                 PatternTitle(Now.Pattern) + " · N = " + QString::number(Now.N) + "\nпрошло " +
+                 Seconds(Now.ElapsedSeconds);
   if (Now.EtaSeconds)
     Text += ", осталось ~" + Seconds(*Now.EtaSeconds);
   Window.ProgressText->setText(Text);

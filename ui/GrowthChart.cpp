@@ -40,8 +40,30 @@ double ScaleDivisor(int32_t N, TChartScale Scale) {
       return Size * std::max(1.0, std::log2(Size));
     case TChartScale::PerNSquared:
       return Size * Size;
+    default:
+      return std::max(1.0, Size);  // events per element
   }
-  return 1;
+}
+
+// A machine event's figure per sort for an event scale.
+double EventFigure(const lab::TMachineEvents& Events, TChartScale Scale) {
+  using lab::TEvent;
+  switch (Scale) {
+    case TChartScale::Instructions:
+      return Events.PerSort(TEvent::Instructions);
+    case TChartScale::CyclesEstimate:
+      return lab::EstimatedCycles(Events);
+    case TChartScale::BranchMisses:
+      return Events.PerSort(TEvent::BranchMisses) + Events.PerSort(TEvent::IndirectMisses);
+    case TChartScale::L1Misses:
+      return Events.PerSort(TEvent::L1InstructionMisses) + Events.PerSort(TEvent::L1ReadMisses) +
+             Events.PerSort(TEvent::L1WriteMisses);
+    case TChartScale::LLMisses:
+      return Events.PerSort(TEvent::LLInstructionMisses) + Events.PerSort(TEvent::LLReadMisses) +
+             Events.PerSort(TEvent::LLWriteMisses);
+    default:
+      return 0;
+  }
 }
 
 QString AxisTitle(TChartScale Scale) {
@@ -52,6 +74,16 @@ QString AxisTitle(TChartScale Scale) {
       return "нс / (N·log₂N)";
     case TChartScale::PerNSquared:
       return "нс / N²";
+    case TChartScale::Instructions:
+      return "инструкций на элемент";
+    case TChartScale::CyclesEstimate:
+      return "тактов (оценка) на элемент";
+    case TChartScale::BranchMisses:
+      return "ошибок предсказания на элемент";
+    case TChartScale::L1Misses:
+      return "промахов L1 на элемент";
+    case TChartScale::LLMisses:
+      return "промахов LL на элемент";
   }
   return {};
 }
@@ -103,11 +135,21 @@ void Commit(QSaveFile& File, const QString& Path) {
 
 }  // namespace
 
+bool IsEventScale(TChartScale Scale) {
+  return Scale != TChartScale::PerSort && Scale != TChartScale::PerNLogN &&
+         Scale != TChartScale::PerNSquared;
+}
+
 std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::string& Pattern,
                                       TChartScale Scale) {
+  const bool Events = IsEventScale(Scale);
   std::vector<TChartSeries> All;
   for (const lab::TCell& Cell : Run.Cells) {
-    if (Cell.Pattern != Pattern || Cell.Samples.empty())
+    if (Cell.Pattern != Pattern || (Events ? !Cell.Events : Cell.Samples.empty()))
+      continue;
+    // A log axis has no place for nothing.
+    const double Figure = Events ? EventFigure(*Cell.Events, Scale) : 0;
+    if (Events && !(Figure > 0))
       continue;
     auto Series = std::find_if(All.begin(), All.end(),
                                [&](const TChartSeries& S) { return S.Method == Cell.Method; });
@@ -115,11 +157,15 @@ std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::str
       All.push_back({Cell.Method, MethodTitle(Cell.Method, Run.Plan), std::nullopt, {}});
       Series = All.end() - 1;
       for (const lab::TGrowthFit& Fit : Run.Growth) {
-        if (Fit.Method == Cell.Method && Fit.Pattern == Pattern && Fit.Points >= 2)
+        if (!Events && Fit.Method == Cell.Method && Fit.Pattern == Pattern && Fit.Points >= 2)
           Series->Exponent = Fit.Exponent;
       }
     }
     const double Divisor = ScaleDivisor(Cell.N, Scale);
+    if (Events) {
+      Series->Points.push_back({Cell.N, Figure / Divisor, Figure / Divisor, Figure / Divisor});
+      continue;
+    }
     const double Median = Cell.Stats.Median / Divisor;
     const double Spread = Cell.Stats.Mad / Divisor;
     Series->Points.push_back(
@@ -132,7 +178,9 @@ std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::str
   return All;
 }
 
-QString LegendTitle(const TChartSeries& Series) {
+QString LegendTitle(const TChartSeries& Series, bool Exponent) {
+  if (!Exponent)
+    return Series.Title;
   return Series.Title + (Series.Exponent
                                            ? ", b = " + QString::number(*Series.Exponent, 'f', 2)
                                            : QString(", b —"));
@@ -182,7 +230,7 @@ QChart* MakeGrowthChart(const std::vector<TChartSeries>& Series, TChartScale Sca
       MaxValue = Any ? std::max(MaxValue, Point.High) : Point.High;
       Any = true;
     }
-    Line->setName(LegendTitle(One).toHtmlEscaped());
+    Line->setName(LegendTitle(One, !IsEventScale(Scale)).toHtmlEscaped());
     Line->setPen(QPen(Colour, 2));
     Points->setName(Line->name());
     Points->setColor(Colour);

@@ -16,7 +16,20 @@ class QWidget;
 
 namespace sortbench::ui {
 
-enum class TChartScale { PerSort, PerNLogN, PerNSquared };
+// Time, or a machine event per element (runs with machine events only).
+enum class TChartScale {
+  PerSort,
+  PerNLogN,
+  PerNSquared,
+  Instructions,
+  CyclesEstimate,
+  BranchMisses,
+  L1Misses,
+  LLMisses,
+};
+
+// Whether Scale charts machine events rather than time.
+bool IsEventScale(TChartScale Scale);
 
 struct TChartPoint {
   int32_t N = 0;
@@ -33,12 +46,15 @@ struct TChartSeries {
 };
 
 // The series of Pattern's cells, in the run's method order. PerSort is in
-// microseconds; the other two in nanoseconds per N log2 N or per N^2.
+// microseconds; the other two times in nanoseconds per N log2 N or per
+// N^2; an event scale in events per element, of the cells counted under
+// the simulator (exact: no band), without the time's exponent.
 std::vector<TChartSeries> ChartSeries(const lab::TRunResult& Run, const std::string& Pattern,
                                       TChartScale Scale);
 
-// The legend entry: "Быстрая сортировка, b = 1.12" (or "b —" without a fit).
-QString LegendTitle(const TChartSeries& Series);
+// The legend entry: "Быстрая сортировка, b = 1.12" (or "b —" without a
+// fit); the method alone without Exponent (an event scale's).
+QString LegendTitle(const TChartSeries& Series, bool Exponent = true);
 
 // A new chart of Series; the caller owns it (a QChartView takes it over).
 // Title and the legend entries are plain text: the chart escapes them, as

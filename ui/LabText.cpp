@@ -198,4 +198,27 @@ QString WarningText(const lab::TWarning& Warning) {
   return Detail;
 }
 
+QString EventsNoteText(const std::string& Note) {
+  const auto Starts = [&](const char* Prefix) { return Note.rfind(Prefix, 0) == 0; };
+  if (Starts("left uncounted: predicted ")) {
+    // "left uncounted: predicted 240 s under the simulator"
+    const std::string Seconds = Note.substr(std::string("left uncounted: predicted ").size());
+    return "не хватило бюджета: в valgrind ~" +
+           OutsideText(Seconds.substr(0, Seconds.find(" under")));
+  }
+  if (Starts("not counted: not timed"))
+    return "не считалось: ячейка не замерялась";
+  if (Starts("not counted: the plugin's fault"))
+    return "не считалось: сбой метода";
+  if (Starts("not counted: a wrong result under the simulator"))
+    return "не считалось: неверный результат в valgrind";
+  if (Starts("not counted: the plugin crashed under the simulator"))
+    return "не считалось: метод упал в valgrind";
+  if (Starts("not counted: the plugin was still running"))
+    return "не считалось: метод не закончил в valgrind за отведённое время";
+  if (Starts("not counted: the run was stopped"))
+    return "не считалось: прогон остановлен";
+  return Note.empty() ? QString("—") : OutsideText(Note);
+}
+
 }  // namespace sortbench::ui

@@ -55,4 +55,7 @@ QString FaultText(const lab::TFault& Fault, const lab::TPlan& Plan);
 // One warning in a sentence.
 QString WarningText(const lab::TWarning& Warning);
 
+// Why a cell has no machine events (TCell::EventsNote), in Russian.
+QString EventsNoteText(const std::string& Note);
+
 }  // namespace sortbench::ui

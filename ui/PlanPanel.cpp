@@ -17,6 +17,7 @@
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plan/SizeList.h"
+#include "lab/worker/EventPass.h"
 #include "ui/LabText.h"
 
 namespace sortbench::ui {
@@ -248,6 +249,18 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
               "и тех же данных идут парами, друг за другом, так что медленные минуты машины "
               "задевают обе стороны пары одинаково."));
   Form->addRow("Сравнивать с:", BaselineBox);
+  MachineEventsBox = new QCheckBox("считать в valgrind", Policy);
+  try {
+    lab::CheckSimulator();
+    MachineEventsBox->setToolTip(TipText(
+        "После замеров времени каждая ячейка сортируется ещё раз в модели процессора valgrind: "
+        "инструкции, ветвления, ошибки предсказания, промахи кэшей. Числа точные и одинаковые "
+        "на любой машине; занимает пятую часть бюджета, сортировка там в ~240 раз дольше."));
+  } catch (const lab::ESimulatorError& Error) {
+    MachineEventsBox->setEnabled(false);
+    MachineEventsBox->setToolTip(TipText("Недоступно: " + OutsideText(Error.what())));
+  }
+  Form->addRow("Машинные события:", MachineEventsBox);
   RefreshBaselines();
   Layout->addWidget(Policy);
   Layout->addStretch(1);
@@ -390,6 +403,7 @@ std::optional<lab::TPlan> TPlanPanel::Plan() const {
       Plan.Patterns.end())
     Plan.DataFile = FDataFile;
   Plan.Baseline = BaselineBox->currentData().toString().toStdString();
+  Plan.Policy.MachineEvents = MachineEventsBox->isEnabled() && MachineEventsBox->isChecked();
   try {
     lab::ValidatePlan(Plan);  // the fields' own checks should leave nothing here
   } catch (const lab::EPlanError&) {
@@ -423,6 +437,7 @@ void TPlanPanel::ShowPlan(const lab::TPlan& Plan) {
   AutoSeedBox->setChecked(!Plan.Policy.Seed.has_value());
   if (Plan.Policy.Seed)
     SeedEdit->setText(QString::number(*Plan.Policy.Seed));
+  MachineEventsBox->setChecked(Plan.Policy.MachineEvents && MachineEventsBox->isEnabled());
   Check();
 }
 

@@ -81,6 +81,9 @@ class TPlanPanel final : public QWidget {
   QComboBox* CpuBox;
   // The method every other is timed against in the same run; "нет": none.
   QComboBox* BaselineBox;
+  // Machine events under valgrind's simulator after the timed samples;
+  // disabled, saying why, where the simulator cannot run.
+  QCheckBox* MachineEventsBox;
   QLabel* MethodsProblem;
   QLabel* PatternsProblem;
   QLabel* SizesProblem;

@@ -206,14 +206,48 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
   Table.resizeColumnsToContents();
 }
 
+// Columns 7..12 of the counts table: a cell's machine events per element,
+// or why it has none.
+void FillEventColumns(QTableWidget& Table, int Row, const lab::TCell& Cell) {
+  constexpr int kFirst = 7;
+  if (!Cell.Events) {
+    Table.setItem(Row, kFirst, Item(EventsNoteText(Cell.EventsNote)));
+    return;
+  }
+  using lab::TEvent;
+  const lab::TMachineEvents& Events = *Cell.Events;
+  const double N = std::max(1, Cell.N);
+  const auto Sum = [&](std::initializer_list<TEvent> Kinds) {
+    double Total = 0;
+    for (const TEvent Kind : Kinds)
+      Total += Events.PerSort(Kind);
+    return Total;
+  };
+  const double Figures[] = {
+      Sum({TEvent::Instructions}),
+      Sum({TEvent::Branches}),
+      Sum({TEvent::BranchMisses, TEvent::IndirectMisses}),
+      Sum({TEvent::L1InstructionMisses, TEvent::L1ReadMisses, TEvent::L1WriteMisses}),
+      Sum({TEvent::LLInstructionMisses, TEvent::LLReadMisses, TEvent::LLWriteMisses}),
+      lab::EstimatedCycles(Events)};
+  for (int i = 0; i < static_cast<int>(std::size(Figures)); ++i)
+    Table.setItem(Row, kFirst + i, Number(QString::number(Figures[i] / N, 'g', 4)));
+}
+
 void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern) {
   Table.clear();
-  Table.setColumnCount(7);
-  Table.setHorizontalHeaderLabels(
-      {"Метод", "N", "Сравнения", "Записи", "Перемещения", "Проверка", "Соотношения"});
+  QStringList Headers{"Метод", "N", "Сравнения", "Записи", "Перемещения", "Проверка", "Соотношения"};
+  // Machine events per element (valgrind's simulator), where the run counted them.
+  const bool Events = Run.Plan.Policy.MachineEvents;
+  if (Events) {
+    Headers << "Инструкции / N" << "Ветвления / N" << "Ошибки предсказания / N"
+            << "Промахи L1 / N" << "Промахи LL / N" << "Такты (оценка) / N";
+  }
+  Table.setColumnCount(static_cast<int>(Headers.size()));
+  Table.setHorizontalHeaderLabels(Headers);
   std::vector<const lab::TCell*> Counted;
   for (const lab::TCell& Cell : Run.Cells) {
-    if (Cell.Pattern == Pattern && Cell.Counts)
+    if (Cell.Pattern == Pattern && (Cell.Counts || (Events && !Cell.Fault)))
       Counted.push_back(&Cell);
   }
   const std::vector<std::string> Methods = RunMethods(Run);
@@ -225,9 +259,16 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
   Table.setRowCount(static_cast<int>(Counted.size()));
   int Row = 0;
   for (const lab::TCell* Cell : Counted) {
-    const lab::TCellCounts& Counts = *Cell->Counts;
     Table.setItem(Row, 0, Item(MethodTitle(Cell->Method, Run.Plan)));
     Table.setItem(Row, 1, Number(QString::number(Cell->N)));
+    if (Events)
+      FillEventColumns(Table, Row, *Cell);
+    if (!Cell->Counts) {
+      Table.setItem(Row, 5, Item("не считалось"));
+      ++Row;
+      continue;
+    }
+    const lab::TCellCounts& Counts = *Cell->Counts;
     Table.setItem(Row, 2, Number(QString::number(Counts.Counts.Comparisons)));
     Table.setItem(Row, 3, Number(QString::number(Counts.Counts.Stores)));
     Table.setItem(Row, 4, Number(QString::number(Counts.Counts.Moves)));

@@ -187,6 +187,27 @@ TEST(SimulatorTest, TwoRunsCountTheSameEventsAndTheyFollowTheCounts) {
   }
 }
 
+TEST(SimulatorTest, APluginIsCountedAsTheProgramsOwnRoutinesAre) {
+  std::string Why;
+  if (SimulatorMissing(Why))
+    GTEST_SKIP() << Why;
+  TPlan Plan = SimulatedPlan();
+  const std::string File = std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/merge_sort.so";
+  Plan.Methods = {"quick", PluginMethodId(File)};
+  Plan.Plugins = {{File, "", ""}};
+  Plan.Sizes = {100};
+  const TRunResult Run = RunInWorker(Plan, {});
+  const TRunResult Again = RunInWorker(Plan, {});
+  ASSERT_EQ(Run.Cells.size(), 2u);
+  for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
+    const TCell& Cell = Run.Cells[i];
+    ASSERT_TRUE(Cell.Events.has_value()) << Cell.Method << ": " << Cell.EventsNote;
+    EXPECT_GT(Cell.Events->Total(TEvent::Instructions), 100) << Cell.Method;
+    // Loading the library leaves nothing that moves the counts.
+    EXPECT_EQ(Cell.Events, Again.Cells[i].Events) << Cell.Method;
+  }
+}
+
 TEST(SimulatorTest, ABudgetLeavesTheDearestCellsUncountedWithTheirPrediction) {
   std::string Why;
   if (SimulatorMissing(Why))

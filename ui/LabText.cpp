@@ -204,7 +204,7 @@ QString EventsNoteText(const std::string& Note) {
     // "left uncounted: predicted 240 s under the simulator"
     const std::string Seconds = Note.substr(std::string("left uncounted: predicted ").size());
     return "не хватило бюджета: в valgrind ~" +
-           OutsideText(Seconds.substr(0, Seconds.find(" under")));
+           OutsideText(Seconds.substr(0, Seconds.find(" s under"))) + " с";
   }
   if (Starts("not counted: not timed"))
     return "не считалось: ячейка не замерялась";

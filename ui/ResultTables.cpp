@@ -206,10 +206,10 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
   Table.resizeColumnsToContents();
 }
 
-// Columns 7..12 of the counts table: a cell's machine events per element,
+// Columns 6..11 of the counts table: a cell's machine events per element,
 // or why it has none.
 void FillEventColumns(QTableWidget& Table, int Row, const lab::TCell& Cell) {
-  constexpr int kFirst = 7;
+  constexpr int kFirst = 6;
   if (!Cell.Events) {
     Table.setItem(Row, kFirst, Item(EventsNoteText(Cell.EventsNote)));
     return;
@@ -236,13 +236,16 @@ void FillEventColumns(QTableWidget& Table, int Row, const lab::TCell& Cell) {
 
 void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern) {
   Table.clear();
-  QStringList Headers{"Метод", "N", "Сравнения", "Записи", "Перемещения", "Проверка", "Соотношения"};
-  // Machine events per element (valgrind's simulator), where the run counted them.
+  QStringList Headers{"Метод", "N", "Сравнения", "Записи", "Перемещения", "Проверка"};
+  // Machine events per element (valgrind's simulator), where the run counted
+  // them, before the long relations, so that they are seen without scrolling.
   const bool Events = Run.Plan.Policy.MachineEvents;
   if (Events) {
     Headers << "Инструкции / N" << "Ветвления / N" << "Ошибки предсказания / N"
             << "Промахи L1 / N" << "Промахи LL / N" << "Такты (оценка) / N";
   }
+  const int RelationsColumn = static_cast<int>(Headers.size());
+  Headers << "Соотношения";
   Table.setColumnCount(static_cast<int>(Headers.size()));
   Table.setHorizontalHeaderLabels(Headers);
   std::vector<const lab::TCell*> Counted;
@@ -287,7 +290,7 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
     if (!Counts.AllPassed())
       Checked->setForeground(QColor(0xb0, 0, 0));
     Table.setItem(Row, 5, Checked);
-    Table.setItem(Row, 6, Item(Relations.join("; "), Relations.join("\n")));
+    Table.setItem(Row, RelationsColumn, Item(Relations.join("; "), Relations.join("\n")));
     ++Row;
   }
   Table.verticalHeader()->hide();

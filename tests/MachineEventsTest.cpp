@@ -3,6 +3,7 @@
 // the front ends are, so the simulator runs the very routines it links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "lab/worker/EventPass.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/WorkerMain.h"
+#include "platform/Machine.h"
 #include "tests/TempDir.h"
 
 namespace sortbench::lab {
@@ -152,6 +154,15 @@ TEST(SimulatorTest, TwoRunsCountTheSameEventsAndTheyFollowTheCounts) {
   const TRunResult First = RunInWorker(SimulatedPlan(), {});
   const TRunResult Second = RunInWorker(SimulatedPlan(), {});
   ASSERT_TRUE(First.Simulator.has_value());
+  // Where the machine offers no hardware counters the run says so, once, naming why.
+  const std::optional<std::string> Missing = platform::HardwareCountersMissing();
+  const auto Said = std::count_if(First.Warnings.begin(), First.Warnings.end(), [&](const auto& W) {
+    return W.Kind == TWarningKind::NoHardwareCounters && Missing && W.Detail == *Missing;
+  });
+  EXPECT_EQ(Said, Missing ? 1 : 0);
+  if (Missing) {
+    EXPECT_EQ(Missing->rfind("perf_event_open: ", 0), 0u) << *Missing;
+  }
   EXPECT_EQ(First.Simulator->Version.rfind("callgrind-", 0), 0u) << First.Simulator->Version;
   EXPECT_EQ(First.Simulator->LL, SimulatorGeometry().LL);
   ASSERT_EQ(First.Cells.size(), Second.Cells.size());
@@ -206,6 +217,41 @@ TEST(SimulatorTest, APluginIsCountedAsTheProgramsOwnRoutinesAre) {
     // Loading the library leaves nothing that moves the counts.
     EXPECT_EQ(Cell.Events, Again.Cells[i].Events) << Cell.Method;
   }
+}
+
+// Stops as soon as the simulator's pass has begun.
+struct TStopAtEvents : TRunObserver {
+  TStopToken Stop;
+  bool Seen = false;
+  void OnProgress(const TProgress& Now) override {
+    if (!Now.Phase.empty()) {
+      Seen = true;
+      Stop.Request();
+    }
+  }
+};
+
+TEST(SimulatorTest, AStopDuringThePassEndsItAtOnceAndKeepsTheTimedCells) {
+  std::string Why;
+  if (SimulatorMissing(Why))
+    GTEST_SKIP() << Why;
+  TPlan Plan = SimulatedPlan();
+  Plan.Methods = {"bubble", "quick"};
+  Plan.Sizes = {4000};  // a bubble sort of seconds under the simulator
+  TStopAtEvents Observer;
+  TPlanSession Session(Plan, {}, &Observer, &Observer.Stop);
+  while (!Session.Done())
+    Session.Pump(TWorkerChannel::kPollMilliseconds);
+  ASSERT_TRUE(Observer.Seen);
+  const TRunResult Run = Session.TakeResult();
+  EXPECT_TRUE(Run.Partial);
+  ASSERT_EQ(Run.Cells.size(), 2u);
+  for (const TCell& Cell : Run.Cells) {
+    EXPECT_GT(Cell.Stats.Count, 0) << Cell.Method;  // the timed samples are kept
+    EXPECT_FALSE(Cell.Events.has_value()) << Cell.Method;
+    EXPECT_EQ(Cell.EventsNote, "not counted: the run was stopped") << Cell.Method;
+  }
+  EXPECT_EQ(Session.WorkerPid(), 0);
 }
 
 TEST(SimulatorTest, ABudgetLeavesTheDearestCellsUncountedWithTheirPrediction) {

@@ -355,6 +355,35 @@ TEST(PluginTest, AWorkerThatDiesOrHangsInAPluginIsThatPluginsFaultAndANewOneGoes
   }
 }
 
+TEST(PluginTest, APluginThatHangsOrCrashesAsItLoadsIsItsFaultAndTheRunGoesOn) {
+  const std::pair<const char*, TFaultKind> Cases[] = {{"hang_loading", TFaultKind::Hang},
+                                                      {"crash_loading", TFaultKind::Crash}};
+  for (const auto& [Plugin, Kind] : Cases) {
+    SCOPED_TRACE(Plugin);
+    const std::string Id = std::string("plugin:") + Plugin;
+    TWorkerOptions Options;
+    Options.PluginLoadLimitSeconds = 1;  // the program's is 20 s
+    const TRunResult Run = RunInWorker(PlanWithPlugin(Plugin, {10}), Options);
+    ASSERT_EQ(Run.Faults.size(), 1u);
+    const TFault& Fault = Run.Faults[0];
+    EXPECT_EQ(Fault.Method, Id);
+    EXPECT_EQ(Fault.Where, "loading");
+    EXPECT_EQ(Fault.Kind, Kind) << Fault.Detail;
+    EXPECT_NE(Fault.Detail.find(Kind == TFaultKind::Hang ? "still loading after 1 s"
+                                                          : "while loading it with signal 11"),
+              std::string::npos)
+        << Fault.Detail;
+    ASSERT_EQ(Run.Cells.size(), 7u);
+    for (const TCell& Cell : Run.Cells) {
+      if (Cell.MethodId == Id)
+        EXPECT_TRUE(Cell.Fault.has_value());
+      else
+        EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
+    }
+    EXPECT_FALSE(Run.Partial);
+  }
+}
+
 TEST(PluginTest, APluginThatForksOrWritesIntoTheChannelCostsAtMostItsOwnCells) {
   struct TCase {
     const char* Plugin;

@@ -90,6 +90,13 @@ TEventPass::TEventPass(const TRunResult& Run, const TWorkerOptions& Options,
                                    " under the simulator";
     }
   }
+  // Only the plugins still counted are loaded: one that failed in the timed
+  // part (it may hang as it loads) is not run again.
+  std::erase_if(FPlan.Plugins, [&](const TPlanPlugin& Plugin) {
+    return std::none_of(FTargets.begin(), FTargets.end(), [&](const TTarget& Target) {
+      return ParseEntry(Target.What.Method).Id == PluginMethodId(Plugin.File);
+    });
+  });
   if (FTargets.empty()) {
     FDone = true;
     return;
@@ -119,6 +126,7 @@ void TEventPass::StartWorker() {
   FOverhead.reset();
   FRunning.reset();
   FWorker = std::make_unique<TWorkerChannel>(EventRequestLine(FPlan, Request), Options);
+  FWorkerStarted = TClock::now();
 }
 
 TCallgrindDump TEventPass::ReadDump(int32_t Dump) const {
@@ -204,6 +212,22 @@ void TEventPass::WorkerEnded(const std::string& How, bool Hung) {
 void TEventPass::Pump(int TimeoutMilliseconds) {
   if (FDone)
     return;
+  if (!FOverhead && !FPlan.Plugins.empty() &&
+      SecondsSince(FWorkerStarted) > kEventPluginLimitSeconds) {
+    // Still loading the plugins under the simulator: they are left out.
+    FWorker->Kill();
+    FWorker.reset();
+    for (std::size_t i = FNext; i < FTargets.size(); ++i) {
+      if (FTargets[i].Plugin) {
+        FNotes[FTargets[i].Cell] = "not counted: loading the plugin under the simulator took over " +
+                                   SecondsText(kEventPluginLimitSeconds);
+        FFaulted.insert(FTargets[i].What.Method);
+      }
+    }
+    FPlan.Plugins.clear();
+    StartWorker();
+    return;
+  }
   if (FRunning && FTargets[*FRunning].Plugin) {
     const double Limit = std::max(kEventPluginLimitSeconds,
                                   kEventPluginLimitFactor * FTargets[*FRunning].PredictedSeconds);

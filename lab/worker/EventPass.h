@@ -93,6 +93,7 @@ class TEventPass {
   std::string FBase;  // the current worker's dump files, before ".N"
   std::optional<TCallgrindDump> FOverhead;
   std::chrono::steady_clock::time_point FStarted;
+  std::chrono::steady_clock::time_point FWorkerStarted;
   std::chrono::steady_clock::time_point FCellStarted;
   bool FDone = false;
   std::optional<TEventSimulator> FSimulator;

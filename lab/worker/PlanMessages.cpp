@@ -217,7 +217,16 @@ void OnParentStopRequest(int) {
 
 int RunPlanRequest(TPlanRequest Request, std::FILE* Out, platform::TCapturedOutput* Printed) {
   try {
-    LoadPlanPlugins(Request.Plan);
+    // Each plugin's loading is announced: its initialisers run in this
+    // process, and a hang or a crash there is its fault.
+    for (TPlanPlugin& Plugin : Request.Plan.Plugins) {
+      WriteProtocolJson(Out, "loading", {{"file", Plugin.File}});
+      const TPluginInfo Info = LoadPlugin(Plugin.File, Plugin.Checksum);
+      Plugin.Name = Info.Name;
+      Plugin.Checksum = Info.Checksum;
+    }
+    if (!Request.Plan.Plugins.empty())
+      WriteProtocolJson(Out, "loaded", json::object());
     TLineWriter Writer(Out, Printed);
     Request.Options.Observer = &Writer;
     Request.Options.Stop = &ParentStop;
@@ -260,6 +269,11 @@ TPlanMessage ParsePlanMessage(const std::string& Line) {
     } else if (Parts.Kind == "result") {
       Message.Kind = TPlanMessage::TKind::Result;
       Message.Result = RunFromJson(Body, "worker");
+    } else if (Parts.Kind == "loading") {
+      Message.Kind = TPlanMessage::TKind::Loading;
+      Message.File = Body.at("file").get<std::string>();
+    } else if (Parts.Kind == "loaded") {
+      Message.Kind = TPlanMessage::TKind::Loaded;
     } else if (Parts.Kind == "printed") {
       Message.Kind = TPlanMessage::TKind::Printed;
       Message.Printed = PrintedFromJson(Body);

@@ -40,7 +40,8 @@ void OnParentStopRequest(int Signal);
 
 // One answer line of a plan's worker, parsed.
 struct TPlanMessage {
-  enum class TKind { Progress, Cell, Pass, Result, Error, Printed };
+  // Loading (File): a plugin's library is about to be loaded; Loaded: all are.
+  enum class TKind { Progress, Cell, Pass, Result, Error, Printed, Loading, Loaded };
   TKind Kind = TKind::Error;
   TProgress Progress;
   TCell Cell;
@@ -50,6 +51,7 @@ struct TPlanMessage {
   std::vector<TCell> Provisional;
   TRunResult Result;
   TPluginOutput Printed;  // what a plugin printed since the last such line
+  std::string File;       // the plugin being loaded
   std::string ErrorType;  // "plan", "verification", "plugin", "other", "request"
   std::string ErrorMessage;
 };

@@ -267,6 +267,7 @@ void TPlanSession::StartPlanWorker() {
   FWorker = std::make_unique<TWorkerChannel>(PlanRequestLine(FCurrent, FRequest), FOptions);
   FWorkerStarted = TClock::now();
   FDeadline.reset();
+  FLoading.reset();
   FLast.reset();
   FLastPluginSample.reset();
   FState = TState::Measuring;
@@ -327,6 +328,13 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
   }
   FDeadline.reset();
   switch (Message.Kind) {
+    case TPlanMessage::TKind::Loading:
+      FLoading = Message.File;
+      FDeadline = SecondsFromNow(FOptions.PluginLoadLimitSeconds);
+      break;
+    case TPlanMessage::TKind::Loaded:
+      FLoading.reset();
+      break;
     case TPlanMessage::TKind::Progress:
       if (Message.Progress.PluginLimitSeconds &&
           Message.Progress.Method.rfind(kPluginIdPrefix, 0) == 0) {
@@ -391,6 +399,21 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
 void TPlanSession::PlanWorkerEnded(TWorkerEnd How, const std::string& What) {
   FSpentSeconds += SecondsSince(FWorkerStarted);
   FCellsBefore = static_cast<int32_t>(FCells.size());
+  if (FLoading && How != TWorkerEnd::Garbled) {
+    // Nothing of the plugin ran but its initialisers: there is no input to try again.
+    char Limit[96];
+    std::snprintf(Limit, sizeof Limit,
+                  "still loading after %.0f s: its initialisers did not return",
+                  FOptions.PluginLoadLimitSeconds);
+    const std::string File = *FLoading;
+    FLoading.reset();
+    GoOnWithout({PluginMethodId(File), "loading",
+                 How == TWorkerEnd::Hung ? TFaultKind::Hang : TFaultKind::Crash,
+                 How == TWorkerEnd::Hung ? std::string(Limit)
+                                         : "the worker ended while loading it with " + What,
+                 ""});
+    return;
+  }
   const bool InPlugin =
       How == TWorkerEnd::Garbled ||
       (FLast && FLast->PluginLimitSeconds && FLast->Method.rfind(kPluginIdPrefix, 0) == 0);
@@ -477,6 +500,10 @@ void TPlanSession::ConfirmFault(std::optional<TPluginCheckAnswer> Answer,
   } else {
     Fault.Detail += "; the sample's inputs could not be tried again: " + Failure;
   }
+  GoOnWithout(Fault);
+}
+
+void TPlanSession::GoOnWithout(const TFault& Fault) {
   FWorker.reset();
   FDeadline.reset();
   FFaults.push_back(Fault);

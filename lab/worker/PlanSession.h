@@ -106,6 +106,8 @@ class TPlanSession {
   // Starts the next worker on the cells still sampling, from NextPass.
   void HandOver(int32_t NextPass, std::optional<int32_t> LastPass, bool CountWorkerTime);
   void Fail();
+  // Marks Fault's plugin's remaining cells with it and goes on without it.
+  void GoOnWithout(const TFault& Fault);
   void PumpEvents(int TimeoutMilliseconds);
   void EndEvents(bool Stopped);
 
@@ -124,6 +126,8 @@ class TPlanSession {
   // When the worker is taken for hung: set while a plugin's sample runs.
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
   std::optional<TProgress> FLast;  // the worker's last progress line
+  // The plugin whose library the worker is loading, until all are loaded.
+  std::optional<std::string> FLoading;
   // The progress line that began the last plugin's sample in this worker.
   std::optional<TProgress> FLastPluginSample;
   std::chrono::steady_clock::time_point FLastAt;

@@ -30,6 +30,9 @@ struct TWorkerOptions {
   std::map<std::string, int32_t> FixedBatches;
   std::optional<int> Cpu;
   double WarmupSeconds = kDefaultWarmupSeconds;
+  // A plan worker still loading a plugin after this long is ended, and the
+  // plugin's cells are its fault (its initialisers hung).
+  double PluginLoadLimitSeconds = 20;
   // Fresh worker processes a plan run takes in turn (lab/worker/PlanSession.h);
   // 0: kAutoProcesses when the plan is predicted to take kManyProcessesSeconds
   // or more, one otherwise.

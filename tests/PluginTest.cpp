@@ -19,6 +19,7 @@
 #include "lab/plugins/FaultInput.h"
 #include "lab/plugins/PluginTrial.h"
 #include "lab/plugins/Plugins.h"
+#include "lab/record/BuildInfo.h"
 #include "lab/record/Record.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/PluginRequests.h"
@@ -382,6 +383,17 @@ TEST(PluginTest, APluginThatHangsOrCrashesAsItLoadsIsItsFaultAndTheRunGoesOn) {
     }
     EXPECT_FALSE(Run.Partial);
   }
+}
+
+// A runaway allocation fails in the routine, as its own fault, instead of
+// taking the machine: the routine sorts only under both limits.
+TEST(PluginTest, APluginRunsWithItsAddressSpaceLimitedAndNoCoreFile) {
+  if (!ThisBuild().Sanitizers.empty())
+    GTEST_SKIP() << "the sanitizers reserve far more address space than they use: no limit";
+  const TRunResult Run = RunInWorker(PlanWithPlugin("checks_limits", {10, 100}), {});
+  EXPECT_TRUE(Run.Faults.empty()) << Run.Faults.front().Detail;
+  for (const TCell& Cell : Run.Cells)
+    EXPECT_EQ(Cell.Samples.size(), 2u) << Cell.Method;
 }
 
 TEST(PluginTest, APluginThatForksOrWritesIntoTheChannelCostsAtMostItsOwnCells) {

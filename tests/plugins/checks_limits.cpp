@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "InsertionSort.h"
+
 namespace {
 
 bool Limited() {
@@ -22,15 +24,7 @@ template <class T>
 void SortsWhenLimited(T* A, int32_t High) {
   if (!Limited())
     std::raise(SIGSEGV);
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
 }
 
 SORTBENCH_PLUGIN(SortsWhenLimited, "sorts where its process is limited")

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "InsertionSort.h"
+
 constexpr int32_t kLarge = 100;
 
 template <class T>
@@ -12,15 +14,7 @@ void CrashOnLarge(T* A, int32_t High) {
   if (High + 1 >= kLarge) {
     std::raise(SIGSEGV);
   }
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
 }
 
 SORTBENCH_PLUGIN(CrashOnLarge, "crashes on 100 elements or more")

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "InsertionSort.h"
+
 constexpr int32_t kLarge = 100;
 
 template <class T>
@@ -15,15 +17,7 @@ void Endless(T* A, int32_t High) {
       Spin = Spin + 1u;
     }
   }
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
 }
 
 SORTBENCH_PLUGIN(Endless, "never ends on 100 elements or more")

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "InsertionSort.h"
+
 namespace {
 const pid_t LoadedIn = getpid();
 }
@@ -34,15 +36,7 @@ void FailsInPlace(T* A, int32_t High) {
 #endif
     }
   }
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
 }
 
 SORTBENCH_PLUGIN(FailsInPlace, "fails where it was loaded")

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "InsertionSort.h"
+
 namespace {
 
 struct TFailsOnLoad {
@@ -27,15 +29,7 @@ const TFailsOnLoad Loaded;
 
 template <class T>
 void SortsOnceLoaded(T* A, int32_t High) {
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
 }
 
 SORTBENCH_PLUGIN(SortsOnceLoaded, "fails as it is loaded")

@@ -6,21 +6,15 @@
 
 #include <cstdint>
 
+#include "InsertionSort.h"
+
 namespace {
 pid_t ForkedIn = 0;  // the process that forked already
 }
 
 template <class T>
 void ForksOnce(T* A, int32_t High) {
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
   if (ForkedIn != getpid()) {
     ForkedIn = getpid();
     fork();  // neither copy waits: each returns as if nothing happened

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "InsertionSort.h"
+
 namespace {
 const pid_t LoadedIn = getpid();
 bool Written = false;
@@ -38,15 +40,7 @@ void GarblesChannel(T* A, int32_t High) {
       WriteIntoPipes();
     }
   }
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
 }
 
 SORTBENCH_PLUGIN(GarblesChannel, "writes into the worker's channel")

@@ -4,17 +4,11 @@
 
 #include <cstdint>
 
+#include "InsertionSort.h"
+
 template <class T>
 void LoseElement(T* A, int32_t High) {
-  for (int32_t i = 1; i <= High; ++i) {
-    const T Key = A[i];
-    int32_t j = i;
-    while (j > 0 && Key < A[j - 1]) {
-      A[j] = A[j - 1];
-      --j;
-    }
-    A[j] = Key;
-  }
+  InsertionSortOf(A, High);
   if (High >= 1) {
     A[High] = A[High - 1];
   }

@@ -15,17 +15,22 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Comparison.h"
+#include "cli/Completion.h"
 #include "cli/Format.h"
 #include "cli/Progress.h"
+#include "cli/Suggest.h"
 #include "lab/analysis/Compare.h"
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Replay.h"
+#include "lab/commands/RunEstimate.h"
 #include "lab/measure/Conditions.h"
 #include "lab/measure/PlanMemory.h"
 #include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Probes.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/DisplayName.h"
+#include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plan/Planted.h"
 #include "lab/plan/SizeList.h"
@@ -38,6 +43,7 @@
 #include "lab/worker/WindowRequests.h"
 #include "platform/FileWriter.h"
 #include "platform/Machine.h"
+#include "sorting/SortMethods.h"
 #include "testing/Testing.h"
 
 namespace sortbench::cli {
@@ -56,6 +62,22 @@ CLI::Validator SeedText() {
         return "";
       },
       "0..18446744073709551615");
+}
+
+// The comparison's equivalence margin as typed: a percentage strictly
+// between 0 and 100, refused here rather than by the comparison after the
+// records are read.
+CLI::Validator MarginText() {
+  return CLI::Validator(
+      [](std::string& Text) -> std::string {
+        double Value = 0;
+        const char* const End = Text.data() + Text.size();
+        const auto [Next, Error] = std::from_chars(Text.data(), End, Value);
+        if (Text.empty() || Error != std::errc() || Next != End || !(Value > 0 && Value < 100))
+          return "the margin is a percentage above 0 and below 100, not \"" + Text + "\"";
+        return "";
+      },
+      "PERCENT");
 }
 
 // A usage error found after parsing (a bad size list, a bad budget).
@@ -122,6 +144,16 @@ std::vector<int32_t> ParseSizes(const std::string& Text) {
     return lab::ParseSizeList(Text);
   } catch (const lab::ESizeListError& Error) {
     throw EUsage(Error.what());
+  }
+}
+
+// The loader speaks as the window does ("File not found."), whose dialog
+// has the file in its title; a command line names the file itself.
+void LoadDataFile(const std::string& Path, IntArray& Values) {
+  try {
+    LoadArrayFromFile(Path, Values);
+  } catch (const EInOutError& Error) {
+    throw EFailure(Path + ": " + Sentence(Error.what()));
   }
 }
 
@@ -258,6 +290,7 @@ lab::TWorkerOptions WorkerOptions(const TMachineArguments& Arguments) {
 struct TRunArguments {
   std::string Methods, Patterns, Sizes, Budget, Format = "table", Output, Record, Progress = "auto";
   std::optional<double> Precision;
+  std::optional<int32_t> MinSamples, MaxSamples;
   std::optional<uint64_t> Seed;
   bool NoCounts = false;
   bool MachineCounts = false;
@@ -338,12 +371,21 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   }
   if (Arguments.Precision)
     Plan.Policy.PrecisionPercent = *Arguments.Precision;
+  if (Arguments.MinSamples)
+    Plan.Policy.MinSamples = *Arguments.MinSamples;
+  if (Arguments.MaxSamples)
+    Plan.Policy.MaxSamples = *Arguments.MaxSamples;
+  if (Plan.Policy.MaxSamples < Plan.Policy.MinSamples) {
+    throw EUsage("--max-samples " + std::to_string(Plan.Policy.MaxSamples) +
+                 " is below the minimum of " + std::to_string(Plan.Policy.MinSamples) +
+                 " samples a cell (--min-samples)");
+  }
   Plan.Policy.Seed = Arguments.Seed;
   Plan.Policy.CountOperations = !Arguments.NoCounts;
   Plan.Policy.MachineEvents = Arguments.MachineCounts;
   Plan.Policy.MachineEventInputs = Arguments.MachineCountInputs;
   if (!Arguments.DataFile.empty()) {
-    LoadArrayFromFile(Arguments.DataFile, Plan.DataFile);
+    LoadDataFile(Arguments.DataFile, Plan.DataFile);
   }
   // Only the worker loads a plugin; here its file is only read for its
   // checksum, which the worker then checks it loads.
@@ -359,6 +401,14 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   if (Plan.Baseline.empty())
     Plan.Baseline = Arguments.Baseline;
   return Plan;
+}
+
+void AddProgressOption(CLI::App* Command, std::string& Mode) {
+  Command
+      ->add_option("--progress", Mode,
+                   "Progress on standard error: auto (on a terminal), always (plain lines "
+                   "every few seconds when not a terminal), never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
 }
 
 TProgressMode ProgressModeOf(const std::string& Text) {
@@ -382,12 +432,25 @@ lab::TRunResult MeasurePlan(const lab::TPlan& Plan, const std::string& ProgressM
   return Result;
 }
 
+// A terminal's table leaves its warnings to standard error; the other
+// formats keep them as a saved document's data as well.
 std::string RunAs(const lab::TRunResult& Run, const std::string& Format) {
   if (Format == "json")
     return lab::RecordText(Run);
   if (Format == "csv")
     return lab::RunToCsv(Run);
-  return FormatRunTable(Run, Format == "markdown");
+  if (Format == "markdown")
+    return FormatRunTable(Run, true);
+  return FormatRunTable(Run, false, TWarnings::Apart);
+}
+
+// Said last of all, after the output and the failures: they qualify the
+// figures, and a script reading standard error finds its failure first.
+void ReportWarnings(const lab::TRunResult& Run) {
+  for (const lab::TWarning& Warning : Run.Warnings) {
+    std::fprintf(stderr, "sortbench-cli: warning: %s\n",
+                 lab::EscapeControls(lab::DescribeWarning(Warning)).c_str());
+  }
 }
 
 void ReportFaults(const lab::TRunResult& Run) {
@@ -434,6 +497,7 @@ int Finish(const lab::TRunResult& Run, const std::string& Format, const std::str
                  "sortbench-cli: interrupted; the finished cells were written, marked partial\n");
   }
   ReportLost(Lost);
+  ReportWarnings(Run);
   if (!Lost.empty() || !Failures.empty())
     return kExitFailure;
   if (Run.Partial)
@@ -445,39 +509,6 @@ int Finish(const lab::TRunResult& Run, const std::string& Format, const std::str
 // compare
 // ---------------------------------------------------------------------------
 
-std::string Fixed(double Value, int Digits) {
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "%.*f", Digits, Value);
-  return Text;
-}
-
-// What the speed probes say of the two machines, first: it decides whether
-// any cell may be called faster or slower.
-std::string MachineLines(const lab::TMachineComparison& Machine) {
-  std::string Out;
-  if (!Machine.BaselineProbed || !Machine.CandidateProbed) {
-    Out += std::string("machine: the speed probes of ") +
-           (!Machine.BaselineProbed && !Machine.CandidateProbed ? "A and B are"
-            : !Machine.BaselineProbed                           ? "A are"
-                                                                : "B are") +
-           " unknown (a record from before they were kept): a change of the machine cannot be "
-           "told from a change of the code\n";
-  } else {
-    char Percent[32];
-    std::snprintf(Percent, sizeof Percent, "%.0f%% %s", std::abs(*Machine.SlowdownPercent),
-                  *Machine.SlowdownPercent >= 0 ? "slower" : "faster");
-    Out += Machine.Differed
-               ? std::string("machine: the machine ran ") + Percent +
-                     " during B by the speed probes: no cell is called slower or faster\n"
-               : std::string("machine: the speed probes agree (B ") + Percent + ")\n";
-  }
-  if (Machine.BaselineCpu >= 0 && Machine.CandidateCpu >= 0) {
-    Out += "machine: measured on CPU " + std::to_string(Machine.BaselineCpu) + " (A) and CPU " +
-           std::to_string(Machine.CandidateCpu) + " (B)\n";
-  }
-  return Out;
-}
-
 // The two runs' differences of machine and build, then each one's warnings.
 std::vector<std::string> ComparisonContext(const lab::TRunResult& A, const lab::TRunResult& B) {
   std::vector<std::string> Context = lab::RunDifferences(A, B);
@@ -487,88 +518,6 @@ std::vector<std::string> ComparisonContext(const lab::TRunResult& A, const lab::
       Context.push_back(std::string(Name) + " warned: " + lab::DescribeWarning(Warning));
   }
   return Context;
-}
-
-// The machine events both runs counted: exact, so only what changed is
-// listed, with its ratios.
-std::string FormatEventComparison(const lab::TComparison& Comparison) {
-  if (!Comparison.SimulatorDifference.empty()) {
-    return "machine events: not compared, the simulators differ: " +
-           lab::EscapeControls(Comparison.SimulatorDifference) + "\n";
-  }
-  int Counted = 0, Identical = 0;
-  std::string Rows;
-  for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    if (!Cell.Events)
-      continue;
-    ++Counted;
-    if (Cell.Events->Baseline == Cell.Events->Candidate)
-      ++Identical;
-    if (Cell.Events->Changed.empty())
-      continue;
-    std::string Changed;
-    for (const std::string& Name : Cell.Events->Changed)
-      Changed += (Changed.empty() ? "" : ", ") + Name;
-    const auto Ratio = [&](lab::TCompareMetric Metric) {
-      const std::optional<double> Value = lab::EventRatio(Cell, Metric);
-      return Value ? Fixed(*Value, 4) : std::string("-");
-    };
-    char Line[512];
-    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %12s  %12s  %s\n",
-                  lab::EscapeControls(Cell.Method).c_str(),
-                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
-                  Ratio(lab::TCompareMetric::Instructions).c_str(),
-                  Ratio(lab::TCompareMetric::CyclesEstimate).c_str(), Changed.c_str());
-    Rows += Line;
-  }
-  if (Counted == 0)
-    return "";
-  std::string Out = "machine events (valgrind's simulator, exact): " + std::to_string(Counted) +
-                    " cell(s) in both, " + std::to_string(Identical) + " identical";
-  if (Rows.empty())
-    return Out + ", none changed by " + Fixed(lab::kEventChangePercent, 1) + "% or more\n";
-  char Header[256];
-  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %12s  %12s  %s\n", "method", "pattern",
-                "N", "instr. B/A", "cycles B/A", "changed by 0.5% or more");
-  return Out + "; changed:\n" + Header + Rows;
-}
-
-std::string FormatComparison(const lab::TComparison& Comparison,
-                             const std::vector<std::string>& Context) {
-  std::string Out = MachineLines(Comparison.Machine);
-  // Names and machine facts come from the records: text, never a terminal command.
-  for (const std::string& Line : Context)
-    Out += "note: " + lab::EscapeControls(Line) + "\n";
-  for (const std::string& Line : Comparison.PlanDifferences)
-    Out += "plan: " + lab::EscapeControls(Line) + "\n";
-  const std::string Interval =
-      "B/A [" + Figure(Comparison.Options.Confidence * 100) + "% interval]";
-  char Header[160];
-  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
-                "pattern", "N", "A median", "B median", Interval.c_str(), "verdict");
-  Out += Header;
-  for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    std::string Ratio = "-";
-    if (Cell.Ratio) {
-      Ratio = Fixed(*Cell.Ratio, 3);
-      if (Cell.Low && Cell.High)
-        Ratio += " [" + Fixed(*Cell.Low, 3) + ", " + Fixed(*Cell.High, 3) + "]";
-    }
-    const auto Median = [](int32_t Samples, double Ns) {
-      return Samples > 0 ? FormatDuration(Ns) : std::string("-");
-    };
-    char Line[256];
-    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %10s  %10s  %-22s %s\n",
-                  lab::EscapeControls(Cell.Method).c_str(),
-                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
-                  Median(Cell.BaselineSamples, Cell.BaselineMedian).c_str(),
-                  Median(Cell.CandidateSamples, Cell.CandidateMedian).c_str(), Ratio.c_str(),
-                  VerdictName(Cell.Verdict));
-    Out += Line;
-  }
-  Out += "margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
-         "%: a change inside it is \"equivalent\" whatever its p-value\n";
-  return Out + FormatEventComparison(Comparison);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,12 +535,72 @@ const platform::TPerfCounter& CommandCounter(int64_t FakeStep) {
   return FakeStep > 0 ? lab::FakePerfCounter({FakeStep, true, 0}) : platform::SystemPerfCounter();
 }
 
+// The lab's name of the window's method Index ("quick"), for progress.
+std::string WindowMethodId(int32_t Index) {
+  const std::string_view Routine = SortMethods[static_cast<std::size_t>(Index)].Name;
+  for (const lab::TLabMethod& Method : lab::LabMethods()) {
+    if (Method.RoutineName == Routine)
+      return Method.Id;
+  }
+  return std::string(Routine);
+}
+
+// The window's report as its measurement writes it, told to a progress line
+// as each method is timed: where series and start are shows on standard
+// error while their standard output stays the window's report.
+class TWatchedReport final : public TReportLines {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  TWatchedReport(TStringLines& Lines, TProgressLine& Progress, std::vector<int32_t> Sizes,
+                 std::string Pattern)
+      : FLines(Lines),
+        FProgress(Progress),
+        FEstimate(std::move(Sizes), {}),
+        FPattern(std::move(Pattern)),
+        FStart(TClock::now()),
+        FCellStart(FStart) {
+    Tell();
+  }
+
+  void Add(const std::string& Line) override { FLines.Add(Line); }
+
+  void MethodTimed(std::size_t /*Method*/, int32_t /*N*/) override {
+    const TClock::time_point Now = TClock::now();
+    FEstimate.Record(std::chrono::duration<double>(Now - FCellStart).count());
+    FCellStart = Now;
+    Tell();
+  }
+
+ private:
+  void Tell() {
+    if (FEstimate.Finished())
+      return;
+    lab::TProgress Progress;
+    Progress.Method = WindowMethodId(FEstimate.CurrentMethod());
+    Progress.Pattern = FPattern;
+    Progress.N = FEstimate.CurrentN();
+    Progress.CellsDone = static_cast<int32_t>(FEstimate.CellsDone());
+    Progress.CellsTotal = static_cast<int32_t>(FEstimate.CellCount());
+    Progress.ElapsedSeconds = std::chrono::duration<double>(TClock::now() - FStart).count();
+    Progress.EtaSeconds = FEstimate.RemainingSeconds(0);
+    FProgress.OnProgress(Progress);
+  }
+
+  TStringLines& FLines;
+  TProgressLine& FProgress;
+  lab::TRunEstimate FEstimate;
+  std::string FPattern;
+  TClock::time_point FStart;
+  TClock::time_point FCellStart;
+};
+
 // One of the window's measurements: the six methods on N values, as
 // "Старт" (the array as given) or "Тест" (a new shuffle) measures them.
-void MeasureWindowRun(TWindowRun& Run, int32_t N, bool Regenerate, TSeedSource Seed,
-                      const platform::TPerfCounter& Counter) {
+void MeasureWindowRun(TWindowRun& Run, TReportLines& Report, int32_t N, bool Regenerate,
+                      TSeedSource Seed, const platform::TPerfCounter& Counter) {
   RunSortTest(N, Regenerate, Run.Initial, Run.Quick, Run.BinaryInsertion, Run.StraightInsertion,
-              Run.Selection, Run.Shaker, Run.Bubble, Run.Report, Counter, Seed);
+              Run.Selection, Run.Shaker, Run.Bubble, Report, Counter, Seed);
 }
 
 void PrintReport(const TWindowRun& Run, const std::string& LogPath) {
@@ -634,6 +643,12 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
                       ")");
   Run->add_option("--precision", Arguments.Precision,
                   "Target err% per cell (default " + Figure(Default.Policy.PrecisionPercent) + ")");
+  Run->add_option("--min-samples", Arguments.MinSamples,
+                  "Samples a cell takes at least before its precision may end it (default " +
+                      std::to_string(Default.Policy.MinSamples) + ")");
+  Run->add_option("--max-samples", Arguments.MaxSamples,
+                  "Samples a cell takes at most, precise or not (default " +
+                      std::to_string(Default.Policy.MaxSamples) + ")");
   Run->add_option("--seed", Arguments.Seed, "Seed of every input (default: drawn, and recorded)")
       ->check(SeedText());
   Run->add_option("--data-file", Arguments.DataFile, "A data file for the \"file\" pattern");
@@ -649,8 +664,9 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
       ->check(CLI::Range(1, lab::kMaxEventInputs));
   Run->add_option("--plugin", Arguments.Plugins,
                   "Also measure your own sorting routine, a shared library built with "
-                  "sortbench/plugin.h (repeatable); it runs in a worker process, and a crash, "
-                  "hang or wrong result is reported as its fault")
+                  "sortbench/plugin.h: one FILE per --plugin, given again for each further "
+                  "library; it runs in a worker process, and a crash, hang or wrong result is "
+                  "reported as its fault")
       ->allow_extra_args(false);
   Run->add_option("--baseline", Arguments.Baseline,
                   "Time every other method against this one in the same run (a method of "
@@ -665,8 +681,25 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
                   "Write the chosen format to FILE instead of standard output");
   Run->add_option("--record", Arguments.Record, "Also write the JSON record to FILE");
   AddMachineOptions(Run, Arguments.Machine);
-  Run->add_option("--progress", Arguments.Progress, "Progress on standard error")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
+  AddProgressOption(Run, Arguments.Progress);
+  std::vector<std::string> Sizes;
+  for (const int32_t N : Default.Sizes)
+    Sizes.push_back(std::to_string(N));
+  Run->footer(
+      "The default plan: methods " + JoinList(Default.Methods) + "; patterns " +
+      JoinList(Default.Patterns) + "; sizes " + JoinList(Sizes) + "; budget " +
+      (Default.Policy.BudgetSeconds ? Figure(*Default.Policy.BudgetSeconds) + " s"
+                                    : std::string("none")) +
+      "; precision " + Figure(Default.Policy.PrecisionPercent) + "% err; " +
+      std::to_string(Default.Policy.MinSamples) + " to " +
+      std::to_string(Default.Policy.MaxSamples) + " samples a cell; comparisons and stores " +
+      (Default.Policy.CountOperations ? "counted" : "not counted") + "; machine events " +
+      (Default.Policy.MachineEvents ? "counted" : "not counted") +
+      "; a seed drawn and recorded; the fastest CPU by the speed probes, after a warm-up of at "
+      "most " +
+      Figure(lab::kDefaultWarmupSeconds) + " s; one worker process, " +
+      std::to_string(lab::kAutoProcesses) + " for a plan predicted at " +
+      Figure(lab::kManyProcessesSeconds) + " s or more.");
   return Run;
 }
 
@@ -690,7 +723,7 @@ int RunRunCommand(const TRunArguments& Arguments) {
 const std::vector<int32_t> kSeriesSizes{10, 100, 1000, 10000, 100000};
 
 struct TSeriesArguments {
-  std::string Sizes, Log;
+  std::string Sizes, Log, Progress = "auto";
   std::optional<uint64_t> Seed;
   int64_t FakeStep = 0;
 };
@@ -705,6 +738,7 @@ CLI::App* AddSeriesCommand(CLI::App& App, TSeriesArguments& Arguments) {
   Series->add_option("--seed", Arguments.Seed, "Make the arrays reproducible")->check(SeedText());
   Series->add_option("--log", Arguments.Log,
                      "Also write the report as the window's log.txt (Windows-1251, CR LF)");
+  AddProgressOption(Series, Arguments.Progress);
   Series->add_option("--fake-counter-step", Arguments.FakeStep, "")->group("");
   return Series;
 }
@@ -717,17 +751,20 @@ int RunSeriesCommand(const TSeriesArguments& Arguments) {
   Doing = "measuring";
   TWindowRun Window;
   {
+    TProgressLine Progress(ProgressModeOf(Arguments.Progress), StopToken);
+    TWatchedReport Report(Window.Report, Progress, Sizes, "random");
     const TMeasuringPriority Priority;
     const platform::TPerfCounter& Counter = CommandCounter(Arguments.FakeStep);
     for (const int32_t N : Sizes)
-      MeasureWindowRun(Window, N, true, Seed, Counter);
+      MeasureWindowRun(Window, Report, N, true, Seed, Counter);
+    Progress.Finish();
   }
   PrintReport(Window, Arguments.Log);
   return kExitDone;
 }
 
 struct TStartArguments {
-  std::string File, Log, Sorted;
+  std::string File, Log, Sorted, Progress = "auto";
   int64_t FakeStep = 0;
 };
 
@@ -737,6 +774,7 @@ CLI::App* AddStartCommand(CLI::App& App, TStartArguments& Arguments) {
   Start->add_option("--log", Arguments.Log, "Also write the report as the window's log.txt");
   Start->add_option("--sorted", Arguments.Sorted,
                     "Write the sorted array to FILE, one value per line");
+  AddProgressOption(Start, Arguments.Progress);
   Start->add_option("--fake-counter-step", Arguments.FakeStep, "")->group("");
   return Start;
 }
@@ -744,14 +782,17 @@ CLI::App* AddStartCommand(CLI::App& App, TStartArguments& Arguments) {
 int RunStartCommand(const TStartArguments& Arguments) {
   TWindowRun Window;
   Doing = "reading the data file";
-  LoadArrayFromFile(Arguments.File, Window.Initial);
+  LoadDataFile(Arguments.File, Window.Initial);
   CheckOutputPath(Arguments.Log, "--log");
   CheckOutputPath(Arguments.Sorted, "--sorted");
   Doing = "measuring";
   {
+    const int32_t N = static_cast<int32_t>(Window.Initial.size());
+    TProgressLine Progress(ProgressModeOf(Arguments.Progress), StopToken);
+    TWatchedReport Report(Window.Report, Progress, {N}, "file");
     const TMeasuringPriority Priority;
-    MeasureWindowRun(Window, static_cast<int32_t>(Window.Initial.size()), false, &SystemSeed,
-                     CommandCounter(Arguments.FakeStep));
+    MeasureWindowRun(Window, Report, N, false, &SystemSeed, CommandCounter(Arguments.FakeStep));
+    Progress.Finish();
   }
   PrintReport(Window, Arguments.Log);
   if (!Arguments.Sorted.empty()) {
@@ -858,11 +899,12 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
   Compare->add_option("b", Arguments.B, "The record compared with it")->required();
   Compare
       ->add_option("--margin", Arguments.Margin,
-                   "Equivalence margin in percent (default " + Figure(Arguments.Margin) + ")")
-      ->check(CLI::Range(0.0, 100.0));
+                   "Equivalence margin in percent, above 0 and below 100 (default " +
+                       Figure(Arguments.Margin) + ")")
+      ->check(MarginText());
   AddGateOptions(Compare, Arguments.Gate, "B");
   Compare->add_option("--format", Arguments.Format, "Output format")
-      ->check(CLI::IsMember({"table", "csv"}));
+      ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
   return Compare;
 }
 
@@ -874,9 +916,13 @@ int RunCompareCommand(const TCompareArguments& Arguments) {
   lab::TCompareOptions Options;
   Options.MarginPercent = Arguments.Margin;
   const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
-  Emit(Arguments.Format == "csv" ? lab::ComparisonToCsv(Comparison)
-                                 : FormatComparison(Comparison, ComparisonContext(A, B)),
-       "");
+  const std::vector<std::string> Context = ComparisonContext(A, B);
+  if (Arguments.Format == "csv")
+    Emit(lab::ComparisonToCsv(Comparison), "");
+  else if (Arguments.Format == "json")
+    Emit(ComparisonJson(Comparison, Context), "");
+  else
+    Emit(FormatComparison(Comparison, Context, Arguments.Format == "markdown"), "");
   return GateStatus(Comparison, Arguments.Gate);
 }
 
@@ -892,12 +938,12 @@ CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
   CLI::App* Replay = App.add_subcommand("replay", "Run a record's plan and seed again and compare");
   Replay->add_option("record", Arguments.Record, "The record to replay")->required();
   Replay->add_option("--record", Arguments.NewRecord, "Write the new run's record to FILE");
-  Replay->add_option("--progress", Arguments.Progress, "Progress on standard error")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
+  AddProgressOption(Replay, Arguments.Progress);
   Replay
       ->add_option("--plugin", Arguments.Plugins,
-                   "A library the record's plan measures, given again (repeatable; matched by "
-                   "checksum); a record's plugins are loaded only so, or with --trust-plugins")
+                   "A library the record's plan measures, given again (one FILE per --plugin, "
+                   "matched by checksum); a record's plugins are loaded only so, or with "
+                   "--trust-plugins")
       ->allow_extra_args(false);
   Replay->add_flag("--trust-plugins", Arguments.TrustPlugins,
                    "Load the plugins at the paths the record names (each checked by checksum)");
@@ -937,7 +983,7 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   // The comparison first: a record that cannot be written loses nothing else.
   Doing = "comparing the runs";
   const lab::TComparison Comparison = lab::CompareRuns(Original, Again);
-  Emit(FormatComparison(Comparison, ComparisonContext(Original, Again)), "");
+  Emit(FormatComparison(Comparison, ComparisonContext(Original, Again), false), "");
   std::vector<std::string> Lost;
   if (!Arguments.NewRecord.empty()) {
     Doing = "writing the record";
@@ -956,6 +1002,27 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   if (const int Gate = GateStatus(Comparison, Arguments.Gate); Gate != kExitDone)
     return Gate;
   return Again.Faults.empty() ? kExitDone : kExitFaults;
+}
+
+struct TShowArguments {
+  std::string Record, Format = "table";
+};
+
+CLI::App* AddShowCommand(CLI::App& App, TShowArguments& Arguments) {
+  CLI::App* Show = App.add_subcommand("show", "Print a saved run record again, measuring nothing");
+  Show->add_option("record", Arguments.Record, "The record (JSON, as --record wrote it)")
+      ->required();
+  Show->add_option("--format", Arguments.Format, "Output format")
+      ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  return Show;
+}
+
+int RunShowCommand(const TShowArguments& Arguments) {
+  Doing = "reading the record";
+  const lab::TRunResult Run = lab::ReadRecord(Arguments.Record);
+  Emit(RunAs(Run, Arguments.Format), "");
+  ReportWarnings(Run);
+  return kExitDone;
 }
 
 int RunInfoCommand() {
@@ -992,6 +1059,88 @@ int RunInfoCommand() {
   return kExitDone;
 }
 
+// ---------------------------------------------------------------------------
+// Usage errors: one line saying what is wrong, with the nearest known word
+// for a mistyped one, and one line saying where the help is.
+// ---------------------------------------------------------------------------
+
+// The subcommand the parser went into last, or the program itself.
+const CLI::App& Entered(const CLI::App& App) {
+  const CLI::App* At = &App;
+  for (std::vector<CLI::App*> Parsed = At->get_subcommands(); !Parsed.empty();
+       Parsed = At->get_subcommands())
+    At = Parsed.back();
+  return *At;
+}
+
+bool Hidden(const CLI::App& Command) {
+  return Command.get_group().empty();
+}
+
+std::vector<std::string> CommandNames(const CLI::App& App) {
+  std::vector<std::string> Names;
+  for (const CLI::App* Sub : App.get_subcommands([](const CLI::App*) { return true; })) {
+    if (!Hidden(*Sub))
+      Names.push_back(Sub->get_name());
+  }
+  return Names;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& Command) {
+  std::vector<std::string> Names;
+  for (const CLI::Option* Option : Command.get_options()) {
+    if (Option->get_group().empty())
+      continue;  // a test hook is nobody's typing slip
+    for (const std::string& Name : Option->get_lnames())
+      Names.push_back("--" + Name);
+  }
+  return Names;
+}
+
+// What is wrong, as one line: CLI11's words, except for a word it did not
+// expect, which is named with the nearest known one.
+std::string UsageProblem(const CLI::App& App, const CLI::ParseError& Error,
+                         const std::vector<std::string>& Arguments) {
+  const CLI::App& At = Entered(App);
+  const std::vector<std::string> Extras = At.remaining(false);
+  if (Extras.empty())
+    return Error.what();
+  const std::string& Word = Extras.front();
+  if (&At == &App && Word.rfind('-', 0) != 0)
+    return "unknown command \"" + Word + "\"" + DidYouMean(Word, CommandNames(App));
+  if (Word.rfind('-', 0) == 0) {
+    const std::string Name = Word.substr(0, Word.find('='));
+    return "unknown option " + Name + (&At == &App ? "" : " of " + At.get_name()) +
+           DidYouMean(Name, OptionNames(At));
+  }
+  // An option that takes one value each time, given several after it.
+  std::string Hint;
+  const auto Found = std::find(Arguments.begin(), Arguments.end(), Word);
+  if (Found - Arguments.begin() >= 2 && *(Found - 2) == "--plugin")
+    Hint = "; --plugin takes one file: give --plugin again for each";
+  return "unexpected argument \"" + Word + "\"" + Hint;
+}
+
+void ReportUsage(const std::string& Problem, const CLI::App& At) {
+  // Messages may quote a file's contents or the user's typing: never a
+  // terminal command.
+  const std::string Command =
+      At.get_parent() != nullptr ? "sortbench-cli " + At.get_name() : "sortbench-cli";
+  std::fprintf(stderr, "sortbench-cli: %s\nRun \"%s --help\" for usage.\n",
+               lab::EscapeControls(Problem).c_str(), Command.c_str());
+}
+
+// The words of option values a shell completes beyond the checks' choices.
+std::vector<TValueWords> CompletedValues() {
+  std::vector<std::string> Methods, Patterns;
+  for (const lab::TLabMethod& Method : lab::LabMethods())
+    Methods.push_back(Method.Id);
+  for (const lab::TPatternInfo& Pattern : lab::PatternCatalogue())
+    Patterns.emplace_back(Pattern.Name);
+  return {
+      {"--methods", Methods, true}, {"--baseline", Methods, false}, {"--patterns", Patterns, true}};
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -1013,23 +1162,31 @@ int RunCli(int argc, char** argv) {
   TStartArguments StartArguments;
   TCompareArguments CompareArguments;
   TReplayArguments ReplayArguments;
+  TShowArguments ShowArguments;
   const CLI::App* Run = AddRunCommand(App, RunArguments);
   const CLI::App* Series = AddSeriesCommand(App, SeriesArguments);
   const CLI::App* Start = AddStartCommand(App, StartArguments);
   const CLI::App* Compare = AddCompareCommand(App, CompareArguments);
   const CLI::App* Replay = AddReplayCommand(App, ReplayArguments);
+  const CLI::App* Show = AddShowCommand(App, ShowArguments);
   const CLI::App* Info =
       App.add_subcommand("info", "Version, build, machine and measuring conditions");
+  // For the package's completion files: left out of the help and of itself.
+  std::string Shell;
+  CLI::App* Completion =
+      App.add_subcommand("completion", "Print a shell completion script")->group("");
+  Completion->add_option("shell", Shell, "bash or zsh")
+      ->required()
+      ->check(CLI::IsMember({"bash", "zsh"}));
 
+  const std::vector<std::string> Arguments(argv + std::min(argc, 1), argv + argc);
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
-    const int Status = App.exit(Error);
-    if (Status != 0) {
-      std::fprintf(stderr, "Run with --help for usage.\n");
-      return kExitUsage;
-    }
-    return kExitDone;
+    if (Error.get_exit_code() == 0)
+      return App.exit(Error);  // --help, --version
+    ReportUsage(UsageProblem(App, Error, Arguments), Entered(App));
+    return kExitUsage;
   }
   if (Planted) {
     lab::RegisterPlantedMethods();
@@ -1047,16 +1204,19 @@ int RunCli(int argc, char** argv) {
       return RunCompareCommand(CompareArguments);
     if (Replay->parsed())
       return RunReplayCommand(ReplayArguments);
+    if (Show->parsed())
+      return RunShowCommand(ShowArguments);
     if (Info->parsed())
       return RunInfoCommand();
+    if (Completion->parsed()) {
+      Emit(CompletionScript(App, Shell, CompletedValues()), "");
+      return kExitDone;
+    }
   } catch (const EUsage& Error) {
-    // Messages may quote a file's contents: never a terminal command.
-    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n",
-                 lab::EscapeControls(Error.what()).c_str());
+    ReportUsage(Error.what(), Entered(App));
     return kExitUsage;
   } catch (const lab::EPlanError& Error) {
-    std::fprintf(stderr, "sortbench-cli: %s\nRun with --help for usage.\n",
-                 lab::EscapeControls(Error.what()).c_str());
+    ReportUsage(Error.what(), Entered(App));
     return kExitUsage;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "sortbench-cli: out of memory while %s\n", Doing);

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "cli/Columns.h"
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Growth.h"
 #include "lab/measure/Conditions.h"
@@ -37,10 +38,9 @@ std::string EventFigure(double Value) {
   return Value < 1 ? Printf("%.2g", Value) : Significant(Value);
 }
 
-// Width in characters of UTF-8 text (µ, ✓ and ✗ are one each).
+// Width in columns of UTF-8 text (µ, ✓ and ✗ are one each).
 std::size_t Width(const std::string& Text) {
-  return static_cast<std::size_t>(
-      std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
+  return TextColumns(Text);
 }
 
 // Text from a run as a terminal or a Markdown reader gets it: names and
@@ -385,7 +385,7 @@ std::string EventsTable(const std::string& Pattern, const std::vector<std::strin
 
 }  // namespace
 
-std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
+std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings Warnings) {
   std::vector<std::string> Patterns, Methods;
   std::set<int32_t> SizeSet;
   TCellIndex Cells;
@@ -509,9 +509,9 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
            Printf("%g", lab::TCompareOptions{}.MarginPercent) + "%, equivalent inside it\n";
   }
   if (Run.Simulator) {
-    Out += "machine events: " + Field(Run.Simulator->Version, Markdown) +
-           ", caches I1 " + Field(Run.Simulator->I1, Markdown) + ", D1 " +
-           Field(Run.Simulator->D1, Markdown) + ", LL " + Field(Run.Simulator->LL, Markdown) +
+    Out += "machine events: " + Field(Run.Simulator->Version, Markdown) + ", caches I1 " +
+           Field(Run.Simulator->I1, Markdown) + ", D1 " + Field(Run.Simulator->D1, Markdown) +
+           ", LL " + Field(Run.Simulator->LL, Markdown) +
            " (size, ways, line); mispredicted: conditional and indirect branches; cycles est. = "
            "instructions + 10 x mispredicted + 10 x L1 misses + 100 x LL misses, which ranks "
            "work and is no time (no prefetching, L2 or TLB in the simulator)\n";
@@ -524,10 +524,22 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown) {
   Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) + " s" +
          (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
   Out += TimeSpent(Run) + "\n";
-  for (const lab::TWarning& Warning : Run.Warnings) {
-    Out += "warning: " + Field(lab::DescribeWarning(Warning), Markdown) + "\n";
+  if (Warnings == TWarnings::Inside) {
+    for (const lab::TWarning& Warning : Run.Warnings)
+      Out += "warning: " + Field(lab::DescribeWarning(Warning), Markdown) + "\n";
   }
   return Out;
+}
+
+std::string TextField(const std::string& Text, bool Markdown) {
+  return Field(Text, Markdown);
+}
+
+std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown) {
+  TGrid Grid;
+  for (const std::vector<std::string>& Row : Rows)
+    Grid.Row(Row);
+  return Grid.Render(Markdown);
 }
 
 std::string FormatSeconds(double Seconds) {

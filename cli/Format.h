@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lab/record/Results.h"
 
@@ -22,7 +23,20 @@ std::string FormatDuration(double Nanoseconds);
 // details, file names) may come from others: its control characters are
 // spelled out (lab::EscapeControls), and in Markdown "|" is "\|" and "<",
 // ">", "&" are HTML entities.
-std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown);
+//
+// Warnings: the table's last lines (Inside), or left to the caller (Apart:
+// the command line says them on standard error, whatever the format).
+enum class TWarnings { Inside, Apart };
+std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown,
+                           TWarnings Warnings = TWarnings::Inside);
+
+// Text from a run or a record as a terminal or Markdown gets it: control
+// characters spelled out; in Markdown "|", "<", ">", "&" escaped.
+std::string TextField(const std::string& Text, bool Markdown);
+
+// Rows of cells as aligned columns (the first on the left, the rest on the
+// right) or as a Markdown table; every cell through TextField.
+std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown);
 
 // "plugin:x on random/100: crash, (repetition 0, input 2): crashed: signal 11
 // (Segmentation fault); its input: ./x-random-100-fault.dat". Control

@@ -36,6 +36,9 @@ if(TARGET sortbench)
   list(APPEND SORTBENCH_MANUAL_PAGES sortbench.1)
 endif()
 
+# ---- Shell completion, laid out as under /usr/share (sortbench-cli completion bash|zsh) ----
+install(DIRECTORY ${SORTBENCH_PACKAGING_DIR}/completion/ DESTINATION ${CMAKE_INSTALL_DATADIR})
+
 # ---- The plugin interface: users build their own sorting routines against it ----
 install(FILES ${PROJECT_SOURCE_DIR}/include/sortbench/plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sortbench)

@@ -11,6 +11,9 @@
 #include <iterator>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "cli/Columns.h"
 #include "lab/plan/Patterns.h"
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Record.h"
@@ -97,11 +100,25 @@ struct TExitCase {
 
 class ExitStatusTest : public testing::TestWithParam<TExitCase> {};
 
+std::size_t CountOf(const std::string& Text, const std::string& Part) {
+  std::size_t Count = 0;
+  for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+    ++Count;
+  return Count;
+}
+
 TEST_P(ExitStatusTest, MatchesTheDocumentedTable) {
   const TOutcome Outcome = RunCli(GetParam().Arguments);
   EXPECT_FALSE(Outcome.Exit.Signalled);
   EXPECT_EQ(Outcome.Exit.Code, GetParam().Status) << Outcome.Err;
   EXPECT_NE(Outcome.Err.find(GetParam().Says), std::string::npos) << Outcome.Err;
+  // A usage error points to the help once, on its last line.
+  if (GetParam().Status == 2) {
+    EXPECT_EQ(CountOf(Outcome.Err, "--help"), 1u) << Outcome.Err;
+    const std::string Last =
+        Outcome.Err.substr(Outcome.Err.rfind('\n', Outcome.Err.size() - 2) + 1);
+    EXPECT_NE(Last.find("--help"), std::string::npos) << Outcome.Err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +136,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {"series", "--seed", "18446744073709551616"},
                   2,
                   "from 0 to 18446744073709551615"},
-        TExitCase{"MissingDataFile", {"start", "no-such-file.dat"}, 1, "File not found."},
+        TExitCase{"UnknownCommand", {"rnu"}, 2, "unknown command \"rnu\" (did you mean run?)"},
+        TExitCase{"UnknownOptionOfACommand",
+                  {"run", "--metods", "quick"},
+                  2,
+                  "unknown option --metods of run (did you mean --methods?)"},
+        TExitCase{"UnknownOptionUnlikeAny",
+                  {"compare", "--zzzz"},
+                  2,
+                  "unknown option --zzzz of compare\n"},
+        TExitCase{"TwoFilesAfterOnePlugin",
+                  {"run", "--plugin", "a.so", "b.so"},
+                  2,
+                  "unexpected argument \"b.so\"; --plugin takes one file"},
+        // Refused as typed, before the records are read.
+        TExitCase{"MarginOfZero",
+                  {"compare", "a.json", "b.json", "--margin", "0"},
+                  2,
+                  "above 0 and below 100, not \"0\""},
+        TExitCase{"MaxSamplesBelowMin",
+                  {"run", "--max-samples", "5"},
+                  2,
+                  "--max-samples 5 is below the minimum of 10"},
+        TExitCase{"NoSuchShell", {"completion", "fish"}, 2, "fish not in {bash,zsh}"},
+        TExitCase{"MissingDataFile",
+                  {"start", "no-such-file.dat"},
+                  1,
+                  "sortbench-cli: no-such-file.dat: File not found.\n"},
+        TExitCase{"MissingDataFileOption",
+                  {"run", "--patterns", "file", "--data-file", "no-such-file.dat"},
+                  1,
+                  "sortbench-cli: no-such-file.dat: File not found.\n"},
+        TExitCase{"ShowMissingRecord", {"show", "no-such.json"}, 1, "no-such.json: cannot read"},
         TExitCase{"WrongOutput",
                   {"--planted-methods", "run", "--methods", "planted-broken", "--sizes", "10",
                    "--patterns", "random", "--progress", "never"},
@@ -281,12 +329,10 @@ TEST(CliTest, CompareNamesEachSlowCellAndWithholdsVerdictsWhenTheMachineDiffered
 TEST(CliTest, MachineCountsReplayIdenticallyAndAPlantedExtraPassFailsTheGate) {
   const test::TTempDir Dir;
   const std::string A = Dir.File("a.json");
-  const std::vector<std::string> Plan{"run",     "--methods",          "quick",
-                                      "--patterns", "random",          "--sizes",
-                                      "100,1000", "--budget",          "20",
-                                      "--seed",  "5",                  "--progress",
-                                      "never",   "--machine-counts",   "--record",
-                                      A};
+  const std::vector<std::string> Plan{"run",    "--methods",        "quick",    "--patterns",
+                                      "random", "--sizes",          "100,1000", "--budget",
+                                      "20",     "--seed",           "5",        "--progress",
+                                      "never",  "--machine-counts", "--record", A};
   const TOutcome Run = RunCli(Plan);
   if (!lab::ThisBuild().Sanitizers.empty()) {
     // valgrind cannot run a sanitizer build: refused in one line, nothing measured.
@@ -299,8 +345,8 @@ TEST(CliTest, MachineCountsReplayIdenticallyAndAPlantedExtraPassFailsTheGate) {
   EXPECT_NE(Run.Out.find("random: machine events per element"), std::string::npos) << Run.Out;
   EXPECT_NE(Run.Out.find("machine events: callgrind-"), std::string::npos) << Run.Out;
 
-  const TOutcome Again = RunCli({"replay", A, "--metric", "instructions", "--fail-if-slower",
-                                 "0", "--progress", "never"});
+  const TOutcome Again = RunCli(
+      {"replay", A, "--metric", "instructions", "--fail-if-slower", "0", "--progress", "never"});
   EXPECT_EQ(Again.Exit.Code, 0) << Again.Err;
   EXPECT_NE(Again.Out.find("2 cell(s) in both, 2 identical"), std::string::npos) << Again.Out;
 
@@ -325,9 +371,9 @@ TEST(CliTest, MachineCountsReplayIdenticallyAndAPlantedExtraPassFailsTheGate) {
   for (const char* Named : {"quick on random, N = 100:", "quick on random, N = 1000:"})
     EXPECT_NE(Gate.Err.find(Named), std::string::npos) << Gate.Err;
   EXPECT_NE(Gate.Out.find("instructions"), std::string::npos) << Gate.Out;
-  EXPECT_EQ(RunCli({"compare", A, B, "--metric", "cycles-estimate", "--fail-if-slower", "1"})
-                .Exit.Code,
-            3);
+  EXPECT_EQ(
+      RunCli({"compare", A, B, "--metric", "cycles-estimate", "--fail-if-slower", "1"}).Exit.Code,
+      3);
   // Records without machine events cannot be judged by them.
   lab::TRunResult Timed = lab::ReadRecord(B);
   Timed.Simulator.reset();
@@ -364,6 +410,13 @@ TEST(CliTest, SeriesAndStartWriteTheWindowsBytes) {
   for (const std::string& Line : Report.Lines)
     Text += Line + "\n";
   EXPECT_EQ(Series.Out, Text);
+  // Progress, when asked for, goes to standard error alone.
+  const TOutcome Watched = RunCli({"series", "--sizes", "10,100", "--seed", "4",
+                                   "--fake-counter-step", "37", "--progress", "always"});
+  ASSERT_EQ(Watched.Exit.Code, 0) << Watched.Err;
+  EXPECT_EQ(Watched.Out, Text);
+  EXPECT_EQ(Watched.Err.rfind("[0/12] elapsed ", 0), 0u) << Watched.Err;
+  EXPECT_NE(Watched.Err.find("  quick random N=10\n"), std::string::npos) << Watched.Err;
 
   // "Старт" on a data file: the report, the log and the sorted array.
   const std::string Data = Dir.Path().string() + "/in.dat";
@@ -608,6 +661,150 @@ TEST(CliTest, AReplayLoadsARecordsPluginsOnlyWhenTheUserNamesThem) {
   const TOutcome Other =
       RunCli({"replay", Record, "--progress", "never", "--plugin", TestPlugin("merge_sort")});
   EXPECT_EQ(Other.Exit.Code, 2) << Other.Err;
+}
+
+// A record shown again is the run's table, without measuring; its warnings
+// go to standard error in every format and stay in the formats that are data.
+TEST(CliTest, ShowPrintsARecordAgainAndItsWarningsOnStandardError) {
+  const test::TTempDir Dir;
+  const std::string Record = Dir.File("run.json");
+  const TOutcome Run = RunCli(TinyRun({"--record", Record}));
+  ASSERT_EQ(Run.Exit.Code, 0) << Run.Err;
+  lab::TRunResult Saved = lab::ReadRecord(Record);
+  const std::string Shown = RunCli({"show", Record}).Out;
+  EXPECT_EQ(Shown, Run.Out);
+  Saved.Warnings = {{lab::TWarningKind::SkippedCells, 1, ""}};
+  lab::WriteRecord(Saved, Record);
+  const std::string Said =
+      "sortbench-cli: warning: 1 cell(s) skipped: predicted longer than their share of the "
+      "budget\n";
+  const TOutcome Table = RunCli({"show", Record});
+  EXPECT_EQ(Table.Exit.Code, 0) << Table.Err;
+  EXPECT_EQ(Table.Err, Said);
+  EXPECT_EQ(Table.Out, Shown);  // the table itself unchanged
+  const TOutcome Json = RunCli({"show", Record, "--format", "json"});
+  EXPECT_EQ(Json.Err, Said);
+  const lab::TRunResult Back = lab::ParseRecord(Json.Out, "stdout");
+  EXPECT_EQ(Back.Cells.size(), Saved.Cells.size());
+  ASSERT_EQ(Back.Warnings.size(), 1u);
+  EXPECT_EQ(Back.Warnings[0].Kind, lab::TWarningKind::SkippedCells);
+  const TOutcome Markdown = RunCli({"show", Record, "--format", "markdown"});
+  EXPECT_EQ(Markdown.Err, Said);
+  EXPECT_NE(Markdown.Out.find("\nwarning: 1 cell(s) skipped"), std::string::npos) << Markdown.Out;
+  const TOutcome Csv = RunCli({"show", Record, "--format", "csv"});
+  EXPECT_EQ(Csv.Err, Said);
+  EXPECT_EQ(Csv.Out.rfind("method,pattern,n,", 0), 0u) << Csv.Out;
+}
+
+TEST(CliTest, CompareWritesTheComparisonInEachFormat) {
+  const test::TTempDir Dir;
+  const std::string A = Dir.File("a.json");
+  const std::string B = Dir.File("b.json");
+  ASSERT_EQ(RunCli(TinyRun({"--record", A})).Exit.Code, 0);
+  ASSERT_EQ(RunCli(TinyRun({"--record", B})).Exit.Code, 0);
+  const TOutcome Json = RunCli({"compare", A, B, "--format", "json", "--margin", "7.5"});
+  ASSERT_EQ(Json.Exit.Code, 0) << Json.Err;
+  const nlohmann::json Document = nlohmann::json::parse(Json.Out);
+  EXPECT_EQ(Document["margin_percent"], 7.5);
+  ASSERT_EQ(Document["cells"].size(), 8u);  // 2 methods x 2 patterns x 2 sizes
+  const std::vector<std::string> Verdicts{"faster",          "slower",          "equivalent",
+                                          "inconclusive",    "too-few-samples", "not-comparable",
+                                          "machine-differed"};
+  for (const nlohmann::json& Cell : Document["cells"]) {
+    EXPECT_NE(std::find(Verdicts.begin(), Verdicts.end(), Cell["verdict"]), Verdicts.end())
+        << Cell.dump();
+    EXPECT_GT(Cell["baseline_samples"].get<int>(), 0) << Cell.dump();
+    EXPECT_TRUE(Cell["ratio"].is_number()) << Cell.dump();
+  }
+  const TOutcome Markdown = RunCli({"compare", A, B, "--format", "markdown"});
+  ASSERT_EQ(Markdown.Exit.Code, 0) << Markdown.Err;
+  EXPECT_NE(Markdown.Out.find("\n### cells\n\n| method "), std::string::npos) << Markdown.Out;
+  EXPECT_EQ(CountOf(Markdown.Out, "\n| quick "), 4u) << Markdown.Out;
+  EXPECT_EQ(CountOf(Markdown.Out, "\n| straight-insertion "), 4u) << Markdown.Out;
+}
+
+TEST(CliTest, SampleLimitsAreThePlansPolicy) {
+  const test::TTempDir Dir;
+  const std::string Record = Dir.File("run.json");
+  const TOutcome Outcome =
+      RunCli(TinyRun({"--min-samples", "3", "--max-samples", "4", "--record", Record}));
+  ASSERT_EQ(Outcome.Exit.Code, 0) << Outcome.Err;
+  const lab::TRunResult Run = lab::ReadRecord(Record);
+  EXPECT_EQ(Run.Plan.Policy.MinSamples, 3);
+  EXPECT_EQ(Run.Plan.Policy.MaxSamples, 4);
+  for (const lab::TCell& Cell : Run.Cells)
+    EXPECT_LE(Cell.Samples.size(), 4u) << Cell.Method << " " << Cell.Pattern << " " << Cell.N;
+}
+
+TEST(CliTest, AProgressLineIsCutToTheTerminalsWidth) {
+  struct TCase {
+    const char* Text;
+    std::size_t Columns;
+    const char* Fits;
+  };
+  const TCase Cases[] = {
+      {"[1/2] quick N=10", 80, "[1/2] quick N=10"},
+      {"abcdef", 7, "abcdef"},  // the last column stays empty
+      {"abcdef", 6, "abcd…"},
+      {"ETA 12.3 µs", 8, "ETA 12…"},
+      {"µµµµµµ", 6, "µµµµ…"},  // two bytes, one column each
+      {"αβγ", 3, "α…"},
+      {"abc", 2, "…"},
+      {"abc", 1, ""},
+      {"abc", 0, ""},
+      {"", 5, ""},
+  };
+  for (const TCase& Case : Cases) {
+    EXPECT_EQ(cli::FitColumns(Case.Text, Case.Columns), Case.Fits)
+        << Case.Text << " in " << Case.Columns;
+  }
+  EXPECT_EQ(cli::TextColumns("12.3 µs ✓"), 9u);
+}
+
+// The script is made from the parser: every command and option of the
+// help, method ids and pattern names; bash reads it and completes with it.
+TEST(CliTest, TheBashCompletionKnowsEveryCommandAndCompletes) {
+  const TOutcome Script = RunCli({"completion", "bash"});
+  ASSERT_EQ(Script.Exit.Code, 0) << Script.Err;
+  EXPECT_NE(Script.Out.find("run|series|start|compare|replay|show|info)"), std::string::npos)
+      << Script.Out;
+  for (const char* Word : {"--methods", "--min-samples", "--fail-if-slower", "--trust-plugins",
+                           "--progress", "straight-selection", "organ-pipe"})
+    EXPECT_NE(Script.Out.find(Word), std::string::npos) << Word;
+  EXPECT_EQ(Script.Out.find("--fake-counter-step"), std::string::npos);  // test hooks stay hidden
+  // The package's copies are the program's: regenerate them when they differ.
+  const std::filesystem::path Completion =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "packaging" / "completion";
+  EXPECT_EQ(ReadBytes((Completion / "bash-completion/completions/sortbench-cli").string()),
+            Script.Out)
+      << "sortbench-cli completion bash > packaging/completion/bash-completion/completions/"
+         "sortbench-cli";
+  EXPECT_EQ(ReadBytes((Completion / "zsh/vendor-completions/_sortbench-cli").string()),
+            RunCli({"completion", "zsh"}).Out)
+      << "sortbench-cli completion zsh > "
+         "packaging/completion/zsh/vendor-completions/_sortbench-cli";
+  const test::TTempDir Dir;
+  const std::string File = Dir.File("sortbench-cli.bash");
+  std::ofstream(File) << Script.Out;
+  ASSERT_EQ(std::system(("bash -n '" + File + "'").c_str()), 0);
+  const std::pair<const char*, const char*> Cases[] = {
+      {"run --min", "--min-samples"},
+      {"ru", "run"},
+      {"run --methods quick,bu", "quick,bubble"},
+      {"compare a b --format m", "markdown"},
+  };
+  for (const auto& [Typed, Completed] : Cases) {
+    const std::string Command = "bash -c 'source \"" + File + "\"; COMP_WORDS=(sortbench-cli " +
+                                Typed + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                                "_sortbench_cli; echo \"${COMPREPLY[*]}\"'";
+    FILE* Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    char Line[256] = {};
+    const bool Read = std::fgets(Line, sizeof Line, Pipe) != nullptr;
+    pclose(Pipe);
+    EXPECT_TRUE(Read) << Typed;
+    EXPECT_EQ(std::string(Line), std::string(Completed) + "\n") << Typed;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+#include "cli/Comparison.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/Format.h"
+#include "lab/analysis/Compare.h"
+#include "lab/plan/DisplayName.h"
+
+namespace sortbench::cli {
+namespace {
+
+// A lab figure as people write it: 95, 0.5.
+std::string Figure(double Value) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%g", Value);
+  return Text;
+}
+
+std::string Fixed(double Value, int Digits) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.*f", Digits, Value);
+  return Text;
+}
+
+// What the speed probes say of the two machines, first: it decides whether
+// any cell may be called faster or slower.
+std::string MachineLines(const lab::TMachineComparison& Machine) {
+  std::string Out;
+  if (!Machine.BaselineProbed || !Machine.CandidateProbed) {
+    Out += std::string("machine: the speed probes of ") +
+           (!Machine.BaselineProbed && !Machine.CandidateProbed ? "A and B are"
+            : !Machine.BaselineProbed                           ? "A are"
+                                                                : "B are") +
+           " unknown (a record from before they were kept): a change of the machine cannot be "
+           "told from a change of the code\n";
+  } else {
+    char Percent[32];
+    std::snprintf(Percent, sizeof Percent, "%.0f%% %s", std::abs(*Machine.SlowdownPercent),
+                  *Machine.SlowdownPercent >= 0 ? "slower" : "faster");
+    Out += Machine.Differed
+               ? std::string("machine: the machine ran ") + Percent +
+                     " during B by the speed probes: no cell is called slower or faster\n"
+               : std::string("machine: the speed probes agree (B ") + Percent + ")\n";
+  }
+  if (Machine.BaselineCpu >= 0 && Machine.CandidateCpu >= 0) {
+    Out += "machine: measured on CPU " + std::to_string(Machine.BaselineCpu) + " (A) and CPU " +
+           std::to_string(Machine.CandidateCpu) + " (B)\n";
+  }
+  return Out;
+}
+
+std::string Median(int32_t Samples, double Ns) {
+  return Samples > 0 ? FormatDuration(Ns) : std::string("-");
+}
+
+// "1.042 [1.013, 1.071]", or "-" for a cell without a ratio.
+std::string RatioText(const lab::TCellComparison& Cell) {
+  if (!Cell.Ratio)
+    return "-";
+  std::string Ratio = Fixed(*Cell.Ratio, 3);
+  if (Cell.Low && Cell.High)
+    Ratio += " [" + Fixed(*Cell.Low, 3) + ", " + Fixed(*Cell.High, 3) + "]";
+  return Ratio;
+}
+
+// The machine events both runs counted: exact, so only what changed is
+// listed, with its ratios.
+std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markdown) {
+  if (!Comparison.SimulatorDifference.empty()) {
+    return "machine events: not compared, the simulators differ: " +
+           TextField(Comparison.SimulatorDifference, Markdown) + "\n";
+  }
+  int Counted = 0, Identical = 0;
+  std::string Rows;
+  std::vector<std::vector<std::string>> Grid{
+      {"method", "pattern", "N", "instr. B/A", "cycles B/A", "changed by 0.5% or more"}};
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    if (!Cell.Events)
+      continue;
+    ++Counted;
+    if (Cell.Events->Baseline == Cell.Events->Candidate)
+      ++Identical;
+    if (Cell.Events->Changed.empty())
+      continue;
+    std::string Changed;
+    for (const std::string& Name : Cell.Events->Changed)
+      Changed += (Changed.empty() ? "" : ", ") + Name;
+    const auto Ratio = [&](lab::TCompareMetric Metric) {
+      const std::optional<double> Value = lab::EventRatio(Cell, Metric);
+      return Value ? Fixed(*Value, 4) : std::string("-");
+    };
+    Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
+                    Ratio(lab::TCompareMetric::Instructions),
+                    Ratio(lab::TCompareMetric::CyclesEstimate), Changed});
+    char Line[512];
+    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %12s  %12s  %s\n",
+                  lab::EscapeControls(Cell.Method).c_str(),
+                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
+                  Ratio(lab::TCompareMetric::Instructions).c_str(),
+                  Ratio(lab::TCompareMetric::CyclesEstimate).c_str(), Changed.c_str());
+    Rows += Line;
+  }
+  if (Counted == 0)
+    return "";
+  std::string Out = "machine events (valgrind's simulator, exact): " + std::to_string(Counted) +
+                    " cell(s) in both, " + std::to_string(Identical) + " identical";
+  if (Rows.empty())
+    return Out + ", none changed by " + Fixed(lab::kEventChangePercent, 1) + "% or more\n";
+  if (Markdown)
+    return Out + "; changed:\n\n" + RenderTable(Grid, true);
+  char Header[256];
+  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %12s  %12s  %s\n", "method", "pattern",
+                "N", "instr. B/A", "cycles B/A", "changed by 0.5% or more");
+  return Out + "; changed:\n" + Header + Rows;
+}
+
+}  // namespace
+
+std::string FormatComparison(const lab::TComparison& Comparison,
+                             const std::vector<std::string>& Context, bool Markdown) {
+  std::string Out = MachineLines(Comparison.Machine);
+  // Names and machine facts come from the records: text, never a terminal command.
+  for (const std::string& Line : Context)
+    Out += "note: " + TextField(Line, Markdown) + "\n";
+  for (const std::string& Line : Comparison.PlanDifferences)
+    Out += "plan: " + TextField(Line, Markdown) + "\n";
+  const std::string Interval =
+      "B/A [" + Figure(Comparison.Options.Confidence * 100) + "% interval]";
+  const std::string Margin = "margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
+                             "%: a change inside it is \"equivalent\" whatever its p-value\n";
+  if (Markdown) {
+    std::vector<std::vector<std::string>> Grid{
+        {"method", "pattern", "N", "A median", "B median", Interval, "verdict"}};
+    for (const lab::TCellComparison& Cell : Comparison.Cells) {
+      Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
+                      Median(Cell.BaselineSamples, Cell.BaselineMedian),
+                      Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
+                      VerdictName(Cell.Verdict)});
+    }
+    Out += "\n### cells\n\n" + RenderTable(Grid, true) + "\n" + Margin;
+    const std::string Events = FormatEventComparison(Comparison, true);
+    return Events.empty() ? Out : Out + "\n### machine events\n\n" + Events;
+  }
+  char Header[160];
+  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
+                "pattern", "N", "A median", "B median", Interval.c_str(), "verdict");
+  Out += Header;
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    const std::string Ratio = RatioText(Cell);
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %10s  %10s  %-22s %s\n",
+                  lab::EscapeControls(Cell.Method).c_str(),
+                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
+                  Median(Cell.BaselineSamples, Cell.BaselineMedian).c_str(),
+                  Median(Cell.CandidateSamples, Cell.CandidateMedian).c_str(), Ratio.c_str(),
+                  VerdictName(Cell.Verdict));
+    Out += Line;
+  }
+  return Out + Margin + FormatEventComparison(Comparison, false);
+}
+
+namespace {
+
+// The names lab/record/Csv.h gives, so JSON and CSV read alike.
+const char* VerdictKey(lab::TVerdict Verdict) {
+  switch (Verdict) {
+    case lab::TVerdict::Faster:
+      return "faster";
+    case lab::TVerdict::Slower:
+      return "slower";
+    case lab::TVerdict::Equivalent:
+      return "equivalent";
+    case lab::TVerdict::Inconclusive:
+      return "inconclusive";
+    case lab::TVerdict::TooFewSamples:
+      return "too-few-samples";
+    case lab::TVerdict::NotComparable:
+      return "not-comparable";
+    case lab::TVerdict::BaselineOnly:
+      return "baseline-only";
+    case lab::TVerdict::CandidateOnly:
+      return "candidate-only";
+    case lab::TVerdict::Withheld:
+      return "machine-differed";
+  }
+  return "unknown";
+}
+
+const char* TestKey(lab::TCompareTest Test) {
+  switch (Test) {
+    case lab::TCompareTest::None:
+      return "";
+    case lab::TCompareTest::PairedBootstrap:
+      return "paired-bootstrap";
+    case lab::TCompareTest::MannWhitney:
+      return "mann-whitney";
+  }
+  return "unknown";
+}
+
+nlohmann::ordered_json Optional(const std::optional<double>& Value) {
+  return Value ? nlohmann::ordered_json(*Value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string ComparisonJson(const lab::TComparison& Comparison,
+                           const std::vector<std::string>& Context) {
+  using TJson = nlohmann::ordered_json;
+  const lab::TMachineComparison& Machine = Comparison.Machine;
+  TJson Cells = TJson::array();
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    TJson Row{
+        {"method", Cell.Method},
+        {"pattern", Cell.Pattern},
+        {"n", Cell.N},
+        {"verdict", VerdictKey(Cell.Verdict)},
+        {"test", TestKey(Cell.Test)},
+        {"baseline_samples", Cell.BaselineSamples},
+        {"candidate_samples", Cell.CandidateSamples},
+        {"baseline_median_ns", Cell.BaselineSamples > 0 ? TJson(Cell.BaselineMedian) : TJson()},
+        {"candidate_median_ns", Cell.CandidateSamples > 0 ? TJson(Cell.CandidateMedian) : TJson()},
+        {"ratio", Optional(Cell.Ratio)},
+        {"ci_low", Optional(Cell.Low)},
+        {"ci_high", Optional(Cell.High)},
+        {"u", Optional(Cell.U)},
+        {"p_value", Optional(Cell.PValue)},
+        {"significant", Cell.Significant},
+        {"note", Cell.Note}};
+    if (Cell.Events) {
+      Row["machine_events"] = {
+          {"instructions_ratio",
+           Optional(lab::EventRatio(Cell, lab::TCompareMetric::Instructions))},
+          {"cycles_estimate_ratio",
+           Optional(lab::EventRatio(Cell, lab::TCompareMetric::CyclesEstimate))},
+          {"changed", Cell.Events->Changed}};
+    }
+    Cells.push_back(std::move(Row));
+  }
+  const TJson Document{
+      {"machine",
+       {{"baseline_probed", Machine.BaselineProbed},
+        {"candidate_probed", Machine.CandidateProbed},
+        {"slowdown_percent", Optional(Machine.SlowdownPercent)},
+        {"differed", Machine.Differed},
+        {"baseline_cpu", Machine.BaselineCpu >= 0 ? TJson(Machine.BaselineCpu) : TJson()},
+        {"candidate_cpu", Machine.CandidateCpu >= 0 ? TJson(Machine.CandidateCpu) : TJson()}}},
+      {"notes", Context},
+      {"plan_differences", Comparison.PlanDifferences},
+      {"simulator_difference", Comparison.SimulatorDifference},
+      {"margin_percent", Comparison.Options.MarginPercent},
+      {"confidence", Comparison.Options.Confidence},
+      {"cells", std::move(Cells)}};
+  // Text from records may hold any bytes: replaced, never a broken document.
+  return Document.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
+}
+
+}  // namespace sortbench::cli

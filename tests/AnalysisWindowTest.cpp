@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAxis>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -30,13 +33,16 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,7 +50,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "lab/analysis/CountChecks.h"
 #include "lab/measure/Runner.h"
+#include "lab/plugins/PluginTrial.h"
 #include "lab/record/Record.h"
 #include "tests/EventLoop.h"
 #include "tests/TempDir.h"
@@ -261,9 +269,9 @@ TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
       EXPECT_EQ(Counts.item(Row, 5)->text().toStdString(), "✓");
       const QString Relations = Counts.item(Row, 6)->text();
       if (Counts.item(Row, 0)->text() == MethodTitle("bubble"))
-        EXPECT_TRUE(Relations.contains("comparisons: n(n-1) ✓")) << Relations.toStdString();
+        EXPECT_TRUE(Relations.contains("сравнения: n(n-1) ✓")) << Relations.toStdString();
       else
-        EXPECT_TRUE(Relations.contains("pending ranges: ")) << Relations.toStdString();
+        EXPECT_TRUE(Relations.contains("отложенные диапазоны: ")) << Relations.toStdString();
     }
   }
 }
@@ -440,7 +448,7 @@ TEST_F(AnalysisWindowTest, APlanOfDaysStartsOnlyWhenTheUserAgrees) {
   Window->RunButton->click();
   ASSERT_EQ(LongRunQuestions.size(), 1u);
   const std::string& Asked = LongRunQuestions[0];
-  EXPECT_NE(Asked.find("сут"), std::string::npos) << Asked;  // days, not minutes
+  EXPECT_NE(Asked.find(" дн"), std::string::npos) << Asked;  // days, not minutes
   EXPECT_NE(Asked.find("без бюджета"), std::string::npos) << Asked;
   // The dearest cell first: bubble sort of 10^8, under its own title.
   EXPECT_NE(Asked.find("Дороже всего:\n" + MethodTitle("bubble").toStdString()), std::string::npos)
@@ -494,7 +502,7 @@ TEST_F(AnalysisWindowTest, AWorkerThatDiesIsReportedAndTheWindowGoesOn) {
   ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }));
 
   ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_NE(Errors[0].find("signal 9"), std::string::npos) << Errors[0];
+  EXPECT_NE(Errors[0].find("сигнал 9"), std::string::npos) << Errors[0];
   EXPECT_TRUE(Window->Run().Partial);
   EXPECT_EQ(Window->Run().Cells.size(), 1u);
   EXPECT_TRUE(Window->RunButton->isEnabled());
@@ -1166,6 +1174,227 @@ TEST_F(AnalysisWindowTest, ProblemsAndWarningsMoveNothingBelowThem) {
   EXPECT_TRUE(Window->Warnings->isVisibleTo(Window.get()));
   EXPECT_EQ(Places().back(), Before.back());
   EXPECT_GT(Window->Warnings->height(), Window->WarningsArea->viewport()->height());
+}
+
+// Latin words left in Text once Allowed (method ids, file names) are taken
+// out; single letters are algebra (n, i, N), and so are log and max.
+QStringList LatinWords(QString Text, const QStringList& Allowed = {}) {
+  for (const QString& Name : Allowed)
+    Text.remove(Name);
+  static const QRegularExpression Word("[A-Za-z]{2,}");
+  QStringList Found;
+  for (auto Match = Word.globalMatch(Text); Match.hasNext();) {
+    const QString Latin = Match.next().captured();
+    if (Latin != "log" && Latin != "max")
+      Found << Latin;
+  }
+  return Found;
+}
+
+TEST(LabText, EveryCountFormulaTheLabWritesReadsInRussian) {
+  const std::vector<int32_t> Input{3, 1, 2, 5, 4};
+  int Checked = 0;
+  for (const lab::TCountFormula Formula :
+       {lab::TCountFormula::QuickSort, lab::TCountFormula::BinaryInsertion,
+        lab::TCountFormula::StraightInsertion, lab::TCountFormula::StraightSelection,
+        lab::TCountFormula::Shaker, lab::TCountFormula::Bubble}) {
+    for (const lab::TCountCheck& Check :
+         lab::CheckCounts(Formula, Input, {}, lab::CountInversions(Input))) {
+      const QString Text = QuantityText(Check.Quantity) + ": " + CountFormulaText(Check.Formula);
+      EXPECT_TRUE(LatinWords(Text).isEmpty())
+          << Check.Formula << " -> " << Text.toStdString() << ": "
+          << LatinWords(Text).join(' ').toStdString();
+      ++Checked;
+    }
+  }
+  EXPECT_GE(Checked, 6);
+  EXPECT_EQ(CountFormulaText("inversions + n-1").toStdString(), "инверсии + n-1");
+  EXPECT_EQ(QuantityText("pending ranges").toStdString(), "отложенные диапазоны");
+}
+
+TEST(LabText, AUsersRoutinesFaultsReadInRussian) {
+  lab::TPlan Plan;
+  Plan.Plugins = {{"/opt/routines/lose_element.so", "", "Теряет элемент"}};
+  const std::string Input = "/tmp/faults/lose_element-random-100-fault.dat";
+  const struct {
+    const char* Name;
+    lab::TFaultKind Kind;
+    std::string Where;
+    std::string Detail;
+    const char* Shows;  // a piece the Russian must hold
+  } Cases[] = {
+      {"a crash in the calibration", lab::TFaultKind::Crash, "random/1000",
+       lab::InputPlace(-1, 0) + ": crashed: signal 11 (Segmentation fault)",
+       "(случайные, N = 1000), (калибровка, вход 0): сигнал 11 (нарушение доступа к памяти)"},
+      {"a wrong result", lab::TFaultKind::WrongResult, "descending/100",
+       lab::InputPlace(2, 3) + ": " +
+           lab::DescribeWrongOutput(std::vector<int32_t>{1, 0}.data(),
+                                    std::vector<int32_t>{0, 1}.data(), 2),
+       "(повтор 2, вход 3): элемент 0 равен 1, а в упорядоченном входе — 0"},
+      {"a hang on equal keys", lab::TFaultKind::Hang, "stability",
+       "(equal keys, input 1): still running after 2.5 s, its time limit", "проверка устойчивости"},
+      {"a worker that died, not tried again", lab::TFaultKind::Crash, "random/100",
+       "the worker ended in a sample of 4 sorts with signal 9 (Killed); the sample's inputs "
+       "could not be tried again: the worker ended with exit status 3",
+       "код выхода 3"},
+      {"a fault that did not recur", lab::TFaultKind::WrongResult, "random/100",
+       lab::InputPlace(0, 1) + ": element 7 is -2, the sorted input has 5; it did not recur "
+                               "when the sample's inputs were tried again in another process: "
+                               "the file holds the sample's first input",
+       "не повторился"},
+      {"a counting element that threw", lab::TFaultKind::Crash, "random/10",
+       "(counting): plugin:lose_element: the routine with the counting element threw an "
+       "exception",
+       "выбросил исключение"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const lab::TFault Fault{"plugin:lose_element", Case.Where, Case.Kind, Case.Detail, Input};
+    const QString Text = FaultText(Fault, Plan);
+    EXPECT_TRUE(Text.contains(QString::fromUtf8(Case.Shows))) << Text.toStdString();
+    EXPECT_TRUE(Text.startsWith("плагин: Теряет элемент: ")) << Text.toStdString();
+    EXPECT_TRUE(Text.endsWith("; вход сохранён в " + QString::fromStdString(Input) + "."))
+        << Text.toStdString();
+    EXPECT_TRUE(LatinWords(Text, {QString::fromStdString(Input), "plugin:lose_element"}).isEmpty())
+        << Text.toStdString();
+  }
+  // The references, by their routines.
+  EXPECT_EQ(MethodTitle("std-sort").toStdString(), "std::sort (эталон)");
+  EXPECT_EQ(MethodTitle("std-stable-sort").toStdString(), "std::stable_sort (эталон)");
+}
+
+TEST_F(AnalysisWindowTest, ARecordThatCannotBeReadOrWrittenIsToldInRussian) {
+  SavedRun("good.json");
+  nlohmann::json Good = lab::RunToJson(lab::ReadRecord(Dir.File("good.json")));
+  nlohmann::json Newer = Good, Mistyped = Good;
+  Newer["version"] = 999;
+  Mistyped["seed"] = "seven";
+  const struct {
+    const char* Name;
+    std::string Text;  // none: the file is not there
+    const char* Shows;
+  } Cases[] = {
+      {"empty.json", "", ": байт 1: нарушена разметка записи"},
+      {"cut.json", "{\"format\": ", ": байт "},
+      {"foreign.json", "{\"name\": 1}", ": это не запись прогона"},
+      {"newer.json", Newer.dump(), ": поле /version: версия формата 999 новее"},
+      {"mistyped.json", Mistyped.dump(), ": поле /seed: ожидалось целое число без знака"},
+      {"absent.json", {}, ": не удалось прочитать: файл не найден"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.Name != std::string("absent.json"))
+      std::ofstream(Dir.File(Case.Name)) << Case.Text;
+    Errors.clear();
+    Open(Case.Name);
+    ASSERT_EQ(Errors.size(), 1u);
+    const QString Shown = QString::fromStdString(Errors[0]);
+    EXPECT_TRUE(Shown.startsWith(File(Case.Name) + Case.Shows)) << Errors[0];
+    // The file and the field named as the record names them.
+    const QStringList Names{File(Case.Name), "/version", "/seed"};
+    EXPECT_TRUE(LatinWords(Shown, Names).isEmpty())
+        << Errors[0] << ": " << LatinWords(Shown, Names).join(' ').toStdString();
+  }
+  // Written: a folder that is not there.
+  Errors.clear();
+  NextFile = File("missing-folder/run.json");
+  Window->SaveRecord();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find("не удалось записать: нет такого файла или папки"), std::string::npos)
+      << Errors[0];
+  EXPECT_TRUE(LatinWords(QString::fromStdString(Errors[0]), {NextFile.value()}).isEmpty())
+      << Errors[0];
+}
+
+TEST(LabText, DurationsReadAsPeopleSayThem) {
+  const struct {
+    double Seconds;
+    const char* Text;
+  } Rows[] = {
+      {-1, "0 с"},           {0, "0 с"},
+      {44.6, "45 с"},        {59.6, "1 мин"},
+      {165, "2 мин 45 с"},   {180, "3 мин"},
+      {3599.6, "1 ч"},       {3900, "1 ч 5 мин"},
+      {86399, "1 дн"},       {4 * 86400 + 3 * 3600, "4 дн 3 ч"},
+      {9 * 86400 + 23.6 * 3600, "10 дн"}, {17.2 * 86400, "17 дн"},
+  };
+  for (const auto& Row : Rows)
+    EXPECT_EQ(DurationText(Row.Seconds).toStdString(), Row.Text) << Row.Seconds;
+}
+
+TEST(LabText, TheTimeLeftIsAnEstimateUntilTheLabHasOne) {
+  EXPECT_EQ(RemainingText(std::nullopt, true).toStdString(), "оценка…");
+  EXPECT_EQ(RemainingText(0.0, true).toStdString(), "оценка…");
+  EXPECT_EQ(RemainingText(0.4, true).toStdString(), "оценка…");
+  EXPECT_EQ(RemainingText(0.0, false).toStdString(), "~0 с");
+  EXPECT_EQ(RemainingText(165, true).toStdString(), "~2 мин 45 с");
+  EXPECT_EQ(RemainingText(17 * 86400, true).toStdString(), "~17 дн");
+}
+
+// Every control a user can reach is named for a screen reader, by its own
+// name, its text or the label it is the buddy of.
+TEST_F(AnalysisWindowTest, EveryControlHasAnAccessibleName) {
+  Window->show();
+  QApplication::processEvents();
+  int Controls = 0;
+  for (QWidget* Widget : Window->findChildren<QWidget*>()) {
+    const bool Control = qobject_cast<QAbstractButton*>(Widget) != nullptr ||
+                         qobject_cast<QLineEdit*>(Widget) != nullptr ||
+                         qobject_cast<QComboBox*>(Widget) != nullptr ||
+                         qobject_cast<QAbstractSpinBox*>(Widget) != nullptr ||
+                         qobject_cast<QAbstractSlider*>(Widget) != nullptr ||
+                         qobject_cast<QTableWidget*>(Widget) != nullptr ||
+                         qobject_cast<QTabWidget*>(Widget) != nullptr;
+    // A spin box's or a combo box's own editor is spoken as the box.
+    const QWidget* Parent = Widget->parentWidget();
+    const bool Inner = qobject_cast<const QAbstractSpinBox*>(Parent) != nullptr ||
+                       qobject_cast<const QComboBox*>(Parent) != nullptr;
+    // Scroll bars and the buttons Qt makes inside its views name themselves
+    // by role; only the program's controls are checked.
+    const bool QtsOwn = Widget->objectName().startsWith("qt_") ||
+                        qobject_cast<QScrollBar*>(Widget) != nullptr ||
+                        QString(Widget->metaObject()->className()) == "QTableCornerButton";
+    if (!Control || Inner || QtsOwn)
+      continue;
+    ++Controls;
+    QAccessibleInterface* Accessible = QAccessible::queryAccessibleInterface(Widget);
+    ASSERT_NE(Accessible, nullptr) << Widget->metaObject()->className();
+    EXPECT_FALSE(Accessible->text(QAccessible::Name).trimmed().isEmpty())
+        << Widget->metaObject()->className() << " " << Widget->objectName().toStdString()
+        << " under " << (Parent ? Parent->metaObject()->className() : "nothing");
+  }
+  EXPECT_GT(Controls, 30);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Window->Panel->SeedEdit)
+                ->text(QAccessible::Name)
+                .toStdString(),
+            "Зерно");
+}
+
+TEST_F(AnalysisWindowTest, ThePresetsBoxSaysWhenTheSizesAreTypedByHand) {
+  QComboBox& Presets = *Window->Panel->SizePresetBox;
+  QLineEdit& Sizes = *Window->Panel->SizesEdit;
+  EXPECT_EQ(Presets.currentText().toStdString(), SizePresets().front().Title);
+  Sizes.setText(Sizes.text() + ", 200000");
+  EXPECT_EQ(Presets.currentText().toStdString(), "свои");
+  // Typed otherwise, a preset's sizes are still that preset.
+  Sizes.setText("10,20,50,100,200,500,1000");
+  EXPECT_EQ(Presets.currentText().toStdString(), SizePresets()[2].Title);
+  Sizes.setText("10, ten");
+  EXPECT_EQ(Presets.currentText().toStdString(), "свои");
+  emit Presets.activated(2);
+  EXPECT_EQ(Sizes.text().toStdString(), "10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, "
+                                        "20000, 50000, 100000");
+  EXPECT_EQ(Presets.currentText().toStdString(), SizePresets()[1].Title);
+}
+
+TEST_F(AnalysisWindowTest, SavingARecordSaysSoWithItsFileName) {
+  RunTinyPlan();
+  NextFile = File("tiny");
+  Window->SaveRecord();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_TRUE(fs::exists(Dir.File("tiny.json")));
+  EXPECT_EQ(Window->ProgressText->text().toStdString(), "Запись сохранена: tiny.json");
+  EXPECT_FALSE(Window->HoldsUnsavedRun());
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // and playing to the end, where the totals must equal the lab's counts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -306,6 +308,80 @@ TEST(WatchPanel, ViewPaintsTheFrameAtEverySize) {
     EXPECT_GT(ShareOf(Image, TraceElementRect(Image.rect(), *Panel.Player(), Stored),
                       TTraceColours::Stored()),
               0.5);
+  }
+}
+
+// The end line says what holds and, as plainly, what does not: a check that
+// failed never reads like a statement that it passed.
+TEST(WatchPanel, TheEndLineSaysPlainlyWhatFailed) {
+  lab::TCellCounts Counts;
+  Counts.Counts.Comparisons = 2132;
+  Counts.Counts.Stores = 40;
+  const lab::TTraceCounters Totals{2132, 40, 0, 0};
+  const lab::TTraceCounters Fewer{2000, 40, 0, 0};
+  const QString Sorted = QString::fromUtf8("✓ Последний кадр — исходный массив");
+  const QString NotSorted = QString::fromUtf8("✗ Последний кадр НЕ совпадает с исходным массивом");
+  const struct {
+    const char* Name;
+    lab::TWatchVerdict Judged;
+    lab::TTraceCounters Totals;
+    bool WithCounts;
+    std::vector<QString> Holds;
+    std::vector<QString> Lacks;
+  } Rows[] = {
+      {"all good", {true, true}, Totals, true,
+       {QString::fromUtf8("✓ Итог совпал с подсчётом лаборатории: сравнений %1").arg(Number(2132)), Sorted},
+       {QString::fromUtf8("✗"), QString::fromUtf8("НЕ")}},
+      {"not sorted", {false, true}, Totals, true,
+       {QString::fromUtf8("✓ Итог совпал"), NotSorted}, {Sorted}},
+      {"counts differ", {true, false}, Fewer, true,
+       {QString::fromUtf8("✗ Итог НЕ совпал с подсчётом лаборатории: здесь сравнений %1")
+            .arg(Number(2000)),
+        QString::fromUtf8("у лаборатории — %1 и 40").arg(Number(2132)), Sorted},
+       {QString::fromUtf8("Итог совпал")}},
+      {"a user's routine, not sorted", {false, std::nullopt}, Fewer, false,
+       {QString::fromUtf8("Сравнений %1, записей 40.").arg(Number(2000)), NotSorted},
+       {Sorted, QString::fromUtf8("Итог")}},
+      {"a user's routine, sorted", {true, std::nullopt}, Totals, false,
+       {QString::fromUtf8("Сравнений %1, записей 40.").arg(Number(2132)), Sorted}, {QString::fromUtf8("✗")}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    const QString Text = WatchVerdictText(
+        Row.Judged, Row.Totals, Row.WithCounts ? std::optional(Counts) : std::nullopt);
+    for (const QString& Piece : Row.Holds)
+      EXPECT_TRUE(Text.contains(Piece)) << Text.toStdString() << "\nlacks " << Piece.toStdString();
+    for (const QString& Piece : Row.Lacks)
+      EXPECT_FALSE(Text.contains(Piece)) << Text.toStdString() << "\nholds " << Piece.toStdString();
+  }
+}
+
+// A click on the seek bar goes to the step under the pointer, not a page
+// of steps towards it.
+TEST(WatchPanel, AClickOnTheSeekBarGoesWhereItClicked) {
+  TWatchPanel Panel;
+  Panel.SetMethod("bubble");
+  Panel.SetSize(40);
+  ASSERT_TRUE(Recorded(Panel));
+  Panel.resize(800, 600);
+  Panel.show();
+  ASSERT_TRUE(WaitUntil([&] { return Panel.isVisible(); }));
+  QSlider& Bar = *Panel.Position;
+  const int64_t Size = Panel.Player()->Size();
+  ASSERT_GT(Size, 400);
+  for (const double Share : {0.75, 0.25}) {
+    SCOPED_TRACE(Share);
+    const QPoint At(static_cast<int>(Bar.width() * Share), Bar.height() / 2);
+    const QPointF Global = Bar.mapToGlobal(QPointF(At));
+    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(At), Global, Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(At), Global, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&Bar, &Press);
+    QApplication::sendEvent(&Bar, &Release);
+    // Within a few percent: the handle's own width shifts the scale a little.
+    EXPECT_NEAR(static_cast<double>(Panel.Player()->Step()), Share * static_cast<double>(Size),
+                0.05 * static_cast<double>(Size));
   }
 }
 

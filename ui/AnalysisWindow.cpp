@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -106,15 +107,15 @@ constexpr const char* kRunText = "Запустить";
 constexpr const char* kStopRunText = "Остановить";
 constexpr const char* kRecordFilter = "Записи прогонов (*.json);;Все файлы (*)";
 
-QString Seconds(double Value) {
-  constexpr double kHour = 3600, kDay = 24 * kHour;
-  if (Value < 60)
-    return QString::number(std::lround(Value)) + " с";
-  if (Value < kHour)
-    return QString::number(std::lround(Value / 60)) + " мин";
-  if (Value < kDay)
-    return QString::number(Value / kHour, 'f', 1) + " ч";
-  return QString::number(Value / kDay, 'f', Value < 100 * kDay ? 1 : 0) + " сут";
+// A record read or written: its error in the window's words, the file
+// named as the user chose it.
+template <class TAction>
+auto WithRecordErrors(const QString& Path, const TAction& Action) {
+  try {
+    return Action();
+  } catch (const lab::ERecordError& Error) {
+    throw std::runtime_error(RecordErrorText(Error.what(), Path.toStdString()).toStdString());
+  }
 }
 
 // "record.json": the name a save dialog offers with its extension.
@@ -203,10 +204,14 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   ScaleBox->addItem("ошибки предсказания / N", static_cast<int>(TChartScale::BranchMisses));
   ScaleBox->addItem("промахи L1 / N", static_cast<int>(TChartScale::L1Misses));
   ScaleBox->addItem("промахи LL / N", static_cast<int>(TChartScale::LLMisses));
-  PatternRow->addWidget(new QLabel("Входные данные:", Right));
+  auto* PatternCaption = new QLabel("Входные данные:", Right);
+  PatternCaption->setBuddy(PatternBox);
+  auto* ScaleCaption = new QLabel("График:", Right);
+  ScaleCaption->setBuddy(ScaleBox);
+  PatternRow->addWidget(PatternCaption);
   PatternRow->addWidget(PatternBox);
   PatternRow->addSpacing(16);
-  PatternRow->addWidget(new QLabel("График:", Right));
+  PatternRow->addWidget(ScaleCaption);
   PatternRow->addWidget(ScaleBox);
   PatternRow->addStretch(1);
   Tabs = new QTabWidget(Right);
@@ -228,6 +233,22 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   Tabs->addTab(CompareTable, "Сравнение");
   Watch = new TWatchPanel(Tabs);
   Tabs->addTab(Watch, "Наблюдать");
+  // What a screen reader says for each control; the fields of the plan and
+  // of the watch tab name themselves where they are made.
+  for (const auto& [Widget, Name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+           {Progress, "Ход прогона"},
+           {ProgressText, "Состояние прогона"},
+           {Source, "Откуда показанный прогон"},
+           {Warnings, "Предупреждения"},
+           {PatternBox, "Входные данные для таблиц и графика"},
+           {ScaleBox, "Шкала графика"},
+           {Tabs, "Результаты"},
+           {TimeTable, "Таблица времён"},
+           {ChartView, "График роста времени"},
+           {CountsTable, "Счёт операций"},
+           {CompareTable, "Сравнение с записью"},
+           {Watch, "Наблюдать сортировку"}})
+    Widget->setAccessibleName(Name);
   RightLayout->addWidget(Source);
   RightLayout->addWidget(WarningsArea);
   RightLayout->addLayout(PatternRow);
@@ -349,6 +370,7 @@ void TAnalysisWindow::UpdateControls() {
   const bool Blocked = FOtherMeasuring || (FServices.OtherMeasuring && FServices.OtherMeasuring());
   const QStringList Problems = Panel->Problems();
   RunButton->setText(Measuring() ? kStopRunText : kRunText);
+  RunButton->setAccessibleName(Measuring() ? "Остановить прогон" : "Запустить прогон");
   RunButton->setEnabled(Measuring() || (!Blocked && Problems.isEmpty()));
   RunButton->setToolTip(
       TipText(Blocked ? QString("Идёт измерение в главном окне.") : Problems.join("\n")));
@@ -390,13 +412,13 @@ void TAnalysisWindow::StartRunNow() {
       lab::PredictPlan(*Plan, FRun.Cells.empty() ? nullptr : &FRun);
   if (Prediction.NeedsConsent) {
     QString Text =
-        "Прогон займёт не меньше " + Seconds(Prediction.Seconds) +
-        (Plan->Policy.BudgetSeconds ? " при бюджете " + Seconds(*Plan->Policy.BudgetSeconds)
+        "Прогон займёт не меньше " + DurationText(Prediction.Seconds) +
+        (Plan->Policy.BudgetSeconds ? " при бюджете " + DurationText(*Plan->Policy.BudgetSeconds)
                                     : QString(" без бюджета")) +
         ". Дороже всего:";
     for (const lab::TCellPrediction& Cell : Prediction.Dearest) {
       Text += "\n" + MethodTitle(Cell.Method, *Plan) + " · " + PatternTitle(Cell.Pattern) +
-              " · N = " + QString::number(Cell.N) + ": " + Seconds(Cell.Seconds);
+              " · N = " + QString::number(Cell.N) + ": " + DurationText(Cell.Seconds);
     }
     if (!AskLongRun(Text + "\n\nЗапустить?"))
       return;
@@ -413,6 +435,7 @@ void TAnalysisWindow::StartRunNow() {
   Progress->setValue(0);
   Progress->setTextVisible(true);
   ProgressText->setText("Запуск…");
+  ProgressText->setToolTip({});
   Source->setText("Идёт прогон.");
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(true);
@@ -436,9 +459,8 @@ void TAnalysisWindow::TRunView::OnProgress(const lab::TProgress& Now) {
   const QString Phase = Now.Phase.empty() ? QString() : "Машинные события (valgrind): ";
   QString Text = Phase + MethodTitle(Now.Method, Window.FRun.Plan) + " · " +
                  PatternTitle(Now.Pattern) + " · N = " + QString::number(Now.N) + "\nпрошло " +
-                 Seconds(Now.ElapsedSeconds);
-  if (Now.EtaSeconds)
-    Text += ", осталось ~" + Seconds(*Now.EtaSeconds);
+                 DurationText(Now.ElapsedSeconds) + ", осталось " +
+                 RemainingText(Now.EtaSeconds, Now.CellsDone < Now.CellsTotal);
   Window.ProgressText->setText(Text);
 }
 
@@ -469,14 +491,14 @@ void TAnalysisWindow::PumpRun() {
     FSession.reset();
     FRun.Partial = true;  // the cells it finished stay shown
     EndRun();
-    ShowError("Прогон прерван: " + QString::fromStdString(Error.what()));
+    ShowError("Прогон прерван: " + LabErrorText(Error.what()));
     return;
   }
   if (!FSession->Done())
     return;
   EndRun();
   Progress->setValue(Progress->maximum());
-  ProgressText->setText("Готово за " + Seconds(FRun.ElapsedSeconds) + ".");
+  ProgressText->setText("Готово за " + DurationText(FRun.ElapsedSeconds) + ".");
   Source->setText("Прогон " + OutsideText(FRun.StartedUtc) + ", зерно " +
                   QString::number(FRun.Seed) + ".");
 }
@@ -611,8 +633,11 @@ bool TAnalysisWindow::SaveRecordNow() {
   if (!Path)
     return false;
   StopRun();  // a run still going (the window closes) is saved as far as it got
-  lab::WriteRecord(FRun, WithExtension(*Path, ".json").toStdString());
+  const QString Written = WithExtension(*Path, ".json");
+  WithRecordErrors(Written, [&] { lab::WriteRecord(FRun, Written.toStdString()); });
   FUnsaved = false;
+  ProgressText->setText("Запись сохранена: " + QFileInfo(Written).fileName());
+  ProgressText->setToolTip(TipText(Written));
   return true;
 }
 
@@ -654,7 +679,8 @@ void TAnalysisWindow::OpenRecordNow() {
   if (!Path)
     return;
   // Read in full before anything shown changes: a bad file changes nothing.
-  lab::TRunResult Opened = lab::ReadRecord(Path->toStdString());
+  lab::TRunResult Opened =
+      WithRecordErrors(*Path, [&] { return lab::ReadRecord(Path->toStdString()); });
   FRun = std::move(Opened);
   FUnsaved = false;  // it is a record already
   ClearComparison();
@@ -690,7 +716,7 @@ void TAnalysisWindow::AddMethodNow() {
     try {
       Plugin = lab::InspectPluginInWorker(File);
     } catch (const std::exception& Failure) {
-      Error = QString::fromStdString(Failure.what());
+      Error = LabErrorText(Failure.what());
     }
     QMetaObject::invokeMethod(
         this, [this, Plugin, Error] { Inspected(Plugin, Error); }, Qt::QueuedConnection);
@@ -717,7 +743,8 @@ void TAnalysisWindow::CompareWithRecordNow() {
   const auto Path = AskFile(false, "Сравнить с записью прогона", kRecordFilter);
   if (!Path)
     return;
-  const lab::TRunResult Other = lab::ReadRecord(Path->toStdString());
+  const lab::TRunResult Other =
+      WithRecordErrors(*Path, [&] { return lab::ReadRecord(Path->toStdString()); });
   FComparison = lab::CompareRuns(FRun, Other);
   FillCompareTable(*CompareTable, *FComparison, FRun.Plan);
   CompareTable->horizontalHeader()->show();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "lab/record/Results.h"
@@ -13,7 +14,8 @@ namespace sortbench::ui {
 // The six as the main window's report names them ("quick" -> "Быстрая
 // сортировка"); a second entry keeps its "#2"; a user's routine is
 // PluginTitle of the display name Plan's plugin gives it (or of its Id
-// without "plugin:"); any other method (a reference) keeps its Id.
+// without "plugin:"); a standard-library reference is its routine, marked
+// so ("std::sort (эталон)"); any other method keeps its Id.
 QString MethodTitle(const std::string& Method, const lab::TPlan& Plan);
 // A method of the program's own, with no plan to name plugins.
 QString MethodTitle(const std::string& Method);
@@ -40,6 +42,24 @@ QString PatternTitle(const std::string& Pattern);
 // 850 нс, 12.3 мкс, 4.56 мс, 7.89 с: three significant digits.
 QString FormatNanoseconds(double Nanoseconds);
 
+// A wall-clock span as people say it, in the two largest units: "45 с",
+// "2 мин 45 с", "1 ч 5 мин", "3 дн 4 ч", and whole days from ten days on
+// ("17 дн"). Rounded to the smaller unit shown.
+QString DurationText(double Seconds);
+
+// The time a run has left: "~2 мин 45 с"; "оценка…" while work remains
+// and the lab has no estimate yet, or one that rounds to nothing.
+QString RemainingText(std::optional<double> EtaSeconds, bool WorkRemains);
+
+// A counted quantity ("comparisons", "pending ranges") in Russian; one the
+// window does not know is shown as it is.
+QString QuantityText(const std::string& Quantity);
+
+// A count formula as the lab writes it ("inversions + n-1") in Russian
+// words around the same algebra; one the window does not know is shown as
+// it is.
+QString CountFormulaText(const std::string& Formula);
+
 // The mark after a cell's median: "*" unstable, "!" few samples, "~"
 // partial; a skipped cell is "пропуск" with its predicted time; a user's
 // routine that failed there is "сбой" and what it did.
@@ -47,6 +67,25 @@ QString CellText(const lab::TCell& Cell);
 
 // What a user's routine did wrong: "падение", "зависание", "неверный результат".
 QString FaultKindText(lab::TFaultKind Kind);
+
+// Where a fault showed: "random/1000" -> "случайные, N = 1000";
+// "stability" -> "проверка устойчивости".
+QString FaultPlaceText(const std::string& Where);
+
+// What the lab says a user's routine did, worded in Russian phrase by
+// phrase ("(calibration, input 0): crashed: signal 11 (Segmentation
+// fault)" -> "(калибровка, вход 0): сигнал 11 (нарушение доступа к
+// памяти)"); numbers, names and text the window does not know stay.
+QString FaultDetailText(const std::string& Detail);
+
+// An error the lab raised while it ran or talked to its worker, with the
+// phrases the window knows worded in Russian (a worker's end, a signal).
+QString LabErrorText(const std::string& Message);
+
+// A record that cannot be read or written (lab::ERecordError's message
+// about File), in Russian: the file's name and the place in it stay,
+// the common kinds of fault are worded ("байт 1: нарушена разметка записи").
+QString RecordErrorText(const std::string& Message, const std::string& File);
 
 // One fault in a sentence, with the file holding the input that showed it;
 // the method named as Plan names it.

@@ -191,7 +191,8 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   auto* Policy = new QGroupBox("Размеры и точность", this);
   auto* Form = new QFormLayout(Policy);
   SizePresetBox = new QComboBox(Policy);
-  SizePresetBox->addItem("— набор размеров —");
+  // First: the sizes typed by hand, matching no preset.
+  SizePresetBox->addItem("свои");
   for (const TSizePreset& Preset : SizePresets())
     SizePresetBox->addItem(Preset.Title);
   Form->addRow("Наборы:", SizePresetBox);
@@ -226,6 +227,12 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   SeedEdit = new QLineEdit(Policy);
   SeedEdit->setPlaceholderText("число");
   SeedEdit->setEnabled(false);
+  // Greyed like every other field while a run greys the panel: its hint
+  // ("число") keeps the disabled ink, which the panel's change would lose.
+  QPalette SeedInk = SeedEdit->palette();
+  SeedInk.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+                   SeedInk.color(QPalette::Disabled, QPalette::Text));
+  SeedEdit->setPalette(SeedInk);
   // The red border of a bad entry is a style sheet, which would change the
   // fields' height: the height stays the style's own.
   for (QLineEdit* Edit : {SizesEdit, SeedEdit})
@@ -262,6 +269,21 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   }
   Form->addRow("Машинные события:", MachineEventsBox);
   RefreshBaselines();
+  // What a screen reader says for each field: a row's label names only a
+  // field of its own, not one in a row of two.
+  for (const auto& [Field, Name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+           {AddMethodButton, "Добавить метод из библиотеки"},
+           {SizePresetBox, "Наборы размеров"},
+           {SizesEdit, "Размеры N"},
+           {BudgetBox, "Бюджет времени"},
+           {NoBudgetBox, "Бюджет времени: без предела"},
+           {PrecisionBox, "Точность (err%)"},
+           {AutoSeedBox, "Зерно: автоматически"},
+           {SeedEdit, "Зерно"},
+           {CpuBox, "Процессор"},
+           {BaselineBox, "Сравнивать с"},
+           {MachineEventsBox, "Машинные события: считать в valgrind"}})
+    Field->setAccessibleName(Name);
   Layout->addWidget(Policy);
   Layout->addStretch(1);
 
@@ -286,6 +308,17 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
     Check();
   });
   connect(SeedEdit, &QLineEdit::textChanged, this, &TPlanPanel::Check);
+  ShowSizePreset();
+}
+
+// The preset the sizes are, or "свои" once they are edited into none.
+void TPlanPanel::ShowSizePreset() {
+  const std::vector<int32_t> Sizes = ParsePlanSizes(SizesEdit->text()).Sizes;
+  const std::vector<TSizePreset>& Presets = SizePresets();
+  const auto Found = std::find_if(Presets.begin(), Presets.end(),
+                                  [&](const TSizePreset& Preset) { return Preset.Sizes == Sizes; });
+  SizePresetBox->setCurrentIndex(Found == Presets.end() ? 0
+                                                        : static_cast<int>(Found - Presets.begin()) + 1);
 }
 
 std::optional<int> TPlanPanel::Cpu() const {
@@ -464,6 +497,7 @@ void TPlanPanel::Check() {
                                    ? QString("Отметьте хотя бы один вид данных.")
                                    : QString());
   ShowProblem(SizesProblem, ParsePlanSizes(SizesEdit->text()).Problem);
+  ShowSizePreset();
   bool SeedOk = AutoSeedBox->isChecked();
   if (!SeedOk)
     SeedEdit->text().trimmed().toULongLong(&SeedOk);

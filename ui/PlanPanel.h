@@ -91,6 +91,7 @@ class TPlanPanel final : public QWidget {
 
  private:
   void Check();
+  void ShowSizePreset();
   // The baseline's choices: the ticked methods, the chosen one kept.
   void RefreshBaselines();
   // A routine's box: its title and file, marked while it awaits consent.

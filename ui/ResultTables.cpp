@@ -279,7 +279,7 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
     for (const lab::TCountCheck& Check : Counts.Checks) {
       if (Check.Kind == lab::TCheckKind::None)
         continue;
-      Relations << OutsideText(Check.Quantity + ": " + Check.Formula) +
+      Relations << QuantityText(Check.Quantity) + ": " + CountFormulaText(Check.Formula) +
                        (Check.Passed ? " ✓" : " ✗");
     }
     QString Verdict = "нет формулы";

@@ -6,9 +6,9 @@ class QCoreApplication;
 
 namespace sortbench::ui {
 
-// Loads Qt's Russian translations from Qt's translations folder and
-// installs them in Application. False when they are not installed (Qt then
-// speaks English).
+// Makes Russian the default locale, loads Qt's Russian translations from
+// Qt's translations folder and installs them in Application. False when
+// they are not installed (Qt's words then stay English).
 bool InstallQtTranslations(QCoreApplication& Application);
 
 }  // namespace sortbench::ui

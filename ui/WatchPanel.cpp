@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -85,12 +86,12 @@ QString EventDescription(const lab::TTraceEvent& Event) {
   return {};
 }
 
-// "= 4 032 (n(n-1))" or "от 10 до 21 (formula)", and the check's mark at the end.
+// "= 4 032 (n(n-1))" or "от 10 до 21 (its formula)", and the check's mark at the end.
 QString FormulaText(const lab::TCountCheck& Check, bool AtEnd) {
   QString Text = Check.Kind == lab::TCheckKind::Exact
                      ? QString::fromUtf8("= %1").arg(Number(Check.Low))
                      : QString::fromUtf8("от %1 до %2").arg(Number(Check.Low), Number(Check.High));
-  Text += QString::fromUtf8(" (%1)").arg(QString::fromStdString(Check.Formula));
+  Text += QString::fromUtf8(" (%1)").arg(CountFormulaText(Check.Formula));
   if (AtEnd) {
     Text += Check.Passed ? QString::fromUtf8(" ✓") : QString::fromUtf8(" ✗");
   }
@@ -106,6 +107,19 @@ const lab::TCountCheck* FindCheck(const lab::TCellCounts& Counts, std::string_vi
   return nullptr;
 }
 
+// A click on the seek bar's groove goes to the step under the pointer, as
+// on a media player's bar, not a page of steps towards it.
+class TJumpClickStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                QStyleHintReturn* Return) const override {
+    if (Hint == SH_Slider_AbsoluteSetButtons)
+      return Qt::LeftButton;
+    return QProxyStyle::styleHint(Hint, Option, Widget, Return);
+  }
+};
+
 QLabel* NumberLabel(QWidget* Parent) {
   auto* Label = new QLabel(Parent);
   Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -114,6 +128,32 @@ QLabel* NumberLabel(QWidget* Parent) {
 }
 
 }  // namespace
+
+QString WatchVerdictText(const lab::TWatchVerdict& Judged, const lab::TTraceCounters& Totals,
+                         const std::optional<lab::TCellCounts>& Counts) {
+  // Each half says what is so: a failed check never reads like a pass.
+  const QString Frame =
+      Judged.Sorted
+          ? QString::fromUtf8("✓ Последний кадр — исходный массив, упорядоченный по возрастанию.")
+          : QString::fromUtf8(
+                "✗ Последний кадр НЕ совпадает с исходным массивом, упорядоченным по "
+                "возрастанию: метод отсортировал неверно.");
+  if (!Judged.CountsMatch || !Counts) {
+    // A user's routine: no formula and no count of the lab's to hold it to.
+    return QString::fromUtf8("Сравнений %1, записей %2.  %3")
+        .arg(Number(Totals.Comparisons), Number(Totals.Stores), Frame);
+  }
+  const QString Tally =
+      *Judged.CountsMatch
+          ? QString::fromUtf8("✓ Итог совпал с подсчётом лаборатории: сравнений %1, записей %2.")
+                .arg(Number(Counts->Counts.Comparisons), Number(Counts->Counts.Stores))
+          : QString::fromUtf8(
+                "✗ Итог НЕ совпал с подсчётом лаборатории: здесь сравнений %1, записей %2, "
+                "у лаборатории — %3 и %4.")
+                .arg(Number(Totals.Comparisons), Number(Totals.Stores),
+                     Number(Counts->Counts.Comparisons), Number(Counts->Counts.Stores));
+  return Tally + "  " + Frame;
+}
 
 struct TWatchPanel::TRecorded {
   std::unique_ptr<lab::TWatched> Watched;
@@ -165,6 +205,9 @@ TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
   SpeedText->setMinimumWidth(
       SpeedText->fontMetrics().horizontalAdvance(QString::fromUtf8("10 000 000 шагов/с")));
   Position = new QSlider(Qt::Horizontal, this);
+  auto* JumpStyle = new TJumpClickStyle(Position->style()->name());
+  JumpStyle->setParent(Position);  // a widget does not own its style
+  Position->setStyle(JumpStyle);
   StepText = new QLabel(this);
   View = new TTraceView(this);
 
@@ -200,21 +243,28 @@ TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
     Box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     Box->setMinimumContentsLength(kShortestChoice);
   }
+  // A caption names its field to a screen reader too.
+  auto Named = [&](const char* Text, QWidget* Field, const char* Name) {
+    QLabel* Label = Caption(Text);
+    Label->setBuddy(Field);
+    Field->setAccessibleName(QString::fromUtf8(Name));
+    return Label;
+  };
   auto* Choices = new QHBoxLayout;
-  Choices->addWidget(Caption("Метод:"));
+  Choices->addWidget(Named("Метод:", MethodBox, "Метод"));
   Choices->addWidget(MethodBox, 1);
   Choices->addSpacing(8);
-  Choices->addWidget(Caption("Данные:"));
+  Choices->addWidget(Named("Данные:", PatternBox, "Входные данные"));
   Choices->addWidget(PatternBox, 1);
 
   auto* Settings = new QHBoxLayout;
-  Settings->addWidget(Caption("N:"));
+  Settings->addWidget(Named("N:", SizeBox, "Размер массива N"));
   Settings->addWidget(SizeBox);
   Settings->addSpacing(8);
-  Settings->addWidget(Caption("Зерно:"));
+  Settings->addWidget(Named("Зерно:", SeedBox, "Зерно входных данных"));
   Settings->addWidget(SeedBox);
   Settings->addSpacing(12);
-  Settings->addWidget(Caption("Скорость:"));
+  Settings->addWidget(Named("Скорость:", SpeedSlider, "Скорость, шагов в секунду"));
   Settings->addWidget(SpeedSlider);
   Settings->addWidget(SpeedText);
   Settings->addStretch(1);
@@ -226,6 +276,8 @@ TWatchPanel::TWatchPanel(QWidget* Parent) : QWidget(Parent) {
   Buttons->addWidget(ForwardButton);
   Buttons->addStretch(1);
 
+  Position->setAccessibleName(QString::fromUtf8("Шаг сортировки"));
+  View->setAccessibleName(QString::fromUtf8("Массив на этом шаге"));
   auto* Scrub = new QHBoxLayout;
   Scrub->addWidget(Position, 1);
   Scrub->addWidget(StepText);
@@ -421,7 +473,7 @@ void TWatchPanel::Record() {
     } catch (const lab::ETraceStopped&) {
       return;  // a newer recording replaces this one
     } catch (const std::exception& Error) {
-      Result->Error = QString::fromUtf8(Error.what());
+      Result->Error = FaultDetailText(Error.what());
     }
     QMetaObject::invokeMethod(
         this, [this, Generation, Result] { Recorded(Generation, Result); }, Qt::QueuedConnection);
@@ -510,26 +562,7 @@ void TWatchPanel::ShowStep() {
   } else {
     // The totals against the lab's own count of the same input.
     const lab::TWatchVerdict Judged = lab::JudgeWatch(*FWatched, Player);
-    const bool Sorted = Judged.Sorted;
-    const QString Mark[2] = {QString::fromUtf8("✗"), QString::fromUtf8("✓")};
-    const std::optional<lab::TCellCounts>& Counts = FWatched->Counts;
-    if (!Judged.CountsMatch) {
-      // A user's routine: no formula and no count of the lab's to hold it to.
-      Verdict->setText(
-          QString::fromUtf8("Сравнений %1, записей %2.  %3 Последний кадр — исходный "
-                            "массив, упорядоченный по возрастанию.")
-              .arg(Number(Counters.Comparisons), Number(Counters.Stores), Mark[Sorted ? 1 : 0]));
-      QPalette Palette = Verdict->palette();
-      Palette.setColor(QPalette::WindowText, Sorted ? kPassedColour : kFailedColour);
-      Verdict->setPalette(Palette);
-      View->update();
-      return;
-    }
-    Verdict->setText(
-        QString::fromUtf8("%1 Итог совпал с подсчётом лаборатории: сравнений %2, записей %3.  "
-                          "%4 Последний кадр — исходный массив, упорядоченный по возрастанию.")
-            .arg(Mark[*Judged.CountsMatch ? 1 : 0], Number(Counts->Counts.Comparisons),
-                 Number(Counts->Counts.Stores), Mark[Sorted ? 1 : 0]));
+    Verdict->setText(WatchVerdictText(Judged, Counters, FWatched->Counts));
     QPalette Palette = Verdict->palette();
     Palette.setColor(QPalette::WindowText, Judged.Passed() ? kPassedColour : kFailedColour);
     Verdict->setPalette(Palette);

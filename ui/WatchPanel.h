@@ -33,6 +33,12 @@ namespace sortbench::ui {
 
 class TTraceView;
 
+// The line under a watched sort at its end: the totals against the lab's
+// count of the same input (none for a user's routine), and whether the
+// last frame is the input sorted; a failed check says plainly that it failed.
+QString WatchVerdictText(const lab::TWatchVerdict& Judged, const lab::TTraceCounters& Totals,
+                         const std::optional<lab::TCellCounts>& Counts);
+
 inline constexpr int32_t kWatchDefaultSize = 64;
 // Steps a second: from one to ten million, on a slider of ten notches a decade.
 inline constexpr int kSpeedNotchesPerDecade = 10;

@@ -1242,6 +1242,12 @@ TEST(LabText, AUsersRoutinesFaultsReadInRussian) {
                                "when the sample's inputs were tried again in another process: "
                                "the file holds the sample's first input",
        "не повторился"},
+      {"a library that hung as it loaded", lab::TFaultKind::Hang, "loading",
+       "still loading after 20 s: its initialisers did not return",
+       "(загрузка библиотеки), загружается дольше 20 с"},
+      {"a library that crashed as it loaded", lab::TFaultKind::Crash, "loading",
+       "the worker ended while loading it with signal 11 (Segmentation fault)",
+       "рабочий процесс завершился при загрузке библиотеки: сигнал 11"},
       {"a counting element that threw", lab::TFaultKind::Crash, "random/10",
        "(counting): plugin:lose_element: the routine with the counting element threw an "
        "exception",

@@ -87,6 +87,10 @@ QString ProcessEndsReworded(QString Text) {
 // detail and a run's error share them.
 const std::vector<TPhrase>& WorkerPhrases() {
   static const std::vector<TPhrase> Table = Phrases({
+      {R"(still loading after (\d+) s: its initialisers did not return)",
+       "загружается дольше \\1 с: инициализация библиотеки не закончилась"},
+      {R"(the worker ended while loading it with )",
+       "рабочий процесс завершился при загрузке библиотеки: "},
       {R"(the measuring worker ended with )", "измерительный процесс завершился: "},
       {R"(the simulator's worker ended with )", "процесс valgrind завершился: "},
       {R"(the worker ended in a sample of (\d+) sorts with )",
@@ -282,6 +286,8 @@ QString FaultKindText(lab::TFaultKind Kind) {
 QString FaultPlaceText(const std::string& Where) {
   if (Where == "stability")
     return "проверка устойчивости";
+  if (Where == "loading")
+    return "загрузка библиотеки";
   const std::size_t Slash = Where.rfind('/');
   if (Slash == std::string::npos)
     return OutsideText(Where);

@@ -188,7 +188,7 @@ std::string ZshText(const std::string& Help) {
 }
 
 std::string ZshArguments(const TCommandInfo& Command, const std::string& Indent) {
-  std::vector<std::string> Specs;
+  std::vector<std::string> Arguments;
   for (const TOptionInfo& Option : Command.Options) {
     const std::string Description = "[" + ZshText(Option.Help) + "]";
     std::string Action;
@@ -204,15 +204,15 @@ std::string ZshArguments(const TCommandInfo& Command, const std::string& Indent)
     }
     const std::string Many = Option.Repeatable ? "*" : "";
     if (Option.Names.size() == 1) {
-      Specs.push_back("'" + Many + Option.Names.front() + Description + Action + "'");
+      Arguments.push_back("'" + Many + Option.Names.front() + Description + Action + "'");
     } else {
-      Specs.push_back("'(" + Join(Option.Names, " ") + ")'{" + Join(Option.Names, ",") + "}'" +
+      Arguments.push_back("'(" + Join(Option.Names, " ") + ")'{" + Join(Option.Names, ",") + "}'" +
                       Description + Action + "'");
     }
   }
   for (std::size_t i = 0; i < Command.Positionals.size(); ++i)
-    Specs.push_back("'" + std::to_string(i + 1) + ":" + Command.Positionals[i] + ":_files'");
-  return Join(Specs, " \\\n" + Indent);
+    Arguments.push_back("'" + std::to_string(i + 1) + ":" + Command.Positionals[i] + ":_files'");
+  return Join(Arguments, " \\\n" + Indent);
 }
 
 std::string ZshScript(const std::vector<TCommandInfo>& All) {

@@ -15,6 +15,7 @@
 #include "lab/plan/Patterns.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
+#include "lab/worker/PlanMessages.h"
 #include "lab/worker/Protocol.h"
 
 namespace sortbench::lab {
@@ -149,16 +150,9 @@ int RunEventRequest(const std::string& Json, std::FILE* Out) {
       CountCell(Plan, Cells[i], static_cast<int32_t>(i), Dumps, Out);
     WriteProtocolJson(Out, "event-done", json::object());
     return 0;
-  } catch (const EPlanError& Error) {
-    WriteProtocolJson(Out, "error", {{"type", "plan"}, {"message", Error.what()}});
-  } catch (const EVerificationError& Error) {
-    WriteProtocolJson(Out, "error", {{"type", "verification"}, {"message", Error.what()}});
-  } catch (const EPluginError& Error) {
-    WriteProtocolJson(Out, "error", {{"type", "plugin"}, {"message", Error.what()}});
-  } catch (const std::exception& Error) {
-    WriteProtocolJson(Out, "error", {{"type", "other"}, {"message", Error.what()}});
+  } catch (const std::exception&) {
+    return WriteRunError(Out);
   }
-  return 1;
 }
 
 TEventMessage ParseEventMessage(const std::string& Line) {

@@ -235,6 +235,14 @@ int RunPlanRequest(TPlanRequest Request, std::FILE* Out, platform::TCapturedOutp
                                                : PluginMethodId(Request.Plan.Plugins[0].File));
     WriteProtocolJson(Out, "result", RunToJson(Result));
     return 0;
+  } catch (const std::exception&) {
+    return WriteRunError(Out);
+  }
+}
+
+int WriteRunError(std::FILE* Out) {
+  try {
+    throw;
   } catch (const EPlanError& Error) {
     WriteProtocolJson(Out, "error", {{"type", "plan"}, {"message", Error.what()}});
   } catch (const EVerificationError& Error) {

@@ -35,6 +35,10 @@ TPlanRequest ParsePlanRequest(const std::string& Json);
 int RunPlanRequest(TPlanRequest Request, std::FILE* Out,
                    platform::TCapturedOutput* Printed = nullptr);
 
+// Called while a run's exception is handled: writes the "error" line that
+// names its kind (ParsePlanMessage's ErrorType) and returns the exit status, 1.
+int WriteRunError(std::FILE* Out);
+
 // The worker's handler of its front end's stop request (a signal handler).
 void OnParentStopRequest(int Signal);
 

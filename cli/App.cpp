@@ -293,6 +293,7 @@ struct TRunArguments {
   std::optional<int32_t> MinSamples, MaxSamples;
   std::optional<uint64_t> Seed;
   bool NoCounts = false;
+  bool Wide = false;
   bool MachineCounts = false;
   int32_t MachineCountInputs = 1;
   std::string DataFile;
@@ -403,6 +404,17 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
   return Plan;
 }
 
+void AddWideOption(CLI::App* Command, bool& Wide) {
+  Command->add_flag("--wide", Wide,
+                    "Tables with every detail, a row a line, however wide (the count formula "
+                    "on every row, both growth classes); by default a table fits " +
+                        std::to_string(kFitColumns) + " columns");
+}
+
+TTableWidth WidthOf(bool Wide) {
+  return Wide ? TTableWidth::Wide : TTableWidth::Fit;
+}
+
 void AddProgressOption(CLI::App* Command, std::string& Mode) {
   Command
       ->add_option("--progress", Mode,
@@ -434,14 +446,14 @@ lab::TRunResult MeasurePlan(const lab::TPlan& Plan, const std::string& ProgressM
 
 // A terminal's table leaves its warnings to standard error; the other
 // formats keep them as a saved document's data as well.
-std::string RunAs(const lab::TRunResult& Run, const std::string& Format) {
+std::string RunAs(const lab::TRunResult& Run, const std::string& Format, bool Wide) {
   if (Format == "json")
     return lab::RecordText(Run);
   if (Format == "csv")
     return lab::RunToCsv(Run);
   if (Format == "markdown")
     return FormatRunTable(Run, true);
-  return FormatRunTable(Run, false, TWarnings::Apart);
+  return FormatRunTable(Run, false, TWarnings::Apart, WidthOf(Wide));
 }
 
 // Said last of all, after the output and the failures: they qualify the
@@ -469,11 +481,12 @@ void ReportLost(const std::vector<std::string>& Lost) {
 // A file that cannot be written loses nothing else: the output goes to
 // standard output instead, the record is still tried, and each failure is
 // told after the rest (exit status 1).
-int Finish(const lab::TRunResult& Run, const std::string& Format, const std::string& Output,
+int Finish(const lab::TRunResult& Run, const std::string& Format, bool Wide,
+           const std::string& Output,
            const std::string& Record) {
   Doing = "writing the results";
   std::vector<std::string> Lost;
-  const std::string Text = RunAs(Run, Format);
+  const std::string Text = RunAs(Run, Format, Wide);
   try {
     Emit(Text, Output);
   } catch (const std::exception& Error) {
@@ -677,6 +690,7 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
                   "(default: the current folder)");
   Run->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  AddWideOption(Run, Arguments.Wide);
   Run->add_option("--output", Arguments.Output,
                   "Write the chosen format to FILE instead of standard output");
   Run->add_option("--record", Arguments.Record, "Also write the JSON record to FILE");
@@ -716,7 +730,7 @@ int RunRunCommand(const TRunArguments& Arguments) {
   ConfirmLongPlan(Plan, nullptr, Arguments.Machine.Yes);
   Doing = "measuring";
   const lab::TRunResult Result = MeasurePlan(Plan, Arguments.Progress, Options);
-  return Finish(Result, Arguments.Format, Arguments.Output, Arguments.Record);
+  return Finish(Result, Arguments.Format, Arguments.Wide, Arguments.Output, Arguments.Record);
 }
 
 // The window's "Тест" sizes (ui/MainForm.h has them for the window).
@@ -889,6 +903,7 @@ int GateStatus(const lab::TComparison& Comparison, const TGateArguments& Gate) {
 
 struct TCompareArguments {
   std::string A, B, Format = "table";
+  bool Wide = false;
   double Margin = lab::TCompareOptions{}.MarginPercent;
   TGateArguments Gate;
 };
@@ -905,6 +920,7 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
   AddGateOptions(Compare, Arguments.Gate, "B");
   Compare->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  AddWideOption(Compare, Arguments.Wide);
   return Compare;
 }
 
@@ -922,7 +938,9 @@ int RunCompareCommand(const TCompareArguments& Arguments) {
   else if (Arguments.Format == "json")
     Emit(ComparisonJson(Comparison, Context), "");
   else
-    Emit(FormatComparison(Comparison, Context, Arguments.Format == "markdown"), "");
+    Emit(FormatComparison(Comparison, Context, Arguments.Format == "markdown",
+                          WidthOf(Arguments.Wide)),
+         "");
   return GateStatus(Comparison, Arguments.Gate);
 }
 
@@ -930,6 +948,7 @@ struct TReplayArguments {
   std::string Record, NewRecord, Progress = "auto";
   std::vector<std::string> Plugins;
   bool TrustPlugins = false;
+  bool Wide = false;
   TMachineArguments Machine;
   TGateArguments Gate;
 };
@@ -948,6 +967,7 @@ CLI::App* AddReplayCommand(CLI::App& App, TReplayArguments& Arguments) {
   Replay->add_flag("--trust-plugins", Arguments.TrustPlugins,
                    "Load the plugins at the paths the record names (each checked by checksum)");
   AddGateOptions(Replay, Arguments.Gate, "the new run");
+  AddWideOption(Replay, Arguments.Wide);
   AddMachineOptions(Replay, Arguments.Machine);
   return Replay;
 }
@@ -983,7 +1003,9 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   // The comparison first: a record that cannot be written loses nothing else.
   Doing = "comparing the runs";
   const lab::TComparison Comparison = lab::CompareRuns(Original, Again);
-  Emit(FormatComparison(Comparison, ComparisonContext(Original, Again), false), "");
+  Emit(FormatComparison(Comparison, ComparisonContext(Original, Again), false,
+                        WidthOf(Arguments.Wide)),
+       "");
   std::vector<std::string> Lost;
   if (!Arguments.NewRecord.empty()) {
     Doing = "writing the record";
@@ -1006,6 +1028,7 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
 
 struct TShowArguments {
   std::string Record, Format = "table";
+  bool Wide = false;
 };
 
 CLI::App* AddShowCommand(CLI::App& App, TShowArguments& Arguments) {
@@ -1014,13 +1037,14 @@ CLI::App* AddShowCommand(CLI::App& App, TShowArguments& Arguments) {
       ->required();
   Show->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
+  AddWideOption(Show, Arguments.Wide);
   return Show;
 }
 
 int RunShowCommand(const TShowArguments& Arguments) {
   Doing = "reading the record";
   const lab::TRunResult Run = lab::ReadRecord(Arguments.Record);
-  Emit(RunAs(Run, Arguments.Format), "");
+  Emit(RunAs(Run, Arguments.Format, Arguments.Wide), "");
   ReportWarnings(Run);
   return kExitDone;
 }

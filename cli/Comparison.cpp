@@ -26,27 +26,27 @@ std::string Fixed(double Value, int Digits) {
 
 // What the speed probes say of the two machines, first: it decides whether
 // any cell may be called faster or slower.
-std::string MachineLines(const lab::TMachineComparison& Machine) {
-  std::string Out;
+std::vector<std::string> MachineLines(const lab::TMachineComparison& Machine) {
+  std::vector<std::string> Out;
   if (!Machine.BaselineProbed || !Machine.CandidateProbed) {
-    Out += std::string("machine: the speed probes of ") +
-           (!Machine.BaselineProbed && !Machine.CandidateProbed ? "A and B are"
-            : !Machine.BaselineProbed                           ? "A are"
-                                                                : "B are") +
-           " unknown (a record from before they were kept): a change of the machine cannot be "
-           "told from a change of the code\n";
+    Out.push_back(std::string("machine: the speed probes of ") +
+                  (!Machine.BaselineProbed && !Machine.CandidateProbed ? "A and B are"
+                   : !Machine.BaselineProbed                           ? "A are"
+                                                                       : "B are") +
+                  " unknown (a record from before they were kept): a change of the machine "
+                  "cannot be told from a change of the code");
   } else {
     char Percent[32];
     std::snprintf(Percent, sizeof Percent, "%.0f%% %s", std::abs(*Machine.SlowdownPercent),
                   *Machine.SlowdownPercent >= 0 ? "slower" : "faster");
-    Out += Machine.Differed
-               ? std::string("machine: the machine ran ") + Percent +
-                     " during B by the speed probes: no cell is called slower or faster\n"
-               : std::string("machine: the speed probes agree (B ") + Percent + ")\n";
+    Out.push_back(Machine.Differed
+                      ? std::string("machine: the machine ran ") + Percent +
+                            " during B by the speed probes: no cell is called slower or faster"
+                      : std::string("machine: the speed probes agree (B ") + Percent + ")");
   }
   if (Machine.BaselineCpu >= 0 && Machine.CandidateCpu >= 0) {
-    Out += "machine: measured on CPU " + std::to_string(Machine.BaselineCpu) + " (A) and CPU " +
-           std::to_string(Machine.CandidateCpu) + " (B)\n";
+    Out.push_back("machine: measured on CPU " + std::to_string(Machine.BaselineCpu) +
+                  " (A) and CPU " + std::to_string(Machine.CandidateCpu) + " (B)");
   }
   return Out;
 }
@@ -67,13 +67,13 @@ std::string RatioText(const lab::TCellComparison& Cell) {
 
 // The machine events both runs counted: exact, so only what changed is
 // listed, with its ratios.
-std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markdown) {
+std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markdown,
+                                  std::size_t MaxColumns) {
   if (!Comparison.SimulatorDifference.empty()) {
     return "machine events: not compared, the simulators differ: " +
            TextField(Comparison.SimulatorDifference, Markdown) + "\n";
   }
   int Counted = 0, Identical = 0;
-  std::string Rows;
   std::vector<std::vector<std::string>> Grid{
       {"method", "pattern", "N", "instr. B/A", "cycles B/A", "changed by 0.5% or more"}};
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
@@ -94,71 +94,54 @@ std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markd
     Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
                     Ratio(lab::TCompareMetric::Instructions),
                     Ratio(lab::TCompareMetric::CyclesEstimate), Changed});
-    char Line[512];
-    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %12s  %12s  %s\n",
-                  lab::EscapeControls(Cell.Method).c_str(),
-                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
-                  Ratio(lab::TCompareMetric::Instructions).c_str(),
-                  Ratio(lab::TCompareMetric::CyclesEstimate).c_str(), Changed.c_str());
-    Rows += Line;
   }
   if (Counted == 0)
     return "";
   std::string Out = "machine events (valgrind's simulator, exact): " + std::to_string(Counted) +
                     " cell(s) in both, " + std::to_string(Identical) + " identical";
-  if (Rows.empty())
+  if (Grid.size() == 1)
     return Out + ", none changed by " + Fixed(lab::kEventChangePercent, 1) + "% or more\n";
-  if (Markdown)
-    return Out + "; changed:\n\n" + RenderTable(Grid, true);
-  char Header[256];
-  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %12s  %12s  %s\n", "method", "pattern",
-                "N", "instr. B/A", "cycles B/A", "changed by 0.5% or more");
-  return Out + "; changed:\n" + Header + Rows;
+  return Out + "; changed:\n" + (Markdown ? "\n" : "") +
+         RenderTable(Grid, Markdown, {true, true, false, false, false, true}, MaxColumns);
 }
 
 }  // namespace
 
 std::string FormatComparison(const lab::TComparison& Comparison,
-                             const std::vector<std::string>& Context, bool Markdown) {
-  std::string Out = MachineLines(Comparison.Machine);
+                             const std::vector<std::string>& Context, bool Markdown,
+                             TTableWidth Width) {
+  const std::size_t MaxColumns = !Markdown && Width == TTableWidth::Fit ? kFitColumns : 0;
+  const auto Line = [&](const std::string& Text) {
+    return (MaxColumns > 0 ? WrapText(Text, MaxColumns) : Text) + "\n";
+  };
+  std::string Out;
+  for (const std::string& Each : MachineLines(Comparison.Machine))
+    Out += Line(Each);
   // Names and machine facts come from the records: text, never a terminal command.
-  for (const std::string& Line : Context)
-    Out += "note: " + TextField(Line, Markdown) + "\n";
-  for (const std::string& Line : Comparison.PlanDifferences)
-    Out += "plan: " + TextField(Line, Markdown) + "\n";
+  for (const std::string& Each : Context)
+    Out += Line("note: " + TextField(Each, Markdown));
+  for (const std::string& Each : Comparison.PlanDifferences)
+    Out += Line("plan: " + TextField(Each, Markdown));
   const std::string Interval =
       "B/A [" + Figure(Comparison.Options.Confidence * 100) + "% interval]";
-  const std::string Margin = "margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
-                             "%: a change inside it is \"equivalent\" whatever its p-value\n";
+  const std::string Margin = Line("margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
+                                  "%: a change inside it is \"equivalent\" whatever its p-value");
+  std::vector<std::vector<std::string>> Grid{
+      {"method", "pattern", "N", "A median", "B median", Interval, "verdict"}};
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
+                    Median(Cell.BaselineSamples, Cell.BaselineMedian),
+                    Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
+                    VerdictName(Cell.Verdict)});
+  }
+  const std::string Cells =
+      RenderTable(Grid, Markdown, {true, true, false, false, false, false, true}, MaxColumns);
+  const std::string Events = FormatEventComparison(Comparison, Markdown, MaxColumns);
   if (Markdown) {
-    std::vector<std::vector<std::string>> Grid{
-        {"method", "pattern", "N", "A median", "B median", Interval, "verdict"}};
-    for (const lab::TCellComparison& Cell : Comparison.Cells) {
-      Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
-                      Median(Cell.BaselineSamples, Cell.BaselineMedian),
-                      Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
-                      VerdictName(Cell.Verdict)});
-    }
-    Out += "\n### cells\n\n" + RenderTable(Grid, true) + "\n" + Margin;
-    const std::string Events = FormatEventComparison(Comparison, true);
+    Out += "\n### cells\n\n" + Cells + "\n" + Margin;
     return Events.empty() ? Out : Out + "\n### machine events\n\n" + Events;
   }
-  char Header[160];
-  std::snprintf(Header, sizeof Header, "%-22s %-14s %9s  %10s  %10s  %-22s %s\n", "method",
-                "pattern", "N", "A median", "B median", Interval.c_str(), "verdict");
-  Out += Header;
-  for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    const std::string Ratio = RatioText(Cell);
-    char Line[256];
-    std::snprintf(Line, sizeof Line, "%-22s %-14s %9d  %10s  %10s  %-22s %s\n",
-                  lab::EscapeControls(Cell.Method).c_str(),
-                  lab::EscapeControls(Cell.Pattern).c_str(), Cell.N,
-                  Median(Cell.BaselineSamples, Cell.BaselineMedian).c_str(),
-                  Median(Cell.CandidateSamples, Cell.CandidateMedian).c_str(), Ratio.c_str(),
-                  VerdictName(Cell.Verdict));
-    Out += Line;
-  }
-  return Out + Margin + FormatEventComparison(Comparison, false);
+  return Out + Cells + Margin + Events;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Format.h"
 #include "lab/record/Comparison.h"
 
 namespace sortbench::cli {
@@ -14,9 +15,11 @@ namespace sortbench::cli {
 // slower), then Context (the runs' differences of machine and build, their
 // warnings), the plan's differences, a row per cell with its verdict, the
 // margin, and the machine events that changed. Markdown: the same with
-// its tables as Markdown's and text escaped for it.
+// its tables as Markdown's and text escaped for it. A terminal's text fits
+// kFitColumns as a run's table does, unless Width is Wide.
 std::string FormatComparison(const lab::TComparison& Comparison,
-                             const std::vector<std::string>& Context, bool Markdown);
+                             const std::vector<std::string>& Context, bool Markdown,
+                             TTableWidth Width = TTableWidth::Fit);
 
 // The same as data: "machine", "notes" (Context), "plan_differences",
 // "simulator_difference", "margin_percent", "confidence" and "cells", each

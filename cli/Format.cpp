@@ -85,11 +85,16 @@ std::string Pad(const std::string& Text, std::size_t To, bool Left) {
 // terminal.
 class TGrid {
  public:
-  // Numbers line up on the right; a grid of words can ask for the left.
+  // Numbers line up on the right; a grid of words can ask for the left, all
+  // columns or those LeftAligned marks (the first column always).
   explicit TGrid(bool TextOnly = false) : FTextOnly(TextOnly) {}
+  explicit TGrid(std::vector<bool> LeftAligned) : FLeftAligned(std::move(LeftAligned)) {}
   void Row(std::vector<std::string> Cells) { FRows.push_back(std::move(Cells)); }
 
-  std::string Render(bool Markdown) const {
+  // MaxColumns (0: none) bounds a terminal's lines: a grid too wide closes
+  // its gaps to one blank, and if that is not enough its columns go on in
+  // blocks below, each opening with the first column again.
+  std::string Render(bool Markdown, std::size_t MaxColumns = 0) const {
     std::vector<std::vector<std::string>> Rows;
     for (const auto& Row : FRows) {
       Rows.emplace_back();
@@ -102,23 +107,75 @@ class TGrid {
       for (std::size_t c = 0; c < Row.size(); ++c)
         Widths[c] = std::max(Widths[c], Width(Row[c]));
     }
+    if (Markdown)
+      return RenderMarkdown(Rows, Widths);
+    std::vector<std::size_t> All(Widths.size());
+    for (std::size_t c = 0; c < All.size(); ++c)
+      All[c] = c;
+    const auto LineWidth = [&](const std::vector<std::size_t>& Columns, std::size_t Gap) {
+      std::size_t Sum = 0;
+      for (const std::size_t c : Columns)
+        Sum += Widths[c] + (c == Columns.front() ? 0 : Gap);
+      return Sum;
+    };
+    if (MaxColumns == 0 || All.empty() || LineWidth(All, 2) <= MaxColumns)
+      return RenderText(Rows, Widths, All, 2);
+    if (LineWidth(All, 1) <= MaxColumns)
+      return RenderText(Rows, Widths, All, 1);
     std::string Out;
-    for (std::size_t r = 0; r < Rows.size(); ++r) {
-      const auto& Row = Rows[r];
-      std::string Line = Markdown ? "|" : "";
-      for (std::size_t c = 0; c < Widths.size(); ++c) {
-        const std::string Cell = c < Row.size() ? Row[c] : "";
-        const std::string Padded = Pad(Cell, Widths[c], c == 0 || FTextOnly);
-        Line += Markdown ? " " + Padded + " |" : (c == 0 ? Padded : "  " + Padded);
+    for (std::size_t Next = 1; Next < Widths.size();) {
+      std::vector<std::size_t> Block{0, Next++};
+      while (Next < Widths.size()) {
+        Block.push_back(Next);
+        if (LineWidth(Block, 2) > MaxColumns) {
+          Block.pop_back();
+          break;
+        }
+        ++Next;
       }
-      while (!Markdown && !Line.empty() && Line.back() == ' ')
+      Out += (Out.empty() ? "" : "\n") + RenderText(Rows, Widths, Block, 2);
+    }
+    return Out;
+  }
+
+ private:
+  bool Left(std::size_t Column) const {
+    return Column == 0 || FTextOnly || (Column < FLeftAligned.size() && FLeftAligned[Column]);
+  }
+
+  std::string RenderText(const std::vector<std::vector<std::string>>& Rows,
+                         const std::vector<std::size_t>& Widths,
+                         const std::vector<std::size_t>& Columns, std::size_t Gap) const {
+    std::string Out;
+    for (const auto& Row : Rows) {
+      std::string Line;
+      for (const std::size_t c : Columns) {
+        const std::string Cell = c < Row.size() ? Row[c] : "";
+        const std::string Padded = Pad(Cell, Widths[c], Left(c));
+        Line += c == Columns.front() ? Padded : std::string(Gap, ' ') + Padded;
+      }
+      while (!Line.empty() && Line.back() == ' ')
         Line.pop_back();
       Out += Line + "\n";
-      if (Markdown && r == 0) {
+    }
+    return Out;
+  }
+
+  std::string RenderMarkdown(const std::vector<std::vector<std::string>>& Rows,
+                             const std::vector<std::size_t>& Widths) const {
+    std::string Out;
+    for (std::size_t r = 0; r < Rows.size(); ++r) {
+      std::string Line = "|";
+      for (std::size_t c = 0; c < Widths.size(); ++c) {
+        const std::string Cell = c < Rows[r].size() ? Rows[r][c] : "";
+        Line += " " + Pad(Cell, Widths[c], Left(c)) + " |";
+      }
+      Out += Line + "\n";
+      if (r == 0) {
         std::string Rule = "|";
         for (std::size_t c = 0; c < Widths.size(); ++c) {
-          Rule += c == 0 || FTextOnly ? " " + std::string(Widths[c], '-') + " |"
-                                      : " " + std::string(Widths[c] - 1, '-') + ": |";
+          Rule += Left(c) ? " " + std::string(Widths[c], '-') + " |"
+                          : " " + std::string(Widths[c] - 1, '-') + ": |";
         }
         Out += Rule + "\n";
       }
@@ -126,8 +183,8 @@ class TGrid {
     return Out;
   }
 
- private:
-  bool FTextOnly;
+  bool FTextOnly = false;
+  std::vector<bool> FLeftAligned;
   std::vector<std::vector<std::string>> FRows;
 };
 
@@ -165,7 +222,9 @@ std::string TimeCell(const lab::TCell& Cell) {
 // class ("0.5 N^2", "1.32 N log2 N"), and the relation its comparisons are
 // checked against. Class: the class of the method's comparisons over the
 // run's sizes ("" when they were counted at one size only).
-std::string CountsSummary(const std::vector<const lab::TCell*>& Cells, const std::string& Class) {
+// With Formula false the relation is left out (listed once elsewhere).
+std::string CountsSummary(const std::vector<const lab::TCell*>& Cells, const std::string& Class,
+                          bool Formula) {
   const lab::TCell* Largest = nullptr;
   for (const lab::TCell* Cell : Cells) {
     if (Cell->Counts && (Largest == nullptr || Cell->N > Largest->N))
@@ -187,16 +246,46 @@ std::string CountsSummary(const std::vector<const lab::TCell*>& Cells, const std
   if (Shown != "1")
     Text += " " + (Shown == "N log N" ? std::string("N log2 N") : Shown);
   for (const lab::TCountCheck& Check : Largest->Counts->Checks) {
-    if (Check.Quantity == "comparisons")
+    if (Formula && Check.Quantity == "comparisons")
       Text += "; C = " + Check.Formula;
   }
   return Text;
 }
 
+// Each method's comparisons formula, once: a row per method that has one.
+std::string FormulaTable(const lab::TRunResult& Run, const std::vector<std::string>& Methods,
+                         bool Markdown, std::size_t MaxColumns) {
+  TGrid Grid(true);
+  Grid.Row({"method", "comparisons (C) checked against"});
+  bool Any = false;
+  for (const std::string& Method : Methods) {
+    const std::string* Formula = nullptr;
+    for (const lab::TCell& Cell : Run.Cells) {
+      if (Cell.Method != Method || !Cell.Counts)
+        continue;
+      for (const lab::TCountCheck& Check : Cell.Counts->Checks) {
+        if (Check.Quantity == "comparisons")
+          Formula = &Check.Formula;
+      }
+      if (Formula != nullptr)
+        break;
+    }
+    if (Formula != nullptr) {
+      Grid.Row({Method, "C = " + *Formula});
+      Any = true;
+    }
+  }
+  if (!Any)
+    return "";
+  return std::string(Markdown ? "### " : "") + "count formulas\n" + (Markdown ? "\n" : "") +
+         Grid.Render(Markdown, MaxColumns) + "\n";
+}
+
 // The class of a method's work and how its time grew: "N log N (time b=1.04
-// ± 0.03)"; where its comparisons and stores grow differently, both; where
-// it was not counted, the class its times fit best, marked so.
-std::string GrowthText(const lab::TGrowthFit& Fit) {
+// ± 0.03)"; where its comparisons and stores grow differently, both (unless
+// Brief: then "N^2 (b=1.94 ± 0.32)"); where it was not counted, the class
+// its times fit best, marked so.
+std::string GrowthText(const lab::TGrowthFit& Fit, bool Brief) {
   std::string Time;
   if (Fit.Points >= 2) {
     Time = "b=" + Printf("%.2f", Fit.Exponent);
@@ -206,10 +295,10 @@ std::string GrowthText(const lab::TGrowthFit& Fit) {
   if (Fit.CountClass.empty())
     return Time.empty() ? "-" : Fit.BestClass + " by time (" + Time + ")";
   std::string Notes;
-  if (Fit.ComparisonsClass != Fit.StoresClass)
+  if (!Brief && Fit.ComparisonsClass != Fit.StoresClass)
     Notes = "C " + Fit.ComparisonsClass + ", S " + Fit.StoresClass;
   if (!Time.empty())
-    Notes += (Notes.empty() ? "time " : "; time ") + Time;
+    Notes += (Notes.empty() ? (Brief ? "" : "time ") : "; time ") + Time;
   return Notes.empty() ? Fit.CountClass : Fit.CountClass + " (" + Notes + ")";
 }
 
@@ -293,7 +382,7 @@ using TCellIndex = std::map<std::tuple<std::string, std::string, int32_t>, const
 std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::string& Pattern,
                                     const std::vector<std::string>& Methods,
                                     const std::vector<int32_t>& Sizes, const TCellIndex& Cells,
-                                    bool Markdown, bool Baseline) {
+                                    bool Markdown, bool Baseline, std::size_t MaxColumns) {
   TGrid Grid;
   std::vector<std::string> Header{Baseline ? "over " + Run.Plan.Baseline : "95% interval"};
   for (const int32_t N : Sizes)
@@ -335,13 +424,14 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
                     "\n";
   if (Markdown)
     Out += "\n";
-  return Out + Grid.Render(Markdown) + "\n";
+  return Out + Grid.Render(Markdown, MaxColumns) + "\n";
 }
 
 // The machine events of a pattern's cells, per element so that sizes
 // compare: a row a counted cell, its note where it was not counted.
 std::string EventsTable(const std::string& Pattern, const std::vector<std::string>& Methods,
-                        const std::vector<int32_t>& Sizes, const TCellIndex& Cells, bool Markdown) {
+                        const std::vector<int32_t>& Sizes, const TCellIndex& Cells, bool Markdown,
+                        std::size_t MaxColumns) {
   TGrid Grid;
   Grid.Row({"machine events", "N", "instructions", "branches", "mispredicted", "L1 misses",
             "LL misses", "cycles est."});
@@ -380,12 +470,15 @@ std::string EventsTable(const std::string& Pattern, const std::vector<std::strin
                     ": machine events per element (per sort / N, valgrind's simulator)\n";
   if (Markdown)
     Out += "\n";
-  return Out + Grid.Render(Markdown) + "\n";
+  return Out + Grid.Render(Markdown, MaxColumns) + "\n";
 }
 
 }  // namespace
 
-std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings Warnings) {
+std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings Warnings,
+                           TTableWidth TableWidth) {
+  const bool Fit = !Markdown && TableWidth == TTableWidth::Fit;
+  const std::size_t MaxColumns = Fit ? kFitColumns : 0;
   std::vector<std::string> Patterns, Methods;
   std::set<int32_t> SizeSet;
   TCellIndex Cells;
@@ -412,7 +505,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
     for (const bool Counts : {false, true}) {
       if (Counts) {
         for (const bool Baseline : {false, true})
-          Out += SpreadAndBaselineTables(Run, Pattern, Methods, Sizes, Cells, Markdown, Baseline);
+          Out += SpreadAndBaselineTables(Run, Pattern, Methods, Sizes, Cells, Markdown, Baseline,
+                                         MaxColumns);
       }
       TGrid Grid;
       std::vector<std::string> Header{Counts ? "comparisons" : "median per sort"};
@@ -434,15 +528,16 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
           Row.push_back(Counts ? CountCell(*Found->second) : TimeCell(*Found->second));
           Any = Any || !Counts || Found->second->Counts.has_value();
         }
-        const lab::TGrowthFit* Fit = nullptr;
+        const lab::TGrowthFit* Growth = nullptr;
         for (const lab::TGrowthFit& Each : Run.Growth) {
           if (Each.Method == Method && Each.Pattern == Pattern)
-            Fit = &Each;
+            Growth = &Each;
         }
         if (Counts)
-          Row.push_back(Fit != nullptr ? CountsSummary(Own, Fit->ComparisonsClass) : "-");
+          Row.push_back(Growth != nullptr ? CountsSummary(Own, Growth->ComparisonsClass, !Fit)
+                                          : "-");
         else
-          Row.push_back(Fit != nullptr ? GrowthText(*Fit) : "-");
+          Row.push_back(Growth != nullptr ? GrowthText(*Growth, Fit) : "-");
         Grid.Row(Row);
       }
       if (!Any)
@@ -451,10 +546,12 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
              (Counts ? ": comparisons (✓ exact or within bounds)" : "") + "\n";
       if (Markdown)
         Out += "\n";
-      Out += Grid.Render(Markdown) + "\n";
+      Out += Grid.Render(Markdown, MaxColumns) + "\n";
     }
-    Out += EventsTable(Pattern, Methods, Sizes, Cells, Markdown);
+    Out += EventsTable(Pattern, Methods, Sizes, Cells, Markdown, MaxColumns);
   }
+  if (Fit)
+    Out += FormulaTable(Run, Methods, Markdown, MaxColumns);
   if (!Run.Stability.empty()) {
     Out += Heading + "stability\n";
     if (Markdown)
@@ -470,7 +567,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
                 : Row.Expected ? "stable"
                                : "not stable"});
     }
-    Out += Grid.Render(Markdown) + "\n";
+    Out += Grid.Render(Markdown, MaxColumns) + "\n";
   }
   if (!Run.Plan.Plugins.empty()) {
     Out += Heading + "plugins\n";
@@ -482,7 +579,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
       Grid.Row({lab::PluginMethodId(Plugin.File), Plugin.Name, Plugin.File,
                 Plugin.Checksum.substr(0, 16) + (Plugin.Checksum.size() > 16 ? "…" : "")});
     }
-    Out += Grid.Render(Markdown) + "\n";
+    Out += Grid.Render(Markdown, MaxColumns) + "\n";
   }
   if (!Run.Faults.empty()) {
     Out += Heading + "faults\n";
@@ -494,36 +591,44 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
       Grid.Row({Fault.Method, Fault.Where, FaultKindText(Fault.Kind), Fault.Detail,
                 Fault.InputFile.empty() ? "-" : Fault.InputFile});
     }
-    Out += Grid.Render(Markdown) + "\n";
+    Out += Grid.Render(Markdown, MaxColumns) + "\n";
   }
-  Out += "marks: * unstable (err% > " + Printf("%g", lab::kUnstablePercent) +
-         "%), ! fewer samples than asked, ~ partial, ≠ its passes gave two levels, skip: "
-         "predicted beyond its share of the budget\n";
-  Out +=
-      "growth: the class of the exact counts over the sizes, the larger of comparisons (C) "
-      "and stores (S); \"by time\" where not counted; b: time = a N^b fitted over the sizes "
-      "whose sort takes 10 us or more, with its 95% interval; -: fewer than two such sizes\n";
+  // The legend: one line a subject, wrapped when the table must fit.
+  std::vector<std::string> Legend;
+  Legend.push_back("marks: * unstable (err% > " + Printf("%g", lab::kUnstablePercent) +
+                   "%), ! fewer samples than asked, ~ partial, ≠ its passes gave two levels, "
+                   "skip: predicted beyond its share of the budget");
+  Legend.push_back(
+      std::string("growth: the class of the exact counts over the sizes, the larger of "
+                  "comparisons (C) and stores (S)") +
+      (Fit ? " (--wide shows both)" : "") +
+      "; \"by time\" where not counted; b: time = a N^b fitted over the sizes whose sort takes "
+      "10 us or more, with its 95% interval; -: fewer than two such sizes");
   if (!Run.Plan.Baseline.empty()) {
-    Out += "over " + Field(Run.Plan.Baseline, Markdown) +
-           ": faster or slower only when the whole interval clears ±" +
-           Printf("%g", lab::TCompareOptions{}.MarginPercent) + "%, equivalent inside it\n";
+    Legend.push_back("over " + Field(Run.Plan.Baseline, Markdown) +
+                     ": faster or slower only when the whole interval clears ±" +
+                     Printf("%g", lab::TCompareOptions{}.MarginPercent) + "%, equivalent inside it");
   }
   if (Run.Simulator) {
-    Out += "machine events: " + Field(Run.Simulator->Version, Markdown) + ", caches I1 " +
-           Field(Run.Simulator->I1, Markdown) + ", D1 " + Field(Run.Simulator->D1, Markdown) +
-           ", LL " + Field(Run.Simulator->LL, Markdown) +
-           " (size, ways, line); mispredicted: conditional and indirect branches; cycles est. = "
-           "instructions + 10 x mispredicted + 10 x L1 misses + 100 x LL misses, which ranks "
-           "work and is no time (no prefetching, L2 or TLB in the simulator)\n";
+    Legend.push_back(
+        "machine events: " + Field(Run.Simulator->Version, Markdown) + ", caches I1 " +
+        Field(Run.Simulator->I1, Markdown) + ", D1 " + Field(Run.Simulator->D1, Markdown) +
+        ", LL " + Field(Run.Simulator->LL, Markdown) +
+        " (size, ways, line); mispredicted: conditional and indirect branches; cycles est. = "
+        "instructions + 10 x mispredicted + 10 x L1 misses + 100 x LL misses, which ranks work "
+        "and is no time (no prefetching, L2 or TLB in the simulator)");
   }
   if (!Run.Faults.empty()) {
-    Out +=
-        "fault: a plugin crashed, hung or sorted wrongly there or before (see faults); its "
-        "cells from then on are not measured\n";
+    Legend.push_back(
+        "fault: a plugin crashed, hung or sorted wrongly there or before (see faults); its cells "
+        "from then on are not measured");
   }
-  Out += "seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) + " s" +
-         (Run.Partial ? ", PARTIAL: the run was stopped" : "") + "\n";
-  Out += TimeSpent(Run) + "\n";
+  Legend.push_back("seed " + std::to_string(Run.Seed) + ", " +
+                   Printf("%.1f", Run.ElapsedSeconds) + " s" +
+                   (Run.Partial ? ", PARTIAL: the run was stopped" : ""));
+  Legend.push_back(TimeSpent(Run));
+  for (const std::string& Line : Legend)
+    Out += (Fit ? WrapText(Line, kFitColumns) : Line) + "\n";
   if (Warnings == TWarnings::Inside) {
     for (const lab::TWarning& Warning : Run.Warnings)
       Out += "warning: " + Field(lab::DescribeWarning(Warning), Markdown) + "\n";
@@ -535,11 +640,50 @@ std::string TextField(const std::string& Text, bool Markdown) {
   return Field(Text, Markdown);
 }
 
-std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown) {
-  TGrid Grid;
+std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown,
+                        const std::vector<bool>& LeftAligned, std::size_t MaxColumns) {
+  TGrid Grid(LeftAligned);
   for (const std::vector<std::string>& Row : Rows)
     Grid.Row(Row);
-  return Grid.Render(Markdown);
+  return Grid.Render(Markdown, MaxColumns);
+}
+
+std::string WrapText(const std::string& Text, std::size_t MaxColumns) {
+  // Pieces end at a blank after "," or ";", so a figure keeps its unit and a
+  // clause stays whole; a clause longer than a line breaks at any blank.
+  std::vector<std::string> Pieces{""};
+  for (std::size_t At = 0; At < Text.size(); ++At) {
+    Pieces.back() += Text[At];
+    if (Text[At] == ' ' && At > 0 && (Text[At - 1] == ',' || Text[At - 1] == ';'))
+      Pieces.emplace_back();
+  }
+  std::string Out, Line;
+  const auto Add = [&](const std::string& Piece) {
+    if (!Line.empty() && Line != "  " &&
+        Width(Line) + Width(Piece) - (Piece.back() == ' ' ? 1 : 0) > MaxColumns) {
+      while (Line.back() == ' ')
+        Line.pop_back();
+      Out += Line + "\n";
+      Line = "  ";
+    }
+    Line += Piece;
+  };
+  for (const std::string& Piece : Pieces) {
+    if (Piece.empty())
+      continue;
+    if (Width(Piece) <= MaxColumns - 2) {
+      Add(Piece);
+      continue;
+    }
+    for (std::size_t From = 0; From < Piece.size();) {
+      const std::size_t To = std::min(Piece.find(' ', From), Piece.size() - 1);
+      Add(Piece.substr(From, To + 1 - From));
+      From = To + 1;
+    }
+  }
+  while (!Line.empty() && Line.back() == ' ')
+    Line.pop_back();
+  return Out + Line;
 }
 
 std::string FormatSeconds(double Seconds) {

@@ -27,16 +27,34 @@ std::string FormatDuration(double Nanoseconds);
 // Warnings: the table's last lines (Inside), or left to the caller (Apart:
 // the command line says them on standard error, whatever the format).
 enum class TWarnings { Inside, Apart };
+
+// How wide a terminal's table may grow. Fit keeps its lines within
+// kFitColumns where it can: the count formulas are listed once instead of on
+// every row, the growth column gives the class and the time exponent only,
+// the legend wraps, and a grid still too wide closes up its gaps, then goes
+// on below with the rest of its columns (the first one repeated). Wide prints
+// every detail, a row a line. Markdown is always whole: its reader scrolls.
+enum class TTableWidth { Fit, Wide };
+inline constexpr std::size_t kFitColumns = 100;
+
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown,
-                           TWarnings Warnings = TWarnings::Inside);
+                           TWarnings Warnings = TWarnings::Inside,
+                           TTableWidth Width = TTableWidth::Fit);
 
 // Text from a run or a record as a terminal or Markdown gets it: control
 // characters spelled out; in Markdown "|", "<", ">", "&" escaped.
 std::string TextField(const std::string& Text, bool Markdown);
 
-// Rows of cells as aligned columns (the first on the left, the rest on the
-// right) or as a Markdown table; every cell through TextField.
-std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown);
+// Rows of cells as aligned columns or as a Markdown table; every cell
+// through TextField. The first column and those LeftAligned marks true line
+// up on the left, the rest (numbers) on the right. MaxColumns (0: none)
+// bounds a terminal's lines as TTableWidth::Fit does.
+std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown,
+                        const std::vector<bool>& LeftAligned = {}, std::size_t MaxColumns = 0);
+
+// Text broken at blanks into lines of at most MaxColumns (a word longer
+// than that stands alone), every line after the first indented by two.
+std::string WrapText(const std::string& Text, std::size_t MaxColumns);
 
 // "plugin:x on random/100: crash, (repetition 0, input 2): crashed: signal 11
 // (Segmentation fault); its input: ./x-random-100-fault.dat". Control

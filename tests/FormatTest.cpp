@@ -76,7 +76,7 @@ TEST(FormatTest, TheRunTableShowsMarksIntervalsBaselineCountsAndGrowth) {
   Binary.ComparisonsClass = "N log N";
   Run.Growth = {Fit, Bubble, Binary};
   Run.Warnings = {{lab::TWarningKind::SkippedCells, 1, ""}};
-  EXPECT_EQ(FormatRunTable(Run, false),
+  EXPECT_EQ(FormatRunTable(Run, false, TWarnings::Inside, TTableWidth::Wide),
             "random\n"
             "median per sort      N=10       N=1000                           growth\n"
             "quick             850 ns*     52.0 µs!  N log N by time (b=1.23 ± 0.05)\n"
@@ -190,6 +190,132 @@ TEST(FormatTest, TextFromARunIsEscapedAndTheTableStaysAligned) {
     }
     EXPECT_NE(DescribeFault(Run.Faults[0]).find(Case.Table), std::string::npos);
   }
+}
+
+// The default plan's shape at its widest: six methods (the longest name),
+// five sizes, a skipped cell, intervals, counts with their formulas and
+// growth whose comparisons and stores differ.
+lab::TRunResult WideRun() {
+  lab::TRunResult Run;
+  const char* Methods[] = {"quick",          "binary-insertion", "straight-insertion",
+                           "straight-selection", "shaker",       "bubble"};
+  for (const char* Method : Methods) {
+    for (const int32_t N : {10, 100, 1000, 10000, 100000}) {
+      lab::TCell Each = Cell(Method, N, 1.23e6, lab::TCellStatus::Measured);
+      if (N == 100000) {
+        Each.Status = lab::TCellStatus::Skipped;
+        Each.PredictedSeconds = 15.2;
+      } else {
+        Each.Stats.Unstable = true;
+        Each.TwoLevels = lab::TTwoLevels{1, 2, 3, 3};
+        Each.Interval = lab::TMedianInterval{1.08e6, 1.38e6, 142.5};
+        Each.Counts = lab::TCellCounts{};
+        Each.Counts->Counts.Comparisons = 4'999'950'000;
+        Each.Counts->Checks = {{"comparisons", lab::TCheckKind::Bounds, true, 1, 0, 2,
+                                "max(inversions, n-1) .. n(n-1)/2; n-1 when sorted"}};
+      }
+      Run.Cells.push_back(Each);
+    }
+    lab::TGrowthFit Fit;
+    Fit.Method = Method;
+    Fit.Pattern = "random";
+    Fit.Points = 4;
+    Fit.Exponent = 1.94;
+    Fit.ExponentHalfWidth = 0.32;
+    Fit.CountClass = Fit.StoresClass = "N^2";
+    Fit.ComparisonsClass = "N log N";
+    Run.Growth.push_back(Fit);
+  }
+  return Run;
+}
+
+std::size_t Occurrences(const std::string& Text, const std::string& Part) {
+  std::size_t Seen = 0;
+  for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+    ++Seen;
+  return Seen;
+}
+
+TEST(FormatTest, TheDefaultTableFitsAHundredColumnsAndWideKeepsEveryDetail) {
+  const lab::TRunResult Run = WideRun();
+  const std::string Formula = "C = max(inversions, n-1) .. n(n-1)/2; n-1 when sorted";
+
+  const std::string Fit = FormatRunTable(Run, false);
+  for (const std::string& Line : Lines(Fit))
+    EXPECT_LE(Width(Line), kFitColumns) << Line;
+  // The formula once, in its own block; the growth without its parts.
+  EXPECT_EQ(Occurrences(Fit, Formula), 6u) << Fit;
+  EXPECT_NE(Fit.find("count formulas\nmethod              comparisons (C) checked against\n"
+                     "quick               " +
+                     Formula + "\n"),
+            std::string::npos)
+      << Fit;
+  EXPECT_NE(Fit.find("N^2 (b=1.94 ± 0.32)"), std::string::npos) << Fit;
+  EXPECT_EQ(Fit.find("C N log N, S N^2"), std::string::npos) << Fit;
+  // Every figure is still there: the times, the skipped cell, the interval.
+  EXPECT_EQ(Occurrences(Fit, "1.23 ms*≠"), 24u) << Fit;
+  EXPECT_EQ(Occurrences(Fit, "skip 15.2 s"), 6u) << Fit;
+  EXPECT_EQ(Occurrences(Fit, "±12.2% (142.5%)"), 24u) << Fit;
+
+  const std::string Wide = FormatRunTable(Run, false, TWarnings::Inside, TTableWidth::Wide);
+  EXPECT_EQ(Occurrences(Wide, "; " + Formula), 6u) << Wide;
+  EXPECT_NE(Wide.find("N^2 (C N log N, S N^2; time b=1.94 ± 0.32)"), std::string::npos) << Wide;
+  EXPECT_EQ(Wide.find("count formulas"), std::string::npos) << Wide;
+  const std::vector<std::string> WideLines = Lines(Wide);
+  EXPECT_TRUE(std::any_of(WideLines.begin(), WideLines.end(),
+                          [](const std::string& Line) { return Width(Line) > kFitColumns; }));
+  // Markdown is a document: whole, whatever the width asked.
+  EXPECT_EQ(FormatRunTable(Run, true, TWarnings::Inside, TTableWidth::Fit),
+            FormatRunTable(Run, true, TWarnings::Inside, TTableWidth::Wide));
+}
+
+// A grid wider than its bound closes its gaps first, then goes on in
+// blocks below, each opening with the first column; no cell is lost.
+TEST(FormatTest, AGridTooWideClosesUpThenContinuesBelow) {
+  struct TCase {
+    const char* Name;
+    std::size_t Columns;  // of ten characters each, after the first
+    std::size_t Blocks;
+  };
+  const TCase Cases[] = {
+      {"fits with its gaps", 4, 1},
+      {"fits once the gaps close", 5, 1},
+      {"continues below", 14, 3},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<std::vector<std::string>> Rows{{"method"}, {"straight-insertion"}};
+    for (std::size_t c = 0; c < Case.Columns; ++c) {
+      Rows[0].push_back("N=" + std::to_string(c));
+      Rows[1].push_back((c < 10 ? "123456780" : "12345678") + std::to_string(c));
+    }
+    const std::string Out = RenderTable(Rows, false, {}, 80);
+    const std::vector<std::string> Printed = Lines(Out);
+    EXPECT_EQ(Printed.size(), Case.Blocks * 3 - 1) << Out;
+    for (const std::string& Line : Printed)
+      EXPECT_LE(Width(Line), 80u) << Out;
+    EXPECT_EQ(Occurrences(Out, "straight-insertion"), Case.Blocks) << Out;
+    for (std::size_t c = 0; c < Case.Columns; ++c)
+      EXPECT_EQ(Occurrences(Out, Rows[1][c + 1]), 1u) << Out;
+  }
+}
+
+TEST(FormatTest, TextWrapsAtClausesAndKeepsFiguresWithTheirUnits) {
+  struct TCase {
+    const char* Text;
+    std::size_t Columns;
+    const char* Wrapped;
+  };
+  const TCase Cases[] = {
+      {"short enough", 20, "short enough"},
+      {"sorting 25.1 s, other 1.5 s, left 0.0 s", 30,
+       "sorting 25.1 s, other 1.5 s,\n  left 0.0 s"},
+      {"one clause much longer than the line allows", 20,
+       "one clause much\n  longer than the\n  line allows"},
+      {"", 10, ""},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(WrapText(Case.Text, Case.Columns), Case.Wrapped) << Case.Text;
 }
 
 TEST(FormatSecondsTest, LongDurationsReadInHoursAndDays) {

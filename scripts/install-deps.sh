@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ clang libclang-rt-14-dev cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libssl-dev valgrind
+  libcli11-dev nlohmann-json3-dev libssl-dev valgrind zsh
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   qt6-charts-dev qt6-svg-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-wine

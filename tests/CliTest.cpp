@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -804,6 +805,47 @@ TEST(CliTest, TheBashCompletionKnowsEveryCommandAndCompletes) {
     pclose(Pipe);
     EXPECT_TRUE(Read) << Typed;
     EXPECT_EQ(std::string(Line), std::string(Completed) + "\n") << Typed;
+  }
+}
+
+// zsh reads the script, and for every command hands _arguments words of
+// the form it parses: the option's names, its description in [...] with
+// its own brackets escaped, then :message:action. _arguments itself is
+// replaced by a stand-in that prints them, so no terminal is needed.
+TEST(CliTest, TheZshCompletionGivesWellFormedArgumentsForEveryCommand) {
+  if (std::system("command -v zsh > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "zsh is not installed (scripts/install-deps.sh installs it)";
+  const test::TTempDir Dir;
+  const std::string File = Dir.File("_sortbench-cli");
+  std::ofstream(File) << RunCli({"completion", "zsh"}).Out;
+  ASSERT_EQ(std::system(("zsh -n '" + File + "'").c_str()), 0);
+  // An option ("(excluded)--name[description]:message:action") or a
+  // positional ("1:message:action").
+  const std::regex WellFormed(
+      R"(^\*?(\([^)]*\))?-{1,2}[a-z][-a-z0-9]*(\[([^\]\\]|\\.)*\])?(:[^:]*:.+)?$|^[0-9]+:[^:]+:.+$)");
+  const std::pair<const char*, const char*> Commands[] = {
+      {"run", "--wide["}, {"compare", "--fail-if-withheld["}, {"replay", "--trust-plugins["},
+      {"show", "--format["}, {"series", "--sizes["}, {"start", "--sorted["}, {"info", "--help["},
+  };
+  for (const auto& [Command, Expected] : Commands) {
+    SCOPED_TRACE(Command);
+    const std::string Script = std::string("zsh -f -c '") +
+                               "_arguments() { if [[ $1 == -C ]]; then state=argument; line=(" +
+                               Command + "); else printf \"%s\\n\" \"$@\"; fi; }; " +
+                               "_describe() { :; }; source \"" + File + "\"'";
+    FILE* Pipe = popen(Script.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    std::string Out;
+    char Line[1024];
+    while (std::fgets(Line, sizeof Line, Pipe) != nullptr)
+      Out += Line;
+    ASSERT_EQ(pclose(Pipe), 0) << Out;
+    EXPECT_NE(Out.find(Expected), std::string::npos) << Out;
+    std::istringstream Lines(Out);
+    int Described = 0;
+    for (std::string Each; std::getline(Lines, Each); ++Described)
+      EXPECT_TRUE(std::regex_match(Each, WellFormed)) << Each;
+    EXPECT_GT(Described, 1) << Out;
   }
 }
 

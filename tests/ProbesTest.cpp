@@ -67,6 +67,22 @@ TEST(ProbesTest, ProbingCpusVisitsEachInRoundsAndKeepsEachProbesBest) {
   EXPECT_TRUE(ProbeWarnings(Probes).empty());
 }
 
+// A slow spell the probes saw as spans that touch (one timing agreed in
+// the middle) is one warning; a spell after a quiet gap is another.
+TEST(ProbesTest, TouchingSpansOfAChangeAreOneWarning) {
+  TProbes Probes;
+  Probes.Changes = {{27.7, 28.0, 13}, {28.0, 28.4, 17}, {28.4, 29.1, -5}, {29.4, 29.6, 12}};
+  std::vector<std::string> Described;
+  for (const TWarning& Warning : ProbeWarnings(Probes))
+    Described.push_back(DescribeWarning(Warning));
+  EXPECT_EQ(Described,
+            (std::vector<std::string>{
+                "the machine's speed changed by +17% between 27.7 and 29.1 s: the cells measured "
+                "then are marked",
+                "the machine's speed changed by +12% between 29.4 and 29.6 s: the cells measured "
+                "then are marked"}));
+}
+
 int64_t FakeNs = 0;
 const TLabClock kFakeClock{[] { return FakeNs; }, [] { return FakeNs; }, [] { return int64_t{0}; }};
 

@@ -120,10 +120,18 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
   }
   if (!Probes.WarmupSettled)
     Warnings.push_back({TWarningKind::NotSettled, Probes.WarmupSeconds, ""});
-  for (const TMachineChange& Change : Probes.Changes) {
+  // Spans that touch (one agreeing timing between two slow ones) are one
+  // spell to the reader: one warning, with the largest change of its parts.
+  for (std::size_t i = 0; i < Probes.Changes.size();) {
+    TMachineChange Spell = Probes.Changes[i];
+    for (++i; i < Probes.Changes.size() && Probes.Changes[i].FromSeconds <= Spell.ToSeconds; ++i) {
+      Spell.ToSeconds = std::max(Spell.ToSeconds, Probes.Changes[i].ToSeconds);
+      if (std::abs(Probes.Changes[i].Percent) > std::abs(Spell.Percent))
+        Spell.Percent = Probes.Changes[i].Percent;
+    }
     char Span[64];
-    std::snprintf(Span, sizeof Span, "%.1f %.1f", Change.FromSeconds, Change.ToSeconds);
-    Warnings.push_back({TWarningKind::MachineChanged, Change.Percent, Span});
+    std::snprintf(Span, sizeof Span, "%.1f %.1f", Spell.FromSeconds, Spell.ToSeconds);
+    Warnings.push_back({TWarningKind::MachineChanged, Spell.Percent, Span});
   }
   return Warnings;
 }

@@ -76,6 +76,31 @@ TEST(RecordTest, ARecordReadsBackIntoTheSameRun) {
   EXPECT_EQ(FromOlder.Overhead.ProbeSeconds, 0);
 }
 
+// Zeros that mean "nothing to measure" are told from measured zeros.
+TEST(RecordTest, WhatWasNotFittedOrHasNoSpreadSaysSo) {
+  TRunResult Run;
+  for (const int32_t Count : {1, 2}) {
+    TCell Cell;
+    Cell.Method = "quick";
+    Cell.Pattern = "random";
+    Cell.N = 10 * Count;
+    Cell.Stats.Count = Count;
+    Run.Cells.push_back(Cell);
+  }
+  for (const int32_t Points : {1, 2}) {
+    TGrowthFit Fit;
+    Fit.Method = "quick";
+    Fit.Pattern = Points == 1 ? "random" : "ascending";
+    Fit.Points = Points;
+    Run.Growth.push_back(Fit);
+  }
+  const json Document = RunToJson(Run);
+  EXPECT_EQ(Document["cells"][0]["stats"]["err_known"], false);
+  EXPECT_EQ(Document["cells"][1]["stats"]["err_known"], true);
+  EXPECT_EQ(Document["growth"][0]["fitted"], false);
+  EXPECT_EQ(Document["growth"][1]["fitted"], true);
+}
+
 TEST(RecordTest, MachineEventsReadBackAndOlderRecordsHaveNone) {
   TRunResult Run = SmallRun();
   Run.Plan.Policy.MachineEvents = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lab/record/Record.h"
 #include "platform/FileWriter.h"
 
 namespace sortbench::lab {
@@ -164,7 +165,15 @@ std::string RunToCsv(const TRunResult& Run) {
          "counts_ok,predicted_seconds,interval_low_ns,interval_high_ns,detectable_percent,"
          "two_levels_low_ns,two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,"
          "baseline_verdict" +
-             EventColumns());
+             EventColumns() + ",machine_changed,run_warnings");
+  // The run's warnings qualify every figure: a script that reads rows alone
+  // still sees them, by the record's names, each kind once.
+  std::string RunWarnings;
+  for (const TWarning& Warning : Run.Warnings) {
+    const std::string Kind = WarningKindName(Warning.Kind);
+    if ((" " + RunWarnings + " ").find(" " + Kind + " ") == std::string::npos)
+      RunWarnings += (RunWarnings.empty() ? "" : " ") + Kind;
+  }
   for (const TCell& Cell : Run.Cells) {
     TRow Row(Out);
     Row.Text(Cell.Method)
@@ -175,7 +184,12 @@ std::string RunToCsv(const TRunResult& Run) {
     // No samples, no figures: a 0 would read as a measured time.
     if (Cell.Stats.Count > 0) {
       Row.Decimal(Cell.Stats.Median).Decimal(Cell.Stats.Minimum).Decimal(Cell.Stats.Mean);
-      Row.Decimal(Cell.Stats.Mad).Decimal(Cell.Stats.ErrPercent).Boolean(Cell.Stats.Unstable);
+      // One sample has no spread: empty, not an exact 0.
+      if (Cell.Stats.Count >= 2)
+        Row.Decimal(Cell.Stats.Mad).Decimal(Cell.Stats.ErrPercent);
+      else
+        Row.Empty().Empty();
+      Row.Boolean(Cell.Stats.Unstable);
     } else {
       Row.Empty().Empty().Empty().Empty().Empty().Empty();
     }
@@ -229,6 +243,7 @@ std::string RunToCsv(const TRunResult& Run) {
       Row.Decimal(EstimatedCycles(*Cell.Events));
     else
       Row.Empty();
+    Row.Boolean(Cell.MachineChanged).Text(RunWarnings);
     Row.End();
   }
   return Out;

@@ -24,10 +24,15 @@ namespace sortbench::lab {
 // undisturbed_median_ns, comparisons, stores, moves, inversions, counts_ok,
 // predicted_seconds, interval_low_ns, interval_high_ns, detectable_percent,
 // two_levels_low_ns, two_levels_high_ns, baseline, ratio, ratio_low,
-// ratio_high, baseline_verdict. Times are ns per sort from the cell's
-// statistics; predicted_seconds (of one sample) only for a skipped cell;
-// status is measured, few-samples, skipped or partial; the last five only
-// for a cell timed against the plan's baseline.
+// ratio_high, baseline_verdict, the machine events per sort and
+// cycles_estimate, machine_changed, run_warnings. Times are ns per sort from
+// the cell's statistics (mad_ns and err_percent empty below two samples);
+// predicted_seconds (of one sample) only for a skipped cell; status is
+// measured, few-samples, skipped or partial; the baseline's five only for a
+// cell timed against the plan's baseline; machine_changed when the probes
+// saw the machine change while it was measured; run_warnings the kinds of
+// the run's warnings as the record names them, blank-separated, on every
+// row.
 std::string RunToCsv(const TRunResult& Run);
 
 // Writes RunToCsv(Run) to Path beside and renamed; throws std::runtime_error

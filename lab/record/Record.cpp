@@ -274,7 +274,8 @@ json StatsToJson(const TStatistics& Stats) {
   return {{"count", Stats.Count},      {"median_ns", Stats.Median},
           {"min_ns", Stats.Minimum},   {"mean_ns", Stats.Mean},
           {"mad_ns", Stats.Mad},       {"err_percent", Stats.ErrPercent},
-          {"unstable", Stats.Unstable}};
+          // err% and MAD need two samples: say so rather than let 0 read as exact.
+          {"err_known", Stats.Count >= 2}, {"unstable", Stats.Unstable}};
 }
 
 TStatistics StatsFromJson(const TReader& In) {
@@ -663,6 +664,8 @@ json RunToJson(const TRunResult& Run) {
                       {"r_squared", Fit.RSquared},
                       {"best_class", Fit.BestClass},
                       {"best_class_rms_error", Fit.BestClassRmsError},
+                      // Fewer than two timed sizes fit nothing: the zeros above mean that.
+                      {"fitted", Fit.Points >= 2},
                       {"exponent_half_width", Fit.ExponentHalfWidth},
                       {"count_class", Fit.CountClass},
                       {"comparisons_class", Fit.ComparisonsClass},
@@ -863,6 +866,10 @@ void WriteRecord(const TRunResult& Run, const std::string& Path) {
   if (Result.Status != platform::TWriteStatus::Written) {
     throw ERecordError(Path + ": cannot write: " + platform::SystemErrorText(Result.Error));
   }
+}
+
+const char* WarningKindName(TWarningKind Kind) {
+  return NameOf(Kind, kWarningNames);
 }
 
 TRunResult ReadRecord(const std::string& Path) {

@@ -45,4 +45,7 @@ TRunResult ParseRecord(const std::string& Text, const std::string& Source);
 void WriteRecord(const TRunResult& Run, const std::string& Path);
 TRunResult ReadRecord(const std::string& Path);
 
+// A warning's kind as records name it ("machine-changed").
+const char* WarningKindName(TWarningKind Kind);
+
 }  // namespace sortbench::lab

@@ -31,11 +31,14 @@ std::size_t TerminalColumns() {
 }
 
 // The cell counts and the clocks first, so a narrow terminal keeps them:
-// "[3/12] elapsed 4.2 s  ETA 12.0 s  quick random N=1000  sample ends in 2.1 s".
+// "[3/12, pass 2] elapsed 4.2 s  ETA 12.0 s  quick random N=1000  sample ends
+// in 2.1 s". The pass from the second on: cells finish late, passes move.
 // Since: seconds since the runner said Progress.
 std::string ProgressText(const lab::TProgress& Progress, double Since) {
   std::string Text = "[" + std::to_string(Progress.CellsDone) + "/" +
-                     std::to_string(Progress.CellsTotal) + "] elapsed " +
+                     std::to_string(Progress.CellsTotal) +
+                     (Progress.Pass > 0 ? ", pass " + std::to_string(Progress.Pass + 1) : "") +
+                     "] elapsed " +
                      FormatSeconds(Progress.ElapsedSeconds + Since);
   if (Progress.EtaSeconds)
     Text += "  ETA " + FormatSeconds(std::max(0.0, *Progress.EtaSeconds - Since));

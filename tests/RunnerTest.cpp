@@ -300,6 +300,15 @@ TEST_F(RunnerTest, PassesSpreadEachCellsSamplesAndKeepARepetitionsEntriesTogethe
     EXPECT_EQ(Samples, 1u) << Key;
   for (const auto& [Key, Samples] : Observer.Passes[2])
     EXPECT_EQ(Samples, 7u) << Key;
+  // Progress names the pass it is in: no cell is done before the last.
+  std::set<int32_t> ProgressPasses;
+  for (const TProgress& Each : Observer.Progress) {
+    ProgressPasses.insert(Each.Pass);
+    if (Each.Pass < 3) {
+      EXPECT_EQ(Each.CellsDone, 0) << "pass " << Each.Pass;
+    }
+  }
+  EXPECT_EQ(ProgressPasses, (std::set<int32_t>{0, 1, 2, 3}));
   std::map<std::pair<std::string, int32_t>, std::vector<std::pair<double, int32_t>>> GroupStarts;
   for (const TCell& Cell : Result.Cells) {
     ASSERT_EQ(Cell.Samples.size(), 10u);

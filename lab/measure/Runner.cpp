@@ -611,6 +611,7 @@ TProgress TRunner::MakeProgress(const TCell& Cell, double SampleNs) const {
   Progress.N = Cell.N;
   Progress.CellsDone = FCellsDone;
   Progress.CellsTotal = static_cast<int32_t>(FResult.Cells.size());
+  Progress.Pass = FPass;
   Progress.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
   Progress.CurrentSampleSeconds = SampleNs / kNanosecondsPerSecond;
   // What is left: each unfinished cell's share or what it is predicted to

@@ -45,6 +45,9 @@ struct TProgress {
   int32_t N = 0;
   int32_t CellsDone = 0;
   int32_t CellsTotal = 0;
+  // The pass over the plan, from 0: every cell takes samples in each, so
+  // cells are done only late in a run, and the pass shows it moving.
+  int32_t Pass = 0;
   double ElapsedSeconds = 0;
   std::optional<double> EtaSeconds;  // none before anything is known
   // How long the sample now starting is expected to take: a stop waits for it.

@@ -23,6 +23,7 @@ json ProgressToJson(const TProgress& Progress) {
            {"n", Progress.N},
            {"cells_done", Progress.CellsDone},
            {"cells_total", Progress.CellsTotal},
+           {"pass", Progress.Pass},
            {"elapsed_seconds", Progress.ElapsedSeconds},
            {"eta_seconds", Progress.EtaSeconds ? json(*Progress.EtaSeconds) : json(nullptr)},
            {"current_sample_seconds", Progress.CurrentSampleSeconds}};
@@ -41,6 +42,7 @@ TProgress ProgressFromJson(const json& In) {
   Progress.N = In.at("n").get<int32_t>();
   Progress.CellsDone = In.at("cells_done").get<int32_t>();
   Progress.CellsTotal = In.at("cells_total").get<int32_t>();
+  Progress.Pass = In.value("pass", 0);
   Progress.ElapsedSeconds = In.at("elapsed_seconds").get<double>();
   if (!In.at("eta_seconds").is_null())
     Progress.EtaSeconds = In.at("eta_seconds").get<double>();

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -413,6 +415,15 @@ void AddWideOption(CLI::App* Command, bool& Wide) {
 
 TTableWidth WidthOf(bool Wide) {
   return Wide ? TTableWidth::Wide : TTableWidth::Fit;
+}
+
+// Colour only for a person at a terminal that shows it, and never when
+// NO_COLOR (no-color.org) is set to anything.
+bool ColourWanted() {
+  const char* NoColour = std::getenv("NO_COLOR");
+  const char* Term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) == 1 && (NoColour == nullptr || *NoColour == '\0') &&
+         Term != nullptr && std::string_view(Term) != "dumb";
 }
 
 void AddProgressOption(CLI::App* Command, std::string& Mode) {
@@ -939,7 +950,7 @@ int RunCompareCommand(const TCompareArguments& Arguments) {
     Emit(ComparisonJson(Comparison, Context), "");
   else
     Emit(FormatComparison(Comparison, Context, Arguments.Format == "markdown",
-                          WidthOf(Arguments.Wide)),
+                          WidthOf(Arguments.Wide), ColourWanted()),
          "");
   return GateStatus(Comparison, Arguments.Gate);
 }
@@ -1004,7 +1015,7 @@ int RunReplayCommand(const TReplayArguments& Arguments) {
   Doing = "comparing the runs";
   const lab::TComparison Comparison = lab::CompareRuns(Original, Again);
   Emit(FormatComparison(Comparison, ComparisonContext(Original, Again), false,
-                        WidthOf(Arguments.Wide)),
+                        WidthOf(Arguments.Wide), ColourWanted()),
        "");
   std::vector<std::string> Lost;
   if (!Arguments.NewRecord.empty()) {

@@ -105,11 +105,37 @@ std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markd
          RenderTable(Grid, Markdown, {true, true, false, false, false, true}, MaxColumns);
 }
 
+// The verdict that ends each row of a terminal's table, in its colour.
+std::string ColourVerdicts(const std::string& Table) {
+  const std::pair<lab::TVerdict, const char*> Colours[] = {
+      {lab::TVerdict::Slower, "\033[1;31m"},
+      {lab::TVerdict::Faster, "\033[32m"},
+      {lab::TVerdict::Withheld, "\033[33m"},
+  };
+  std::string Out;
+  std::size_t From = 0;
+  while (From < Table.size()) {
+    const std::size_t End = std::min(Table.find('\n', From), Table.size());
+    std::string Line = Table.substr(From, End - From);
+    for (const auto& [Verdict, Colour] : Colours) {
+      const std::string Word = std::string("  ") + VerdictName(Verdict);
+      if (Line.size() >= Word.size() && Line.compare(Line.size() - Word.size(), Word.size(), Word) == 0) {
+        Line.insert(Line.size() - Word.size() + 2, Colour);
+        Line += "\033[0m";
+        break;
+      }
+    }
+    Out += Line + (End < Table.size() ? "\n" : "");
+    From = End + 1;
+  }
+  return Out;
+}
+
 }  // namespace
 
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context, bool Markdown,
-                             TTableWidth Width) {
+                             TTableWidth Width, bool Colour) {
   const std::size_t MaxColumns = !Markdown && Width == TTableWidth::Fit ? kFitColumns : 0;
   const auto Line = [&](const std::string& Text) {
     return (MaxColumns > 0 ? WrapText(Text, MaxColumns) : Text) + "\n";
@@ -141,7 +167,7 @@ std::string FormatComparison(const lab::TComparison& Comparison,
     Out += "\n### cells\n\n" + Cells + "\n" + Margin;
     return Events.empty() ? Out : Out + "\n### machine events\n\n" + Events;
   }
-  return Out + Cells + Margin + Events;
+  return Out + (Colour ? ColourVerdicts(Cells) : Cells) + Margin + Events;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Comparison.h"
 #include "cli/Format.h"
 
 namespace sortbench::cli {
@@ -316,6 +317,38 @@ TEST(FormatTest, TextWrapsAtClausesAndKeepsFiguresWithTheirUnits) {
   };
   for (const TCase& Case : Cases)
     EXPECT_EQ(WrapText(Case.Text, Case.Columns), Case.Wrapped) << Case.Text;
+}
+
+// On a terminal the verdicts stand out; nothing else is coloured, and a
+// name that reads like a verdict stays plain.
+TEST(FormatTest, ATerminalsComparisonColoursItsVerdictsOnly) {
+  lab::TComparison Comparison;
+  Comparison.Machine.BaselineProbed = Comparison.Machine.CandidateProbed = true;
+  Comparison.Machine.SlowdownPercent = 0;
+  const std::pair<const char*, lab::TVerdict> Cells[] = {
+      {"quick", lab::TVerdict::Slower},
+      {"bubble", lab::TVerdict::Faster},
+      {"shaker", lab::TVerdict::Withheld},
+      {"SLOWER", lab::TVerdict::Equivalent},
+  };
+  for (const auto& [Method, Verdict] : Cells) {
+    lab::TCellComparison Cell;
+    Cell.Method = Method;
+    Cell.Pattern = "random";
+    Cell.N = 1000;
+    Cell.Verdict = Verdict;
+    Comparison.Cells.push_back(Cell);
+  }
+  const std::string Plain = FormatComparison(Comparison, {}, false);
+  EXPECT_EQ(Plain.find('\033'), std::string::npos) << Plain;
+  const std::string Coloured = FormatComparison(Comparison, {}, false, TTableWidth::Fit, true);
+  EXPECT_EQ(Occurrences(Coloured, "\033["), 6u) << Coloured;
+  EXPECT_NE(Coloured.find("\033[1;31mSLOWER\033[0m\n"), std::string::npos) << Coloured;
+  EXPECT_NE(Coloured.find("\033[32mfaster\033[0m\n"), std::string::npos) << Coloured;
+  EXPECT_NE(Coloured.find("\033[33mmachine differed\033[0m\n"), std::string::npos) << Coloured;
+  EXPECT_NE(Coloured.find("\nSLOWER "), std::string::npos) << Coloured;
+  EXPECT_EQ(FormatComparison(Comparison, {}, true, TTableWidth::Fit, true).find('\033'),
+            std::string::npos);
 }
 
 TEST(FormatSecondsTest, LongDurationsReadInHoursAndDays) {

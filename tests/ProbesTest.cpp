@@ -67,19 +67,21 @@ TEST(ProbesTest, ProbingCpusVisitsEachInRoundsAndKeepsEachProbesBest) {
   EXPECT_TRUE(ProbeWarnings(Probes).empty());
 }
 
-// A slow spell the probes saw as spans that touch (one timing agreed in
-// the middle) is one warning; a spell after a quiet gap is another.
-TEST(ProbesTest, TouchingSpansOfAChangeAreOneWarning) {
+// A slow spell the probes saw as spans less than a probing interval apart
+// (a timing agreed in the middle) is one warning; a spell after a longer
+// quiet gap is another.
+TEST(ProbesTest, SpansOfAChangeCloseTogetherAreOneWarning) {
   TProbes Probes;
   Probes.Changes = {{27.7, 28.0, 13}, {28.0, 28.4, 17}, {28.4, 29.1, -5}, {29.4, 29.6, 12}};
+  Probes.Changes.push_back({29.6 + kProbeIntervalSeconds, 31.0, 12});
   std::vector<std::string> Described;
   for (const TWarning& Warning : ProbeWarnings(Probes))
     Described.push_back(DescribeWarning(Warning));
   EXPECT_EQ(Described,
             (std::vector<std::string>{
-                "the machine's speed changed by +17% between 27.7 and 29.1 s: the cells measured "
+                "the machine's speed changed by +17% between 27.7 and 29.6 s: the cells measured "
                 "then are marked",
-                "the machine's speed changed by +12% between 29.4 and 29.6 s: the cells measured "
+                "the machine's speed changed by +12% between 30.6 and 31.0 s: the cells measured "
                 "then are marked"}));
 }
 

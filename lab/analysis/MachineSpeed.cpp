@@ -120,11 +120,14 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
   }
   if (!Probes.WarmupSettled)
     Warnings.push_back({TWarningKind::NotSettled, Probes.WarmupSeconds, ""});
-  // Spans that touch (one agreeing timing between two slow ones) are one
-  // spell to the reader: one warning, with the largest change of its parts.
+  // Spans less than a probing interval apart (an agreeing timing or two
+  // between slow ones) are one spell to the reader: one warning, with the
+  // largest change of its parts.
   for (std::size_t i = 0; i < Probes.Changes.size();) {
     TMachineChange Spell = Probes.Changes[i];
-    for (++i; i < Probes.Changes.size() && Probes.Changes[i].FromSeconds <= Spell.ToSeconds; ++i) {
+    for (++i; i < Probes.Changes.size() &&
+              Probes.Changes[i].FromSeconds < Spell.ToSeconds + kProbeIntervalSeconds;
+         ++i) {
       Spell.ToSeconds = std::max(Spell.ToSeconds, Probes.Changes[i].ToSeconds);
       if (std::abs(Probes.Changes[i].Percent) > std::abs(Spell.Percent))
         Spell.Percent = Probes.Changes[i].Percent;

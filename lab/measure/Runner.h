@@ -77,9 +77,6 @@ class TRunObserver {
 // A fresh process runs slow for a while: measuring waits until the probes
 // settle, at most this long.
 inline constexpr double kDefaultWarmupSeconds = 0.5;
-// Through a run the probes are timed after every (pattern, N) and at least
-// this often.
-inline constexpr double kProbeIntervalSeconds = 1;
 
 // A stop waits for the current sort when it ends within this many seconds,
 // and ends the measuring worker at once otherwise.

@@ -231,6 +231,10 @@ struct TProbeSample {
 // probes say (a quiet machine stays below 1%).
 inline constexpr double kOffCpuThresholdPercent = 10;
 
+// Through a run the probes are timed after every (pattern, N) and at least
+// this often.
+inline constexpr double kProbeIntervalSeconds = 1;
+
 // A span of the run in which the probes ran slower (or faster) than at its
 // start, by Percent (the probes' geometric mean, or what the off-CPU share
 // makes of a second when that is more; positive: slower).

@@ -253,6 +253,27 @@ TEST(WatchPanel, PlaysEveryMethodToTotalsThatEqualTheCounts) {
   EXPECT_FALSE(Panel.Playing());
 }
 
+// A range's bounds and its formula read as one range: "1 … 3 (от 1 до
+// max(…))", never "от 1 до 3 (от 1 до …)".
+TEST(WatchPanel, ARangeFormulaLineSaysItsRangeOnce) {
+  TWatchPanel Panel;
+  Panel.SetSize(16);
+  for (const std::string Id : {"quick", "straight-insertion", "straight-selection"}) {
+    SCOPED_TRACE(Id);
+    Panel.SetMethod(Id);
+    ASSERT_TRUE(Recorded(Panel));
+    for (const QLabel* Line :
+         {Panel.ComparisonsFormula, Panel.StoresFormula, Panel.PendingFormula}) {
+      EXPECT_LE(Line->text().count(QString::fromUtf8("от ")), 1) << Line->text().toStdString();
+      EXPECT_LE(Line->text().count(QString::fromUtf8(" до ")), 1) << Line->text().toStdString();
+    }
+  }
+  Panel.SetMethod("quick");
+  ASSERT_TRUE(Recorded(Panel));
+  EXPECT_TRUE(Panel.PendingFormula->text().startsWith(QString::fromUtf8("1 … ")))
+      << Panel.PendingFormula->text().toStdString();
+}
+
 TEST(WatchPanel, EachChoiceRecordsItsOwnInput) {
   TWatchPanel Panel;
   Panel.SetMethod("bubble");

@@ -86,11 +86,12 @@ QString EventDescription(const lab::TTraceEvent& Event) {
   return {};
 }
 
-// "= 4 032 (n(n-1))" or "от 10 до 21 (its formula)", and the check's mark at the end.
+// "= 4 032 (n(n-1))" or "10 … 21 (its formula)", and the check's mark at the
+// end. A range's formula is worded "от … до …" itself: the bounds go bare.
 QString FormulaText(const lab::TCountCheck& Check, bool AtEnd) {
   QString Text = Check.Kind == lab::TCheckKind::Exact
                      ? QString::fromUtf8("= %1").arg(Number(Check.Low))
-                     : QString::fromUtf8("от %1 до %2").arg(Number(Check.Low), Number(Check.High));
+                     : QString::fromUtf8("%1 … %2").arg(Number(Check.Low), Number(Check.High));
   Text += QString::fromUtf8(" (%1)").arg(CountFormulaText(Check.Formula));
   if (AtEnd) {
     Text += Check.Passed ? QString::fromUtf8(" ✓") : QString::fromUtf8(" ✗");

@@ -50,9 +50,16 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "lab/analysis/Compare.h"
 #include "lab/analysis/CountChecks.h"
+#include "lab/analysis/Growth.h"
+#include "lab/measure/PlanMemory.h"
+#include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Runner.h"
+#include "lab/plan/DisplayName.h"
+#include "lab/plan/Patterns.h"
 #include "lab/plugins/PluginTrial.h"
+#include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
 #include "tests/EventLoop.h"
 #include "tests/TempDir.h"
@@ -438,7 +445,10 @@ TEST_F(AnalysisWindowTest, ATableOfAnotherVersionIsRefusedWithItsMessage) {
   Window->AddMethod();
   ASSERT_TRUE(WaitUntil([&] { return !Window->Inspecting(); }));
   ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_NE(Errors[0].find("version"), std::string::npos) << Errors[0];
+  EXPECT_NE(Errors[0].find("таблица плагина версии 99, а программа понимает версию " +
+                           std::to_string(lab::kPluginAbiVersion)),
+            std::string::npos)
+      << Errors[0];
   EXPECT_EQ(Window->Panel->Plugins().size(), 0u);
 }
 
@@ -1401,6 +1411,398 @@ TEST_F(AnalysisWindowTest, SavingARecordSaysSoWithItsFileName) {
   EXPECT_TRUE(fs::exists(Dir.File("tiny.json")));
   EXPECT_EQ(Window->ProgressText->text().toStdString(), "Запись сохранена: tiny.json");
   EXPECT_FALSE(Window->HoldsUnsavedRun());
+}
+
+TEST(LabText, GrowthClassesAndPatternDefinitionsReadInRussian) {
+  const struct {
+    std::string Class;
+    const char* Text;
+  } Classes[] = {
+      {"", "не определён"}, {"1", "1"}, {"N", "N"}, {"N log N", "N log N"}, {"N^2", "N²"}};
+  for (const auto& Row : Classes)
+    EXPECT_EQ(GrowthClassText(Row.Class).toStdString(), Row.Text) << Row.Class;
+  // As the lab names the class of a quadratic count.
+  EXPECT_EQ(GrowthClassText(lab::CountClass({{10, 45}, {100, 4950}, {1000, 499500}})).toStdString(),
+            "N²");
+  for (const lab::TPatternInfo& Info : lab::PatternCatalogue()) {
+    const QString Text = PatternDefinitionText(std::string(Info.Name));
+    SCOPED_TRACE(std::string(Info.Name));
+    EXPECT_FALSE(Text.isEmpty());
+    EXPECT_TRUE(LatinWords(Text, {"SplitMix64", "swaps"}).isEmpty()) << Text.toStdString();
+  }
+}
+
+TEST(LabText, TheLabsRefusalsOfAPlanReadInRussian) {
+  using TProblem = lab::EPlanError::TProblem;
+  const struct {
+    const char* Name;
+    std::function<void(lab::TPlan&)> Spoil;
+    TProblem Problem;
+    const char* Shows;
+  } Cases[] = {
+      {"no method", [](lab::TPlan& P) { P.Methods.clear(); }, TProblem::NoMethod,
+       "нет ни одного метода"},
+      {"no pattern", [](lab::TPlan& P) { P.Patterns.clear(); }, TProblem::NoPattern,
+       "нет ни одного вида"},
+      {"no size", [](lab::TPlan& P) { P.Sizes.clear(); }, TProblem::NoSize,
+       "нет ни одного размера"},
+      {"two routines of one name",
+       [](lab::TPlan& P) {
+         P.Methods = {"plugin:p"};
+         P.Plugins = {{"/a/p.so", "", ""}, {"/b/p.so", "", ""}};
+       },
+       TProblem::SameMethodId, "У библиотек /a/p.so и /b/p.so одно имя метода «plugin:p»"},
+      {"a file name that makes no method name",
+       [](lab::TPlan& P) {
+         P.Methods = {"plugin:bad\x01name"};
+         P.Plugins = {{"/a/bad\x01name.so", "", ""}};
+       },
+       TProblem::BadMethodName, "управляющий знак"},
+      {"an unknown method", [](lab::TPlan& P) { P.Methods = {"nosuch"}; }, TProblem::UnknownMethod,
+       "Неизвестный метод «nosuch»"},
+      {"an unknown pattern", [](lab::TPlan& P) { P.Patterns = {"nosuch"}; },
+       TProblem::UnknownPattern, "Неизвестный вид входных данных «nosuch»"},
+      {"swaps without a count", [](lab::TPlan& P) { P.Patterns = {"swaps:x"}; }, TProblem::BadSwaps,
+       "K — целое число обменов"},
+      {"a baseline not in the plan",
+       [](lab::TPlan& P) {
+         P.Methods = {"quick", "bubble"};
+         P.Baseline = "nosuch";
+       },
+       TProblem::UnknownBaseline, "«nosuch» не из методов плана"},
+      {"a baseline alone", [](lab::TPlan& P) { P.Baseline = "quick"; }, TProblem::LoneBaseline,
+       "нужен ещё хотя бы один метод"},
+      {"no data file", [](lab::TPlan& P) { P.Patterns = {"file"}; }, TProblem::NoDataFile,
+       "загрузите в главном окне файл"},
+      {"a size of 0", [](lab::TPlan& P) { P.Sizes = {0}; }, TProblem::SizeOutOfRange,
+       "Размер 0 вне допустимого"},
+      {"no precision", [](lab::TPlan& P) { P.Policy.PrecisionPercent = 0; }, TProblem::Precision,
+       "Точность"},
+      {"a negative budget", [](lab::TPlan& P) { P.Policy.BudgetSeconds = -1; }, TProblem::Budget,
+       "Бюджет времени"},
+      {"no samples", [](lab::TPlan& P) { P.Policy.MinSamples = 0; }, TProblem::Samples,
+       "Замеров на ячейку"},
+      {"no machine-event inputs", [](lab::TPlan& P) { P.Policy.MachineEventInputs = 0; },
+       TProblem::EventInputs, "Машинные события"},
+  };
+  const auto Check = [](const lab::EPlanError& Error, TProblem Problem, const char* Shows) {
+    EXPECT_EQ(Error.Problem(), Problem);
+    const QString Text = PlanErrorText(Error);
+    EXPECT_TRUE(Text.contains(QString::fromUtf8(Shows))) << Text.toStdString();
+    QStringList Items;
+    for (const std::string& Item : Error.Items())
+      Items << OutsideText(Item);
+    Items << "swaps"
+          << "UTF";
+    EXPECT_TRUE(LatinWords(Text, Items).isEmpty()) << Text.toStdString();
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    lab::TPlan Plan;
+    Plan.Methods = {"quick"};
+    Plan.Patterns = {"random"};
+    Plan.Sizes = {100};
+    Case.Spoil(Plan);
+    try {
+      lab::ValidatePlan(Plan);
+      ADD_FAILURE() << "accepted";
+    } catch (const lab::EPlanError& Error) {
+      Check(Error, Case.Problem, Case.Shows);
+    }
+  }
+  // The memory a plan needs, against a small machine and a batch too large.
+  lab::TPlan Plan;
+  Plan.Methods = {"quick"};
+  Plan.Patterns = {"random"};
+  Plan.Sizes = {1'000'000};
+  try {
+    lab::CheckPlanMemory(Plan, {}, 1'000'000);
+    ADD_FAILURE() << "a plan larger than the machine accepted";
+  } catch (const lab::EPlanError& Error) {
+    Check(Error, TProblem::OverMemory, "Плану нужно около");
+  }
+  try {
+    lab::CheckPlanMemory(Plan, {{lab::CellKey("quick", "random", 1'000'000), 5000}});
+    ADD_FAILURE() << "a batch beyond the runner's accepted";
+  } catch (const lab::EPlanError& Error) {
+    Check(Error, TProblem::BatchOverLimit, "в замере больше сортировок, чем 1,");
+  }
+}
+
+TEST(LabText, ALibraryThatIsNoPluginIsToldInRussian) {
+  test::TTempDir Dir;
+  const std::string Notes = Dir.File("notes.so");
+  std::ofstream(Notes) << "not a library";
+  const std::string Missing = Dir.File("missing.so");
+  const auto Refusal = [](const std::function<void()>& Load) {
+    try {
+      Load();
+    } catch (const lab::EPluginError& Error) {
+      return std::string(Error.what());
+    }
+    ADD_FAILURE() << "loaded";
+    return std::string();
+  };
+  const struct {
+    const char* Name;
+    std::string Message;
+    const char* Shows;
+    bool Quotes;  // keeps what the loader or the file says (its checksum)
+  } Cases[] = {
+      {"a file that is not there", Refusal([&] { lab::LoadPlugin(Missing); }),
+       "не удалось прочитать: файл не найден", false},
+      {"a file that is no library", Refusal([&] { lab::LoadPlugin(Notes); }),
+       "библиотека не загружается: ", true},
+      {"a file that changed", Refusal([&] { lab::LoadPlugin(Notes, std::string(64, '0')); }),
+       "файл изменился: его SHA-256 ", true},
+      // As lab/plugins/Plugins.cpp words the rest, which need planted
+      // libraries (one of another version is loaded in the window's test).
+      {"no entry",
+       Notes + ": not a sortbench plugin: it exports no sortbench_plugin_entry (build it with "
+               "SORTBENCH_PLUGIN from sortbench/plugin.h)",
+       "это не плагин sortbench", false},
+      {"a short table", Notes + ": plugin table of 8 bytes; version 1 has 64",
+       "таблица плагина — 8 байт, а в версии 1 их 64", false},
+      {"no tracing routine", Notes + ": plugin table without its tracing routine",
+       "нет сортировки с записью шагов", false},
+      {"a long name", Notes + ": the display name is longer than 200 bytes",
+       "название длиннее 200 байт", false},
+      {"a control in the name", Notes + ": its display name: " + lab::DisplayNameProblem("a\x01"),
+       "название плагина не годится: имя — от 1 до 64 печатных знаков UTF-8; в этом U+0001, "
+       "управляющий знак",
+       false},
+      {"a name taken",
+       Notes + ": method id \"plugin:notes\" is taken by /b/notes.so; rename one "
+               "of the files",
+       "имя метода «plugin:notes» уже у /b/notes.so", false},
+      {"too many", Notes + ": no more than 256 plugins can be loaded in one process",
+       "не больше 256 плагинов", false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const QString Text = LabErrorText(Case.Message);
+    EXPECT_TRUE(Text.contains(QString::fromUtf8(Case.Shows))) << Text.toStdString();
+    if (!Case.Quotes) {
+      const QStringList Names{QString::fromStdString(Notes),
+                              QString::fromStdString(Missing),
+                              "sortbench_plugin_entry",
+                              "SORTBENCH_PLUGIN",
+                              "sortbench/plugin.h",
+                              "sortbench",
+                              "plugin:notes",
+                              "/b/notes.so",
+                              "SHA",
+                              "UTF"};
+      EXPECT_TRUE(LatinWords(Text, Names).isEmpty()) << Text.toStdString();
+    }
+  }
+}
+
+// Two runs made by hand: every kind of cell pair without a verdict of its
+// own, and plans, machines that differ.
+TEST(LabText, ComparisonNotesAndDifferencesReadInRussian) {
+  const auto Cell = [](const std::string& Method, int32_t N, std::vector<int64_t> Times) {
+    lab::TCell Made;
+    Made.Method = Made.MethodId = Method;
+    Made.Pattern = "random";
+    Made.N = N;
+    for (const int64_t Time : Times)
+      Made.Samples.push_back({Time});
+    return Made;
+  };
+  const auto Around = [](int64_t Time) {
+    std::vector<int64_t> Times;
+    for (int64_t i = 0; i < 12; ++i)
+      Times.push_back(Time + i);
+    return Times;
+  };
+  lab::TRunResult First, Second;
+  First.Plan.Methods = Second.Plan.Methods = {"quick", "bubble"};
+  First.Plan.Patterns = Second.Plan.Patterns = {"random"};
+  First.Plan.Sizes = {100, 200, 300};
+  Second.Plan.Sizes = {100, 200, 300, 1000};
+  Second.Plan.Policy.BudgetSeconds.reset();
+  First.Seed = 1;
+  Second.Seed = 2;
+  Second.Partial = true;
+  First.Machine.Kernel = "6.1";
+  Second.Machine.Kernel = "6.8";
+  First.Cells = {Cell("quick", 100, Around(100)), Cell("quick", 200, {0, 5, 6}),
+                 Cell("quick", 300, {7, 8, 9}), Cell("bubble", 100, Around(100))};
+  Second.Cells = First.Cells;
+  First.Cells[0].Status = lab::TCellStatus::Skipped;
+  Second.Cells[0].Fault = lab::TFault{"quick", "random/100", lab::TFaultKind::Crash, "", ""};
+  Second.Cells[3] = Cell("bubble", 100, Around(200));
+  Second.Cells[3].MachineChanged = true;
+  const lab::TComparison Comparison = lab::CompareRuns(First, Second);
+  ASSERT_EQ(Comparison.Cells.size(), 4u);
+  const char* Notes[] = {"в первой: ячейка пропущена; во второй: сбой метода",
+                         "есть замер нулевого времени",
+                         "замеров 3 и 3; нужно не меньше 9 с каждой стороны",
+                         ("по интервалу медленнее, но скорость машины менялась, пока ячейку "
+                          "мерили во второй записи")};
+  for (std::size_t i = 0; i < std::size(Notes); ++i) {
+    const QString Text = CompareNoteText(Comparison.Cells[i], Comparison);
+    EXPECT_EQ(Text.toStdString(), Notes[i]) << Comparison.Cells[i].Note;
+  }
+  // The plans, each difference in the lab's order.
+  QStringList Differences;
+  for (const lab::TPlanField Field : lab::ChangedPlanFields(First, Second))
+    Differences << PlanDifferenceText(Field, First, Second);
+  EXPECT_EQ(Differences.size(), static_cast<qsizetype>(lab::PlanDifferences(First, Second).size()));
+  EXPECT_EQ(Differences.join("\n").toStdString(),
+            "зерно: 1 → 2\nразмеры: 100, 200, 300 → 100, 200, 300, 1000\n"
+            "бюджет: 3 мин → без предела\nпрогон: полный → остановлен до конца");
+  const std::vector<lab::TRunDifference> Machines = lab::RunDifferenceList(First, Second);
+  ASSERT_EQ(Machines.size(), 1u);
+  EXPECT_EQ(RunDifferenceText(Machines[0]).toStdString(), "ядро: «6.1» → «6.8»");
+}
+
+TEST(LabText, TheForecastWarnsOfAPlanTheRunWouldAskAboutOrRefuse) {
+  constexpr int64_t kMachine = int64_t{8} << 30;
+  lab::TPlan Cheap;
+  Cheap.Methods = {"quick"};
+  Cheap.Patterns = {"random"};
+  Cheap.Sizes = {100};
+  lab::TPlan Huge = Cheap;
+  Huge.Methods = {"bubble"};
+  Huge.Sizes = {100, 100'000'000};
+  lab::TPlan Unbounded = Huge;
+  Unbounded.Policy.BudgetSeconds.reset();
+  const auto Line = [](const lab::TPlan& Plan, int64_t Allowed) {
+    return ForecastText(lab::PredictPlan(Plan), Plan.Policy.BudgetSeconds,
+                        lab::PlanMemoryNeed(Plan).Bytes, Allowed);
+  };
+  const struct {
+    const char* Name;
+    TForecastText Shown;
+    bool Warning;
+    const char* Shows;
+  } Cases[] = {
+      {"a plan of seconds", Line(Cheap, kMachine), false, "Прогноз: ~"},
+      {"far beyond its budget", Line(Huge, kMachine), true, "(бюджет; всё — ~"},
+      {"days without a budget", Line(Unbounded, kMachine), true, " дн без бюджета"},
+      {"beyond the machine's memory", Line(Cheap, 1), true, "не запустится"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(Case.Shown.Warning, Case.Warning) << Case.Shown.Text.toStdString();
+    EXPECT_TRUE(Case.Shown.Text.contains(QString::fromUtf8(Case.Shows)))
+        << Case.Shown.Text.toStdString();
+    EXPECT_TRUE(Case.Shown.Text.contains("память ~")) << Case.Shown.Text.toStdString();
+    EXPECT_TRUE(LatinWords(Case.Shown.Text).isEmpty()) << Case.Shown.Text.toStdString();
+  }
+}
+
+TEST_F(AnalysisWindowTest, ThePlansForecastFollowsItsEditsAndMovesNothing) {
+  Window->show();
+  Plan({"quick"}, {"random"}, "100");
+  QApplication::processEvents();
+  const QString Cheap = Window->Forecast->text();
+  EXPECT_TRUE(Cheap.startsWith("Прогноз: ~")) << Cheap.toStdString();
+  EXPECT_FALSE(Window->Forecast->styleSheet().contains("#b00000"));
+  const int ButtonTop = Window->RunButton->mapTo(Window.get(), QPoint(0, 0)).y();
+
+  Plan({"bubble"}, {"random"}, "100, 100000000");
+  Window->Panel->NoBudgetBox->setChecked(true);
+  QApplication::processEvents();
+  EXPECT_TRUE(Window->Forecast->text().contains(" дн")) << Window->Forecast->text().toStdString();
+  EXPECT_TRUE(Window->Forecast->styleSheet().contains("#b00000"));
+  EXPECT_EQ(Window->RunButton->mapTo(Window.get(), QPoint(0, 0)).y(), ButtonTop);
+
+  // No plan, no forecast.
+  Window->Panel->SizesEdit->setText("ten");
+  EXPECT_TRUE(Window->Forecast->text().isEmpty());
+}
+
+// A routine's file whose name makes no method name: only the lab sees it.
+TEST_F(AnalysisWindowTest, APlanTheLabRefusesIsNamedInRussianAndBlocksTheRun) {
+  lab::TPluginInfo Bad;
+  Bad.File = "/opt/routines/bad\x01name.so";
+  Bad.Id = lab::PluginMethodId(Bad.File);
+  Bad.Name = "Плохое имя";
+  Bad.Checksum = std::string(64, '0');
+  Bad.Version = lab::kPluginAbiVersion;
+  Window->Panel->AddPlugin(Bad);
+  ASSERT_FALSE(Window->Panel->Problems().isEmpty());
+  EXPECT_TRUE(Window->Panel->Problems().front().startsWith("Имя метода «"))
+      << Window->Panel->Problems().front().toStdString();
+  EXPECT_FALSE(Window->Panel->MethodsProblem->isHidden());
+  EXPECT_EQ(Window->Panel->MethodsProblem->text(), Window->Panel->Problems().front());
+  EXPECT_FALSE(Window->RunButton->isEnabled());
+  Window->StartRun();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(Errors[0]), Window->Panel->Problems().join(" "));
+  EXPECT_FALSE(Window->Measuring());
+}
+
+TEST(ResultTables, ACellLeftUncountedSaysWhyInItsRow) {
+  lab::TRunResult Run;
+  Run.Plan.Methods = {"quick", "bubble"};
+  Run.Plan.Patterns = {"random"};
+  Run.Plan.Sizes = {100, 1000};
+  Run.Partial = true;  // stopped: no machine events were counted
+  const auto Made = [](const std::string& Method, int32_t N, const std::string& Note) {
+    lab::TCell Cell;
+    Cell.Method = Cell.MethodId = Method;
+    Cell.Pattern = "random";
+    Cell.N = N;
+    Cell.CountsNote = Note;
+    if (Note.empty())
+      Cell.Counts = lab::TCellCounts{};
+    return Cell;
+  };
+  Run.Cells = {Made("quick", 100, ""), Made("quick", 1000, "not measured"),
+               Made("bubble", 100, "left uncounted: predicted 12.5 s"),
+               Made("bubble", 1000, "not counted: the plugin's fault in another cell")};
+  const char* Verdicts[] = {"нет формулы", "не считалось: ячейка не замерена до конца",
+                            "не хватило бюджета: счёт занял бы ~12.5 с",
+                            "не считалось: сбой метода в другой ячейке"};
+  for (const bool Events : {false, true}) {
+    SCOPED_TRACE(Events ? "with machine events" : "without");
+    Run.Plan.Policy.MachineEvents = Events;
+    QTableWidget Table;
+    FillCountsTable(Table, Run, "random");
+    ASSERT_EQ(Table.rowCount(), 4);
+    for (int Row = 0; Row < 4; ++Row) {
+      EXPECT_EQ(Table.item(Row, 5)->text().toStdString(), Verdicts[Row]);
+      if (Events) {
+        EXPECT_EQ(Table.item(Row, 6)->text().toStdString(), "не считалось: прогон не закончен");
+      }
+    }
+  }
+}
+
+// While a run greys the panel, the seed's field greys as the sizes' does:
+// the same ground, and its hint in the ink of their typed text.
+TEST_F(AnalysisWindowTest, TheSeedFieldGreysLikeTheOthersWhileTheRunGreysThePanel) {
+  TPlanPanel& Panel = *Window->Panel;
+  Window->show();
+  Panel.setEnabled(false);
+  QApplication::processEvents();
+  ASSERT_TRUE(Panel.SeedEdit->text().isEmpty());
+  ASSERT_FALSE(Panel.SizesEdit->text().isEmpty());
+  const auto Ground = [](const QImage& Image) {
+    return Image.pixelColor(Image.width() - 4, Image.height() / 2);
+  };
+  // The darkest pixel of the text: its ink, where a stem covers a pixel.
+  const auto Ink = [](const QImage& Image) {
+    QColor Darkest = Qt::white;
+    for (int Y = 3; Y < Image.height() - 3; ++Y) {
+      for (int X = 3; X < Image.width() / 2; ++X) {
+        if (Image.pixelColor(X, Y).lightness() < Darkest.lightness())
+          Darkest = Image.pixelColor(X, Y);
+      }
+    }
+    return Darkest;
+  };
+  const QImage Seed = Panel.SeedEdit->grab().toImage();
+  const QImage Sizes = Panel.SizesEdit->grab().toImage();
+  EXPECT_EQ(Ground(Seed).name(), Ground(Sizes).name());
+  // Other glyphs cover their pixels a little differently; a hint in the
+  // enabled ink is some 70 levels darker.
+  EXPECT_NEAR(Ink(Seed).lightness(), Ink(Sizes).lightness(), 8)
+      << Ink(Seed).name().toStdString() << " " << Ink(Sizes).name().toStdString();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "lab/record/Record.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/PluginRequests.h"
+#include "platform/Machine.h"
 #include "ui/Dialogs.h"
 #include "ui/LabText.h"
 #include "ui/PlanPanel.h"
@@ -55,6 +56,8 @@ constexpr int kPlanMinimumWidth = 300;
 // never changes, so the tabs below it stay where they are.
 constexpr int kWarningLines = 3;
 constexpr int kWarningPadding = 4;
+// The prediction's line may wrap once in the plan's narrowest column.
+constexpr int kForecastLines = 2;
 
 // Where the window's size and place are kept in the settings.
 constexpr const char* kPlaceKey = "AnalysisWindow";
@@ -150,6 +153,14 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   // Narrower than the plan when the screen is: it scrolls sideways then.
   Scroll->setMinimumWidth(kPlanMinimumWidth);
   LeftLayout->addWidget(Scroll, 1);
+  // The plan's prediction, before it runs: kForecastLines lines always
+  // held, so that the button below stays where it is as the line changes.
+  Forecast = new QLabel(Left);
+  Forecast->setWordWrap(true);
+  Forecast->setTextFormat(Qt::PlainText);
+  Forecast->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Forecast->setFixedHeight(kForecastLines * Forecast->fontMetrics().lineSpacing());
+  LeftLayout->addWidget(Forecast);
   RunButton = new QPushButton(kRunText, Left);
   Progress = new QProgressBar(Left);
   Progress->setTextVisible(false);  // shown once a run has cells to count
@@ -163,7 +174,8 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   LeftLayout->addWidget(RunButton);
   LeftLayout->addWidget(Progress);
   LeftLayout->addWidget(ProgressText);
-  for (QWidget* Control : std::initializer_list<QWidget*>{RunButton, Progress, ProgressText})
+  for (QWidget* Control :
+       std::initializer_list<QWidget*>{Forecast, RunButton, Progress, ProgressText})
     LeftLayout->setAlignment(Control, Qt::AlignBottom);
 
   // The results on the right: warnings above, a pattern to show, the tabs.
@@ -236,6 +248,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   // What a screen reader says for each control; the fields of the plan and
   // of the watch tab name themselves where they are made.
   for (const auto& [Widget, Name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+           {Forecast, "Прогноз прогона"},
            {Progress, "Ход прогона"},
            {ProgressText, "Состояние прогона"},
            {Source, "Откуда показанный прогон"},
@@ -299,11 +312,15 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   connect(RunButton, &QPushButton::clicked, this, [this] { Measuring() ? StopRun() : StartRun(); });
   connect(PatternBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
   connect(ScaleBox, &QComboBox::currentIndexChanged, this, [this] { ShowPattern(); });
-  Panel->OnChanged = [this] { UpdateControls(); };
+  Panel->OnChanged = [this] {
+    ShowForecast();
+    UpdateControls();
+  };
   FPumpTimer = new QTimer(this);
   FPumpTimer->setInterval(lab::TWorkerChannel::kPollMilliseconds);
   connect(FPumpTimer, &QTimer::timeout, this, [this] { PumpRun(); });
   ClearComparison();
+  ShowForecast();
   UpdateControls();
 }
 
@@ -327,6 +344,10 @@ void TAnalysisWindow::SetOtherMeasuring(bool Measuring) {
 void TAnalysisWindow::Guarded(const std::function<void()>& Command) {
   try {
     Command();
+  } catch (const lab::EPlanError& Error) {
+    ShowError(PlanErrorText(Error));
+  } catch (const lab::EPluginError& Error) {
+    ShowError(LabErrorText(Error.what()));
   } catch (const std::exception& Error) {
     ShowError(QString::fromStdString(Error.what()));
   }
@@ -377,6 +398,23 @@ void TAnalysisWindow::UpdateControls() {
   Panel->setEnabled(!Measuring());
   for (QAction* Action : FRecordActions)
     Action->setEnabled(!Measuring() && !FRun.Cells.empty());
+}
+
+// As the run will ask or refuse: the shown run's medians sharpen the time.
+void TAnalysisWindow::ShowForecast() {
+  const std::optional<lab::TPlan> Plan = Panel->Plan();
+  if (!Plan) {
+    Forecast->clear();
+    return;
+  }
+  const std::optional<int64_t> Physical = platform::PhysicalMemoryBytes();
+  const TForecastText Line = ForecastText(
+      lab::PredictPlan(*Plan, FRun.Cells.empty() ? nullptr : &FRun), Plan->Policy.BudgetSeconds,
+      lab::PlanMemoryNeed(*Plan).Bytes,
+      Physical ? std::optional<int64_t>(lab::MemoryAllowance(*Physical)) : std::nullopt);
+  Forecast->setText(Line.Text);
+  Forecast->setToolTip(TipText(Line.Text));
+  Forecast->setStyleSheet(Line.Warning ? "color: #b00000;" : "");
 }
 
 // ---------------------------------------------------------------------------
@@ -512,6 +550,7 @@ void TAnalysisWindow::EndRun() {
   FUnsaved = !FRun.Cells.empty();
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(false);
+  ShowForecast();
   UpdateControls();
   ShowRun();
 }
@@ -685,6 +724,7 @@ void TAnalysisWindow::OpenRecordNow() {
   FUnsaved = false;  // it is a record already
   ClearComparison();
   Panel->ShowPlan(FRun.Plan);
+  ShowForecast();
   Source->setText("Запись: " + OutsideText(Path->toStdString()) + " (" +
                   OutsideText(FRun.StartedUtc) + ")");
   ProgressText->clear();
@@ -753,10 +793,22 @@ void TAnalysisWindow::CompareWithRecordNow() {
   QString Note = "Первая — показанный прогон, вторая — " + OutsideText(Path->toStdString()) +
                  ". Отношение: вторая / первая (меньше 1 — быстрее).\n" +
                  MachineText(FComparison->Machine);
-  for (const std::string& Difference : FComparison->PlanDifferences)
-    Note += "\n" + OutsideText(Difference);
-  CompareTable->setToolTip(TipText(Note));
-  Source->setText(Note);
+  for (const lab::TPlanField Field : lab::ChangedPlanFields(FRun, Other))
+    Note += "\nПлан: " + PlanDifferenceText(Field, FRun, Other);
+  if (!FComparison->SimulatorDifference.empty())
+    Note += "\nМашинные события не сравниваются, у valgrind другая версия или кэши: " +
+            OutsideText(FComparison->SimulatorDifference);
+  // Machines and builds differ in long lines (flags, CPU names): the label
+  // above the tabs counts them, the table's tooltip names them.
+  QString Details;
+  const std::vector<lab::TRunDifference> Builds = lab::RunDifferenceList(FRun, Other);
+  for (const lab::TRunDifference& Difference : Builds)
+    Details += "\nМашина и сборка: " + RunDifferenceText(Difference);
+  CompareTable->setToolTip(TipText(Note + Details));
+  Source->setText(Builds.empty() ? Note
+                                 : Note + "\nРазличий машины и сборки: " +
+                                       QString::number(Builds.size()) +
+                                       " (названы в подсказке таблицы).");
 }
 
 // No table headed 1 2 3 … without a comparison: the hint instead.

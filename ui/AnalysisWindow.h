@@ -105,6 +105,7 @@ class TAnalysisWindow final : public QMainWindow {
   bool Inspecting() const { return FInspecting; }
 
   TPlanPanel* Panel;
+  QLabel* Forecast;        // the plan's time and memory before it runs
   QPushButton* RunButton;  // "Запустить" / "Остановить"
   QProgressBar* Progress;
   QLabel* ProgressText;
@@ -148,6 +149,7 @@ class TAnalysisWindow final : public QMainWindow {
   void ShowRun();
   void ShowPattern();
   void UpdateControls();
+  void ShowForecast();
 
   TAnalysisServices FServices;
   // The run's progress and cells, as its session tells them.

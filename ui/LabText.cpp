@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "lab/measure/PlanMemory.h"
 #include "lab/plan/DisplayName.h"
 #include "lab/plan/Methods.h"
+#include "lab/plan/Patterns.h"
 #include "lab/plan/Plan.h"
 #include "sorting/SortMethods.h"
 
@@ -102,6 +105,66 @@ const std::vector<TPhrase>& WorkerPhrases() {
       {R"(in or after a sample of (\d+) sorts the worker wrote a line that is not the protocol's, and was ended: )",
        "в замере из \\1 сортировок или после него рабочий процесс написал строку не по протоколу и был "
        "остановлен: "},
+  });
+  return Table;
+}
+
+// The rule of lab/plan/DisplayName.h as DisplayNameProblem words it.
+const std::vector<TPhrase>& DisplayNamePhrases() {
+  static const std::vector<TPhrase> Table = Phrases({
+      {R"(a name is 1 to (\d+) printable characters of UTF-8; )",
+       "имя — от 1 до \\1 печатных знаков UTF-8; "},
+      {R"(this one is empty)", "это пустое"},
+      {R"(this one is not valid UTF-8 at byte (\d+))", "в этом нарушен UTF-8 в байте \\1"},
+      {R"(this one holds (U\+[0-9A-F]+), a control character)", "в этом \\1, управляющий знак"},
+      {R"(this one holds (U\+[0-9A-F]+), a bidirectional control)",
+       "в этом \\1, знак направления письма"},
+      {R"(this one holds (U\+[0-9A-F]+), a line or paragraph separator)",
+       "в этом \\1, разделитель строк или абзацев"},
+      {R"(this one holds (U\+[0-9A-F]+), an invisible character)", "в этом \\1, невидимый знак"},
+      {R"(this one has (\d+))", "в этом \\1"},
+  });
+  return Table;
+}
+
+// What lab/plugins/Plugins.cpp says of a library that is no usable plugin,
+// after its file's name. The message comes back from a worker as text
+// (docs/worker-protocol.md carries no more), so its phrases are worded here.
+const std::vector<TPhrase>& PluginPhrases() {
+  static const std::vector<TPhrase> Table = Phrases({
+      {R"(: cannot be loaded: )", ": библиотека не загружается: "},
+      {R"(: not a sortbench plugin: it exports no (\S+) \(build it with (\S+) from (\S+)\))",
+       ": это не плагин sortbench: в библиотеке нет \\1 (соберите её с \\2 из \\3)"},
+      {R"(: its (\S+) returned no table)", ": её \\1 не вернула таблицу плагина"},
+      {R"(: plugin table version (\d+); this program understands version (\d+) \(build the plugin with this program's (\S+)\))",
+       ": таблица плагина версии \\1, а программа понимает версию \\2 (соберите плагин с \\3 "
+       "этой программы)"},
+      {R"(: plugin table of (\d+) bytes; version (\d+) has (\d+))",
+       ": таблица плагина — \\1 байт, а в версии \\2 их \\3"},
+      {R"(: plugin table without its display name)", ": в таблице плагина нет названия"},
+      {R"(: plugin table without its sort routine)", ": в таблице плагина нет сортировки"},
+      {R"(: plugin table without its counting routine)",
+       ": в таблице плагина нет сортировки со счётом"},
+      {R"(: plugin table without its stability routine)",
+       ": в таблице плагина нет проверки устойчивости"},
+      {R"(: plugin table without its tracing routine)",
+       ": в таблице плагина нет сортировки с записью шагов"},
+      {R"(: the display name is longer than (\d+) bytes)", ": название длиннее \\1 байт"},
+      {R"(: its display name: )", ": название плагина не годится: "},
+      {R"(: cannot read: )", ": не удалось прочитать: "},
+      {R"x(: method id "([^"]*)" is taken by (.*); rename one of the files)x",
+       ": имя метода «\\1» уже у \\2; переименуйте один из файлов"},
+      {R"x(: method id "([^"]*)" is already taken)x", ": имя метода «\\1» уже занято"},
+      {R"(: the file has changed: its checksum is ([0-9a-f]+), expected ([0-9a-f]+))",
+       ": файл изменился: его SHA-256 \\1, а ожидался \\2"},
+      {R"(: no more than (\d+) plugins can be loaded in one process)",
+       ": в одном процессе загружается не больше \\1 плагинов"},
+      // The system's words for a file that cannot be read.
+      {R"(No such file or directory$)", "нет такого файла или папки"},
+      {R"(Permission denied$)", "доступ запрещён"},
+      {R"(Is a directory$)", "это папка"},
+      {R"(File not found$)", "файл не найден"},
+      {R"(File access denied$)", "доступ к файлу запрещён"},
   });
   return Table;
 }
@@ -327,7 +390,8 @@ QString FaultDetailText(const std::string& Detail) {
 }
 
 QString LabErrorText(const std::string& Message) {
-  return ProcessEndsReworded(Reworded(OutsideText(Message), WorkerPhrases()));
+  QString Text = Reworded(OutsideText(Message), WorkerPhrases());
+  return ProcessEndsReworded(Reworded(Reworded(Text, PluginPhrases()), DisplayNamePhrases()));
 }
 
 QString RecordErrorText(const std::string& Message, const std::string& File) {
@@ -459,7 +523,7 @@ QString WarningText(const lab::TWarning& Warning) {
   return Detail;
 }
 
-QString EventsNoteText(const std::string& Note) {
+QString EventsNoteText(const std::string& Note, bool RunUnfinished) {
   const auto Starts = [&](const char* Prefix) { return Note.rfind(Prefix, 0) == 0; };
   if (Starts("left uncounted: predicted ")) {
     // "left uncounted: predicted 240 s under the simulator"
@@ -479,7 +543,312 @@ QString EventsNoteText(const std::string& Note) {
     return "не считалось: метод не закончил в valgrind за отведённое время";
   if (Starts("not counted: the run was stopped"))
     return "не считалось: прогон остановлен";
-  return Note.empty() ? QString("—") : OutsideText(Note);
+  if (Note.empty())
+    return RunUnfinished ? QString("не считалось: прогон не закончен") : QString("—");
+  return OutsideText(Note);
+}
+
+QString CountsNoteText(const std::string& Note, bool RunUnfinished) {
+  // What lab/measure/Runner.cpp and the plan session write.
+  const auto Starts = [&](const char* Prefix) { return Note.rfind(Prefix, 0) == 0; };
+  if (Starts("left uncounted: predicted ")) {
+    // "left uncounted: predicted 12.5 s"
+    const std::string Seconds = Note.substr(std::string("left uncounted: predicted ").size());
+    return "не хватило бюджета: счёт занял бы ~" +
+           OutsideText(Seconds.substr(0, Seconds.find(" s"))) + " с";
+  }
+  if (Starts("not counted: the plugin's fault in another cell"))
+    return "не считалось: сбой метода в другой ячейке";
+  if (Starts("not measured: the plugin's fault"))
+    return "не считалось: сбой метода";
+  if (Starts("not measured"))
+    return "не считалось: ячейка не замерена до конца";
+  if (Starts("no counting routine"))
+    return "не считалось: у метода нет счёта операций";
+  if (Note.empty())
+    return RunUnfinished ? QString("не считалось: прогон не закончен") : QString("не считалось");
+  return OutsideText(Note);
+}
+
+QString PatternDefinitionText(const std::string& Pattern) {
+  // Every pattern of lab::PatternCatalogue; the algebra stays.
+  static const std::map<std::string, QString> Texts{
+      {"shuffle",
+       "0..N-1, перемешанные генератором самой программы, как в «Тесте» (N + 1 обмен; перед "
+       "каждой парой генератор получает новое зерно из зёрен входа)"},
+      {"random", "равномерная случайная перестановка 0..N-1 (Фишер — Йейтс на SplitMix64)"},
+      {"ascending", "0, 1, …, N-1"},
+      {"descending", "N-1, N-2, …, 0"},
+      {"equal", "N нулей"},
+      {"organ-pipe", "меньшее из i и N-1-i: растут к середине, потом убывают"},
+      {"sawtooth", "остаток от деления i на ⌈√N⌉: возрастающие отрезки по ⌈√N⌉ значений"},
+      {"few-unique", "N значений, выбранных равномерно из 0..7"},
+      {"nearly-sorted", "0..N-1 с ⌈N/200⌉ случайными обменами (сдвинуто около 1% мест)"},
+      {"swaps:K", "0..N-1 с K случайными обменами; K — число или доля N (swaps:5%)"},
+      {"quick-adversary",
+       "1, 0, затем нечётные 3, 5, …, затем чётные 2, 4, …: худший, квадратичный вход для "
+       "быстрой сортировки"},
+      {"file", "числа загруженного файла данных, сколько их в файле"},
+  };
+  if (const auto Found = Texts.find(Pattern); Found != Texts.end())
+    return Found->second;
+  for (const lab::TPatternInfo& Info : lab::PatternCatalogue()) {
+    if (Info.Name == Pattern)
+      return QString::fromUtf8(Info.Definition.data(),
+                               static_cast<qsizetype>(Info.Definition.size()));
+  }
+  return OutsideText(Pattern);
+}
+
+QString GrowthClassText(const std::string& Class) {
+  // The classes of lab/analysis/Growth.cpp.
+  static const std::map<std::string, QString> Texts{
+      {"", "не определён"}, {"1", "1"}, {"N", "N"}, {"N log N", "N log N"}, {"N^2", "N²"}};
+  const auto Found = Texts.find(Class);
+  return Found != Texts.end() ? Found->second : OutsideText(Class);
+}
+
+QString BytesText(int64_t Bytes) {
+  const double Value = static_cast<double>(std::max<int64_t>(Bytes, 0));
+  if (Value >= 1e9)
+    return QString::number(Value / 1e9, 'f', 1) + " ГБ";
+  if (Value >= 1e6)
+    return QString::number(Value / 1e6, 'f', 0) + " МБ";
+  return QString::number(std::max(1.0, std::round(Value / 1e3)), 'f', 0) + " КБ";
+}
+
+TForecastText ForecastText(const lab::TPlanPrediction& Prediction,
+                           std::optional<double> BudgetSeconds, int64_t MemoryBytes,
+                           std::optional<int64_t> AllowedBytes) {
+  TForecastText Line;
+  const QString Whole = "~" + DurationText(Prediction.Seconds);
+  QString Time;
+  if (!BudgetSeconds) {
+    Time = Whole + " без бюджета";
+  } else if (Prediction.Seconds <= *BudgetSeconds) {
+    Time = Whole;
+  } else {
+    // The runner stops at the budget and skips what does not fit.
+    Time = "~" + DurationText(*BudgetSeconds) + " (бюджет; всё — " + Whole + ")";
+  }
+  Line.Text = "Прогноз: " + Time + ", память ~" + BytesText(MemoryBytes);
+  if (Prediction.NeedsConsent) {
+    Line.Warning = true;
+    Line.Text += BudgetSeconds ? QString(". Почти все ячейки будут пропущены")
+                               : QString(". Запуск попросит подтверждения");
+  }
+  if (AllowedBytes && MemoryBytes > *AllowedBytes) {
+    Line.Warning = true;
+    Line.Text += ". Больше " + BytesText(*AllowedBytes) + ", что позволяет машина: не запустится";
+  }
+  return Line;
+}
+
+QString PlanErrorText(const lab::EPlanError& Error) {
+  using TProblem = lab::EPlanError::TProblem;
+  const std::vector<std::string>& Items = Error.Items();
+  const auto Item = [&](std::size_t Index) {
+    return Index < Items.size() ? OutsideText(Items[Index]) : QString();
+  };
+  switch (Error.Problem()) {
+    case TProblem::NoMethod:
+      return "В плане нет ни одного метода.";
+    case TProblem::NoPattern:
+      return "В плане нет ни одного вида входных данных.";
+    case TProblem::NoSize:
+      return "В плане нет ни одного размера.";
+    case TProblem::SameMethodId:
+      return "У библиотек " + Item(0) + " и " + Item(1) + " одно имя метода «" + Item(2) +
+             "»: переименуйте один из файлов.";
+    case TProblem::BadMethodName:
+      return "Имя метода «" + Item(0) + "» не годится: " + Reworded(Item(1), DisplayNamePhrases()) +
+             " (имя плагина берётся из имени файла: переименуйте файл).";
+    case TProblem::UnknownMethod:
+      return "Неизвестный метод «" + Item(0) + "».";
+    case TProblem::UnknownPattern:
+      return "Неизвестный вид входных данных «" + Item(0) + "».";
+    case TProblem::BadSwaps:
+      return "Вид «" + Item(0) +
+             "»: K — целое число обменов или доля N от 0% до 100% (swaps:10, swaps:5%).";
+    case TProblem::UnknownBaseline: {
+      QStringList Names;
+      for (std::size_t Index = 1; Index < Items.size(); ++Index)
+        Names << MethodTitle(Items[Index]);
+      return "Метод для сравнения «" + Item(0) + "» не из методов плана (" + Names.join(", ") +
+             ").";
+    }
+    case TProblem::LoneBaseline:
+      return "Для сравнения с методом в плане нужен ещё хотя бы один метод.";
+    case TProblem::NoDataFile:
+      return "Для данных из файла загрузите в главном окне файл хотя бы с одним числом.";
+    case TProblem::SizeOutOfRange:
+      return "Размер " + Item(0) + " вне допустимого: от 1 до " +
+             QString::number(lab::kMaxPlanSize) + ".";
+    case TProblem::Precision:
+      return "Точность — больше 0% и не больше 100%.";
+    case TProblem::Budget:
+      return "Бюджет времени — положительное число секунд или «без предела».";
+    case TProblem::Samples:
+      return "Замеров на ячейку: 1 ≤ наименьшее ≤ наибольшее ≤ " + Item(0) + ".";
+    case TProblem::EventInputs:
+      return "Машинные события считаются по 1…" + QString::number(lab::kMaxEventInputs) +
+             " входам на ячейку.";
+    case TProblem::BatchOverLimit:
+    case TProblem::OverMemory:
+      if (const auto* Memory = dynamic_cast<const lab::EPlanMemoryError*>(&Error)) {
+        const lab::TMemoryNeed& Need = Memory->Need();
+        const QString Cell = MethodTitle(Need.Method) + " · " + PatternTitle(Need.Pattern) +
+                             " · N = " + QString::number(Need.N) + " (замер из " +
+                             QString::number(Need.Batch) + " сортировок)";
+        if (Error.Problem() == TProblem::BatchOverLimit)
+          return Cell + ": в замере больше сортировок, чем " + QString::number(Memory->Limit()) +
+                 ", которые программа берёт при таком N.";
+        return "Плану нужно около " + BytesText(Need.Bytes) + " памяти, больше всего — " + Cell +
+               "; машина позволяет " + BytesText(Memory->Limit()) + " (половину своей памяти).";
+      }
+      break;
+    case TProblem::Other:
+      break;
+  }
+  return LabErrorText(Error.what());
+}
+
+QString CompareNoteText(const lab::TCellComparison& Cell, const lab::TComparison& Comparison) {
+  const auto Reason = [](lab::TUncomparable Why) -> QString {
+    switch (Why) {
+      case lab::TUncomparable::Fault:
+        return "сбой метода";
+      case lab::TUncomparable::Skipped:
+        return "ячейка пропущена";
+      case lab::TUncomparable::Partial:
+        return "ячейка не закончена";
+      case lab::TUncomparable::None:
+        break;
+    }
+    return {};
+  };
+  switch (Cell.Verdict) {
+    case lab::TVerdict::NotComparable: {
+      QStringList Parts;
+      if (Cell.BaselineReason != lab::TUncomparable::None)
+        Parts << "в первой: " + Reason(Cell.BaselineReason);
+      if (Cell.CandidateReason != lab::TUncomparable::None)
+        Parts << "во второй: " + Reason(Cell.CandidateReason);
+      if (Cell.ZeroTime)
+        Parts << "есть замер нулевого времени";
+      return Parts.isEmpty() ? OutsideText(Cell.Note) : Parts.join("; ");
+    }
+    case lab::TVerdict::TooFewSamples:
+      return QString("замеров %1 и %2; нужно не меньше %3 с каждой стороны")
+          .arg(Cell.BaselineSamples)
+          .arg(Cell.CandidateSamples)
+          .arg(Comparison.Options.MinSamples);
+    case lab::TVerdict::Withheld: {
+      const QString Said =
+          "по интервалу " +
+          QString(Cell.IntervalSaid == lab::TVerdict::Faster ? "быстрее" : "медленнее");
+      switch (Cell.Shift) {
+        case lab::TMachineShift::BetweenRuns: {
+          const double Percent = Comparison.Machine.SlowdownPercent.value_or(0);
+          return Said + ", но машина во второй записи работала на " +
+                 QString::number(std::abs(Percent), 'f', 0) + "% " +
+                 (Percent >= 0 ? "медленнее" : "быстрее") + " по пробам скорости";
+        }
+        case lab::TMachineShift::InBaseline:
+          return Said + ", но скорость машины менялась, пока ячейку мерили в первой записи";
+        case lab::TMachineShift::InCandidate:
+          return Said + ", но скорость машины менялась, пока ячейку мерили во второй записи";
+        case lab::TMachineShift::None:
+          break;
+      }
+      return OutsideText(Cell.Note);
+    }
+    default:
+      return OutsideText(Cell.Note);
+  }
+}
+
+QString PlanDifferenceText(lab::TPlanField Field, const lab::TRunResult& First,
+                           const lab::TRunResult& Second) {
+  const lab::TPlan& A = First.Plan;
+  const lab::TPlan& B = Second.Plan;
+  const auto Change = [](const QString& What, const QString& Before, const QString& After) {
+    return What + ": " + Before + " → " + After;
+  };
+  const auto Sizes = [](const std::vector<int32_t>& List) {
+    QStringList Parts;
+    for (const int32_t N : List)
+      Parts << QString::number(N);
+    return Parts.isEmpty() ? QString("нет") : Parts.join(", ");
+  };
+  const auto Budget = [](const std::optional<double>& Seconds) {
+    return Seconds ? DurationText(*Seconds) : QString("без предела");
+  };
+  const auto Titles = [](const std::vector<std::string>& Names, const auto& Title) {
+    QStringList Parts;
+    for (const std::string& Name : Names)
+      Parts << Title(Name);
+    return Parts.isEmpty() ? QString("нет") : Parts.join(", ");
+  };
+  // Each plan names its own plugins.
+  const auto MethodsOf = [&](const lab::TPlan& Plan) {
+    return Titles(lab::EntryNames(Plan.Methods),
+                  [&](const std::string& Name) { return MethodTitle(Name, Plan); });
+  };
+  const auto YesNo = [](bool On) { return QString(On ? "да" : "нет"); };
+  const auto Ended = [](bool Partial) {
+    return QString(Partial ? "остановлен до конца" : "полный");
+  };
+  switch (Field) {
+    case lab::TPlanField::Seed:
+      return Change("зерно", QString::number(First.Seed), QString::number(Second.Seed));
+    case lab::TPlanField::Methods:
+      return Change("методы", MethodsOf(A), MethodsOf(B));
+    case lab::TPlanField::Patterns:
+      return Change("входные данные", Titles(A.Patterns, PatternTitle),
+                    Titles(B.Patterns, PatternTitle));
+    case lab::TPlanField::Sizes:
+      return Change("размеры", Sizes(A.Sizes), Sizes(B.Sizes));
+    case lab::TPlanField::DataFile:
+      return Change("файл данных", QString::number(A.DataFile.size()) + " чисел",
+                    QString::number(B.DataFile.size()) + " чисел") +
+             (A.DataFile.size() == B.DataFile.size() ? ", другие значения" : "");
+    case lab::TPlanField::PrecisionPercent:
+      return Change("точность", QString::number(A.Policy.PrecisionPercent) + "%",
+                    QString::number(B.Policy.PrecisionPercent) + "%");
+    case lab::TPlanField::BudgetSeconds:
+      return Change("бюджет", Budget(A.Policy.BudgetSeconds), Budget(B.Policy.BudgetSeconds));
+    case lab::TPlanField::MinSamples:
+      return Change("замеров не меньше", QString::number(A.Policy.MinSamples),
+                    QString::number(B.Policy.MinSamples));
+    case lab::TPlanField::MaxSamples:
+      return Change("замеров не больше", QString::number(A.Policy.MaxSamples),
+                    QString::number(B.Policy.MaxSamples));
+    case lab::TPlanField::CountOperations:
+      return Change("счёт операций", YesNo(A.Policy.CountOperations),
+                    YesNo(B.Policy.CountOperations));
+    case lab::TPlanField::Partial:
+      return Change("прогон", Ended(First.Partial), Ended(Second.Partial));
+  }
+  return {};
+}
+
+QString RunDifferenceText(const lab::TRunDifference& Difference) {
+  static const std::map<lab::TRunField, QString> Names{
+      {lab::TRunField::CpuModel, "процессор"},
+      {lab::TRunField::LogicalCpus, "логических процессоров"},
+      {lab::TRunField::Kernel, "ядро"},
+      {lab::TRunField::Governor, "регулятор частоты"},
+      {lab::TRunField::Version, "версия программы"},
+      {lab::TRunField::Commit, "коммит"},
+      {lab::TRunField::Compiler, "компилятор"},
+      {lab::TRunField::BuildType, "тип сборки"},
+      {lab::TRunField::Flags, "флаги"},
+      {lab::TRunField::Sanitizers, "санитайзеры"},
+  };
+  const auto Found = Names.find(Difference.Field);
+  return (Found != Names.end() ? Found->second : QString("?")) + ": «" +
+         OutsideText(Difference.Before) + "» → «" + OutsideText(Difference.After) + "»";
 }
 
 }  // namespace sortbench::ui

@@ -1,12 +1,17 @@
 // The analysis window's words for the lab's data: method and pattern names
-// in Russian, durations with their unit, cell marks and warnings.
-// Formatting only: every figure comes from the lab.
+// in Russian, durations with their unit, cell marks and warnings, the lab's
+// refusals, notes and differences. Formatting only: every figure, check
+// and verdict comes from the lab.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "lab/analysis/Compare.h"
+#include "lab/measure/PlanPrediction.h"
+#include "lab/plan/Plan.h"
 #include "lab/record/Results.h"
 
 namespace sortbench::ui {
@@ -39,6 +44,14 @@ QString TipText(const QString& Plain);
 // "random" -> "случайные"; "swaps:5%" -> "5% обменов"; unknown: the name.
 QString PatternTitle(const std::string& Pattern);
 
+// What a pattern of the lab's catalogue gives, in Russian ("equal" -> "N
+// нулей"); a pattern the window does not know: the catalogue's own words.
+QString PatternDefinitionText(const std::string& Pattern);
+
+// A growth class of lab/analysis/Growth.h as algebra ("N^2" -> "N²"); none
+// ("") -> "не определён"; one the window does not know is shown as it is.
+QString GrowthClassText(const std::string& Class);
+
 // 850 нс, 12.3 мкс, 4.56 мс, 7.89 с: three significant digits.
 QString FormatNanoseconds(double Nanoseconds);
 
@@ -46,6 +59,21 @@ QString FormatNanoseconds(double Nanoseconds);
 // "2 мин 45 с", "1 ч 5 мин", "3 дн 4 ч", and whole days from ten days on
 // ("17 дн"). Rounded to the smaller unit shown.
 QString DurationText(double Seconds);
+
+// A memory size: "350 КБ", "120 МБ", "12.0 ГБ".
+QString BytesText(int64_t Bytes);
+
+// The line before a run: the plan's predicted time and memory, and whether
+// it warns (far beyond its budget or long without one, as the run asks;
+// beyond the memory the machine allows, as the run refuses). A budgeted
+// plan lasts its budget at most: the prediction beyond it is told apart.
+struct TForecastText {
+  QString Text;
+  bool Warning = false;
+};
+TForecastText ForecastText(const lab::TPlanPrediction& Prediction,
+                           std::optional<double> BudgetSeconds, int64_t MemoryBytes,
+                           std::optional<int64_t> AllowedBytes);
 
 // The time a run has left: "~2 мин 45 с"; "оценка…" while work remains
 // and the lab has no estimate yet, or one that rounds to nothing.
@@ -79,8 +107,27 @@ QString FaultPlaceText(const std::string& Where);
 QString FaultDetailText(const std::string& Detail);
 
 // An error the lab raised while it ran or talked to its worker, with the
-// phrases the window knows worded in Russian (a worker's end, a signal).
+// phrases the window knows worded in Russian (a worker's end, a signal, a
+// library that is no usable plugin, a display name that breaks the rule).
 QString LabErrorText(const std::string& Message);
+
+// A plan the lab refuses (lab::ValidatePlan, lab::CheckPlanMemory), in
+// Russian from the error's problem and items; a problem the window does not
+// know: LabErrorText of its message.
+QString PlanErrorText(const lab::EPlanError& Error);
+
+// Why a cell pair of a comparison has no verdict of its own (not
+// comparable, too few samples, withheld); empty when it has one.
+QString CompareNoteText(const lab::TCellComparison& Cell, const lab::TComparison& Comparison);
+
+// One difference between the plans of two runs (First shown, Second
+// compared with it): "размеры: 10, 100 → 10, 1000".
+QString PlanDifferenceText(lab::TPlanField Field, const lab::TRunResult& First,
+                           const lab::TRunResult& Second);
+
+// One difference between the machines or builds of two runs:
+// "ядро: «6.1» → «6.8»".
+QString RunDifferenceText(const lab::TRunDifference& Difference);
 
 // A record that cannot be read or written (lab::ERecordError's message
 // about File), in Russian: the file's name and the place in it stay,
@@ -94,7 +141,12 @@ QString FaultText(const lab::TFault& Fault, const lab::TPlan& Plan);
 // One warning in a sentence.
 QString WarningText(const lab::TWarning& Warning);
 
-// Why a cell has no machine events (TCell::EventsNote), in Russian.
-QString EventsNoteText(const std::string& Note);
+// Why a cell has no machine events (TCell::EventsNote), in Russian. No
+// note in a run that did not finish: the run ended (or has not yet come
+// to them) before they were counted.
+QString EventsNoteText(const std::string& Note, bool RunUnfinished = false);
+
+// Why a cell has no operation counts (TCell::CountsNote), as EventsNoteText.
+QString CountsNoteText(const std::string& Note, bool RunUnfinished = false);
 
 }  // namespace sortbench::ui

@@ -176,7 +176,7 @@ TPlanPanel::TPlanPanel(QWidget* Parent) : QWidget(Parent) {
   for (int Index = 0; Index < static_cast<int>(Offered.size()); ++Index) {
     const std::string& Name = Offered[static_cast<std::size_t>(Index)];
     auto* Box = new QCheckBox(PatternTitle(Name), Patterns);
-    Box->setToolTip(QString::fromStdString(Name));
+    Box->setToolTip(TipText(PatternDefinitionText(Name)));
     Box->setChecked(std::find(Defaults.begin(), Defaults.end(), Name) != Defaults.end());
     PatternsLayout->addWidget(Box, Index % Rows, Index / Rows);
     PatternBoxes[Name] = Box;
@@ -397,6 +397,26 @@ void TPlanPanel::SetDataFile(IntArray Values) {
 }
 
 QStringList TPlanPanel::Problems() const {
+  QStringList Problems = FieldProblems();
+  if (Problems.isEmpty()) {
+    // What the fields cannot see: a routine's file whose name makes no
+    // method name, two routines of one name.
+    if (const std::optional<lab::EPlanError> Refusal = PlanRefusal())
+      Problems << PlanErrorText(*Refusal);
+  }
+  return Problems;
+}
+
+std::optional<lab::EPlanError> TPlanPanel::PlanRefusal() const {
+  try {
+    lab::ValidatePlan(FieldsPlan());
+  } catch (const lab::EPlanError& Error) {
+    return Error;
+  }
+  return std::nullopt;
+}
+
+QStringList TPlanPanel::FieldProblems() const {
   QStringList Problems;
   if (Ticked(MethodBoxes, MethodOrder()).empty())
     Problems << "Методы: отметьте хотя бы один.";
@@ -417,6 +437,10 @@ QStringList TPlanPanel::Problems() const {
 std::optional<lab::TPlan> TPlanPanel::Plan() const {
   if (!Problems().isEmpty())
     return std::nullopt;
+  return FieldsPlan();
+}
+
+lab::TPlan TPlanPanel::FieldsPlan() const {
   lab::TPlan Plan;
   Plan.Methods = Ticked(MethodBoxes, MethodOrder());
   Plan.Patterns = Ticked(PatternBoxes, PatternOrder());
@@ -437,11 +461,6 @@ std::optional<lab::TPlan> TPlanPanel::Plan() const {
     Plan.DataFile = FDataFile;
   Plan.Baseline = BaselineBox->currentData().toString().toStdString();
   Plan.Policy.MachineEvents = MachineEventsBox->isEnabled() && MachineEventsBox->isChecked();
-  try {
-    lab::ValidatePlan(Plan);  // the fields' own checks should leave nothing here
-  } catch (const lab::EPlanError&) {
-    return std::nullopt;
-  }
   return Plan;
 }
 
@@ -490,9 +509,14 @@ void TPlanPanel::RefreshBaselines() {
 
 void TPlanPanel::Check() {
   RefreshBaselines();
+  // The lab's refusal of fields that each look right, beside the methods
+  // whose files it names.
+  const std::optional<lab::EPlanError> Refusal =
+      FieldProblems().isEmpty() ? PlanRefusal() : std::nullopt;
   ShowProblem(MethodsProblem, Ticked(MethodBoxes, MethodOrder()).empty()
                                   ? QString("Отметьте хотя бы один метод.")
-                                  : QString());
+                              : Refusal ? PlanErrorText(*Refusal)
+                                        : QString());
   ShowProblem(PatternsProblem, Ticked(PatternBoxes, PatternOrder()).empty()
                                    ? QString("Отметьте хотя бы один вид данных.")
                                    : QString());

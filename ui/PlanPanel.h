@@ -45,7 +45,9 @@ class TPlanPanel final : public QWidget {
 
   // The plan the fields describe, or nothing while some field is bad.
   std::optional<lab::TPlan> Plan() const;
-  // The fields' problems, each naming its field; empty when Plan() has one.
+  // The fields' problems, each naming its field, or the lab's refusal of
+  // the plan they make (lab::ValidatePlan), in Russian; empty when Plan()
+  // has one.
   QStringList Problems() const;
 
   // Offers the "file" pattern with these values (empty: no file loaded).
@@ -98,6 +100,10 @@ class TPlanPanel final : public QWidget {
   void ShowPluginBox(const lab::TPluginInfo& Plugin);
 
   std::vector<std::string> MethodOrder() const;
+  QStringList FieldProblems() const;
+  // The plan of fields that have no problem of their own, unchecked.
+  lab::TPlan FieldsPlan() const;
+  std::optional<lab::EPlanError> PlanRefusal() const;
 
   IntArray FDataFile;
   std::vector<lab::TPluginInfo> FPlugins;

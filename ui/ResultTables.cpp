@@ -194,24 +194,25 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
     // The class of the exact counts where the method was counted; its times'
     // class otherwise, marked so.
     const QString TimeTip = Fit.Points < 2 ? "по времени: меньше двух размеров от 10 мкс"
-                                           : "по времени: " + OutsideText(Fit.BestClass) +
+                                           : "по времени: " + GrowthClassText(Fit.BestClass) +
                                                  ", ошибка " + Percent(Fit.BestClassRmsError * 100);
-    Table.setItem(static_cast<int>(Row), GrowthColumn + 1,
-                  Fit.CountClass.empty()
-                      ? Item(OutsideText(Fit.BestClass) + " (по времени)", TimeTip)
-                      : Item(OutsideText(Fit.CountClass),
-                             "по точным счётам: сравнения " + OutsideText(Fit.ComparisonsClass) +
-                                 ", записи " + OutsideText(Fit.StoresClass) + "\n" + TimeTip));
+    Table.setItem(
+        static_cast<int>(Row), GrowthColumn + 1,
+        Fit.CountClass.empty()
+            ? Item(GrowthClassText(Fit.BestClass) + " (по времени)", TimeTip)
+            : Item(GrowthClassText(Fit.CountClass),
+                   "по точным счётам: сравнения " + GrowthClassText(Fit.ComparisonsClass) +
+                       ", записи " + GrowthClassText(Fit.StoresClass) + "\n" + TimeTip));
   }
   Table.resizeColumnsToContents();
 }
 
 // Columns 6..11 of the counts table: a cell's machine events per element,
 // or why it has none.
-void FillEventColumns(QTableWidget& Table, int Row, const lab::TCell& Cell) {
+void FillEventColumns(QTableWidget& Table, int Row, const lab::TCell& Cell, bool RunUnfinished) {
   constexpr int kFirst = 6;
   if (!Cell.Events) {
-    Table.setItem(Row, kFirst, Item(EventsNoteText(Cell.EventsNote)));
+    Table.setItem(Row, kFirst, Item(EventsNoteText(Cell.EventsNote, RunUnfinished)));
     return;
   }
   using lab::TEvent;
@@ -248,9 +249,11 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
   Headers << "Соотношения";
   Table.setColumnCount(static_cast<int>(Headers.size()));
   Table.setHorizontalHeaderLabels(Headers);
+  // Every cell of a run that counts, a cell without counts with the reason.
+  const bool Counts = Run.Plan.Policy.CountOperations || Events;
   std::vector<const lab::TCell*> Counted;
   for (const lab::TCell& Cell : Run.Cells) {
-    if (Cell.Pattern == Pattern && (Cell.Counts || (Events && !Cell.Fault)))
+    if (Cell.Pattern == Pattern && (Cell.Counts || Counts))
       Counted.push_back(&Cell);
   }
   const std::vector<std::string> Methods = RunMethods(Run);
@@ -265,9 +268,12 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
     Table.setItem(Row, 0, Item(MethodTitle(Cell->Method, Run.Plan)));
     Table.setItem(Row, 1, Number(QString::number(Cell->N)));
     if (Events)
-      FillEventColumns(Table, Row, *Cell);
+      FillEventColumns(Table, Row, *Cell, Run.Partial);
     if (!Cell->Counts) {
-      Table.setItem(Row, 5, Item("не считалось"));
+      const QString Why = Run.Plan.Policy.CountOperations
+                              ? CountsNoteText(Cell->CountsNote, Run.Partial)
+                              : QString("не считалось: план без счёта операций");
+      Table.setItem(Row, 5, Item(Why, Why));
       ++Row;
       continue;
     }
@@ -319,7 +325,7 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
         Number(Cell.Low && Cell.High
                    ? QString("%1 … %2").arg(*Cell.Low, 0, 'f', 3).arg(*Cell.High, 0, 'f', 3)
                    : "—"));
-    Table.setItem(Row, 7, Item(VerdictText(Cell.Verdict), OutsideText(Cell.Note)));
+    Table.setItem(Row, 7, Item(VerdictText(Cell.Verdict), CompareNoteText(Cell, Comparison)));
     ++Row;
   }
   Table.verticalHeader()->hide();

@@ -23,8 +23,9 @@ std::vector<std::string> RunPatterns(const lab::TRunResult& Run);
 // samples, "~" partial; its tooltip the minimum, mean, samples and batch.
 void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern);
 
-// One row per counted cell of Pattern: comparisons, stores, moves and each
-// check with its formula, ✓ or ✗.
+// One row per cell of Pattern when the run counts (operations or machine
+// events): comparisons, stores, moves and each check with its formula, ✓
+// or ✗; a cell left uncounted says why.
 void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std::string& Pattern);
 
 // One row per cell pair: both medians, the ratio with its interval, the

@@ -110,17 +110,31 @@ bool SameInputs(const TCell& Baseline, const TCell& Candidate) {
   return true;
 }
 
-const char* NotComparableReason(const TCell& Cell) {
+TUncomparable Uncomparable(const TCell& Cell) {
   if (Cell.Fault) {
-    return "a plugin's fault";
+    return TUncomparable::Fault;
   }
   switch (Cell.Status) {
     case TCellStatus::Skipped:
-      return "skipped";
+      return TUncomparable::Skipped;
     case TCellStatus::Partial:
-      return "partial";
+      return TUncomparable::Partial;
     case TCellStatus::Measured:
     case TCellStatus::FewSamples:
+      break;
+  }
+  return TUncomparable::None;
+}
+
+const char* NotComparableReason(TUncomparable Reason) {
+  switch (Reason) {
+    case TUncomparable::Fault:
+      return "a plugin's fault";
+    case TUncomparable::Skipped:
+      return "skipped";
+    case TUncomparable::Partial:
+      return "partial";
+    case TUncomparable::None:
       break;
   }
   return nullptr;
@@ -156,8 +170,10 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
   Result.BaselineMedian = Median(BaselineTimes);
   Result.CandidateMedian = Median(CandidateTimes);
 
-  const char* BaselineReason = NotComparableReason(Baseline);
-  const char* CandidateReason = NotComparableReason(Candidate);
+  Result.BaselineReason = Uncomparable(Baseline);
+  Result.CandidateReason = Uncomparable(Candidate);
+  const char* BaselineReason = NotComparableReason(Result.BaselineReason);
+  const char* CandidateReason = NotComparableReason(Result.CandidateReason);
   if (BaselineReason != nullptr || CandidateReason != nullptr) {
     Result.Verdict = TVerdict::NotComparable;
     if (BaselineReason != nullptr) {
@@ -174,6 +190,7 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
       std::any_of(CandidateTimes.begin(), CandidateTimes.end(), NotPositive)) {
     // A ratio to nothing, or a log of it, means nothing.
     Result.Verdict = TVerdict::NotComparable;
+    Result.ZeroTime = true;
     Result.Note = "a sample of zero time";
     return Result;
   }
@@ -212,68 +229,121 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
 
 }  // namespace
 
-std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate) {
-  std::vector<std::string> Differences;
-  const auto Note = [&Differences](const std::string& What, const std::string& Before,
-                                   const std::string& After) {
+namespace {
+
+// A plan's difference: its field and its English words.
+using TPlanChange = std::pair<TPlanField, std::string>;
+
+std::vector<TPlanChange> PlanChanges(const TRunResult& Baseline, const TRunResult& Candidate) {
+  std::vector<TPlanChange> Differences;
+  const auto Note = [&Differences](TPlanField Field, const std::string& What,
+                                   const std::string& Before, const std::string& After) {
     if (Before != After) {
-      Differences.push_back(What + ": " + Before + " -> " + After);
+      Differences.emplace_back(Field, What + ": " + Before + " -> " + After);
     }
   };
   const auto Text = [](const std::string& Item) { return Item; };
   const auto Size = [](int32_t Item) { return Number(int64_t{Item}); };
   const TPlan& B = Baseline.Plan;
   const TPlan& C = Candidate.Plan;
-  Note("seed", Number(Baseline.Seed), Number(Candidate.Seed));
-  Note("methods", Join(B.Methods, Text), Join(C.Methods, Text));
-  Note("patterns", Join(B.Patterns, Text), Join(C.Patterns, Text));
-  Note("sizes", Join(B.Sizes, Size), Join(C.Sizes, Size));
+  Note(TPlanField::Seed, "seed", Number(Baseline.Seed), Number(Candidate.Seed));
+  Note(TPlanField::Methods, "methods", Join(B.Methods, Text), Join(C.Methods, Text));
+  Note(TPlanField::Patterns, "patterns", Join(B.Patterns, Text), Join(C.Patterns, Text));
+  Note(TPlanField::Sizes, "sizes", Join(B.Sizes, Size), Join(C.Sizes, Size));
   if (B.DataFile != C.DataFile) {
-    Differences.push_back("data file: " + Number(static_cast<uint64_t>(B.DataFile.size())) +
-                          " values -> " + Number(static_cast<uint64_t>(C.DataFile.size())) +
-                          " values" +
-                          (B.DataFile.size() == C.DataFile.size() ? ", not equal" : ""));
+    Differences.emplace_back(TPlanField::DataFile,
+                             "data file: " + Number(static_cast<uint64_t>(B.DataFile.size())) +
+                                 " values -> " + Number(static_cast<uint64_t>(C.DataFile.size())) +
+                                 " values" +
+                                 (B.DataFile.size() == C.DataFile.size() ? ", not equal" : ""));
   }
   const auto Budget = [](const std::optional<double>& Seconds) {
     return Seconds ? Number(*Seconds) + " s" : std::string("none");
   };
-  Note("precision target", Number(B.Policy.PrecisionPercent) + "%",
+  Note(TPlanField::PrecisionPercent, "precision target", Number(B.Policy.PrecisionPercent) + "%",
        Number(C.Policy.PrecisionPercent) + "%");
-  Note("budget", Budget(B.Policy.BudgetSeconds), Budget(C.Policy.BudgetSeconds));
-  Note("minimum samples", Number(int64_t{B.Policy.MinSamples}),
+  Note(TPlanField::BudgetSeconds, "budget", Budget(B.Policy.BudgetSeconds),
+       Budget(C.Policy.BudgetSeconds));
+  Note(TPlanField::MinSamples, "minimum samples", Number(int64_t{B.Policy.MinSamples}),
        Number(int64_t{C.Policy.MinSamples}));
-  Note("maximum samples", Number(int64_t{B.Policy.MaxSamples}),
+  Note(TPlanField::MaxSamples, "maximum samples", Number(int64_t{B.Policy.MaxSamples}),
        Number(int64_t{C.Policy.MaxSamples}));
   const auto OnOff = [](bool On) { return std::string(On ? "on" : "off"); };
-  Note("operation counts", OnOff(B.Policy.CountOperations), OnOff(C.Policy.CountOperations));
+  Note(TPlanField::CountOperations, "operation counts", OnOff(B.Policy.CountOperations),
+       OnOff(C.Policy.CountOperations));
   const auto Stopped = [](bool Partial) {
     return std::string(Partial ? "stopped early" : "complete");
   };
-  Note("run", Stopped(Baseline.Partial), Stopped(Candidate.Partial));
+  Note(TPlanField::Partial, "run", Stopped(Baseline.Partial), Stopped(Candidate.Partial));
   return Differences;
 }
 
-std::vector<std::string> RunDifferences(const TRunResult& Baseline, const TRunResult& Candidate) {
+struct TRunFact {
+  TRunField Field;
+  const char* What;  // as RunDifferences words it
+};
+
+}  // namespace
+
+std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate) {
   std::vector<std::string> Differences;
-  const auto Note = [&Differences](const char* What, const std::string& Before,
+  for (TPlanChange& Change : PlanChanges(Baseline, Candidate))
+    Differences.push_back(std::move(Change.second));
+  return Differences;
+}
+
+std::vector<TPlanField> ChangedPlanFields(const TRunResult& Baseline, const TRunResult& Candidate) {
+  std::vector<TPlanField> Fields;
+  for (const TPlanChange& Change : PlanChanges(Baseline, Candidate))
+    Fields.push_back(Change.first);
+  return Fields;
+}
+
+std::vector<TRunDifference> RunDifferenceList(const TRunResult& Baseline,
+                                              const TRunResult& Candidate) {
+  std::vector<TRunDifference> Differences;
+  const auto Note = [&Differences](TRunField Field, const std::string& Before,
                                    const std::string& After) {
     if (Before != After) {
-      Differences.push_back(std::string(What) + " differs: \"" + Before + "\" -> \"" + After +
-                            "\"");
+      Differences.push_back({Field, Before, After});
     }
   };
   const TMachine& A = Baseline.Machine;
   const TMachine& B = Candidate.Machine;
-  Note("CPU", A.CpuModel, B.CpuModel);
-  Note("logical CPUs", Number(int64_t{A.LogicalCpus}), Number(int64_t{B.LogicalCpus}));
-  Note("kernel", A.Kernel, B.Kernel);
-  Note("governor", A.Governor, B.Governor);
-  Note("program version", Baseline.Build.Version, Candidate.Build.Version);
-  Note("commit", Baseline.Build.Commit, Candidate.Build.Commit);
-  Note("compiler", Baseline.Build.Compiler, Candidate.Build.Compiler);
-  Note("build type", Baseline.Build.BuildType, Candidate.Build.BuildType);
-  Note("flags", Baseline.Build.Flags, Candidate.Build.Flags);
-  Note("sanitizers", Baseline.Build.Sanitizers, Candidate.Build.Sanitizers);
+  Note(TRunField::CpuModel, A.CpuModel, B.CpuModel);
+  Note(TRunField::LogicalCpus, Number(int64_t{A.LogicalCpus}), Number(int64_t{B.LogicalCpus}));
+  Note(TRunField::Kernel, A.Kernel, B.Kernel);
+  Note(TRunField::Governor, A.Governor, B.Governor);
+  Note(TRunField::Version, Baseline.Build.Version, Candidate.Build.Version);
+  Note(TRunField::Commit, Baseline.Build.Commit, Candidate.Build.Commit);
+  Note(TRunField::Compiler, Baseline.Build.Compiler, Candidate.Build.Compiler);
+  Note(TRunField::BuildType, Baseline.Build.BuildType, Candidate.Build.BuildType);
+  Note(TRunField::Flags, Baseline.Build.Flags, Candidate.Build.Flags);
+  Note(TRunField::Sanitizers, Baseline.Build.Sanitizers, Candidate.Build.Sanitizers);
+  return Differences;
+}
+
+std::vector<std::string> RunDifferences(const TRunResult& Baseline, const TRunResult& Candidate) {
+  static const TRunFact Facts[] = {
+      {TRunField::CpuModel, "CPU"},
+      {TRunField::LogicalCpus, "logical CPUs"},
+      {TRunField::Kernel, "kernel"},
+      {TRunField::Governor, "governor"},
+      {TRunField::Version, "program version"},
+      {TRunField::Commit, "commit"},
+      {TRunField::Compiler, "compiler"},
+      {TRunField::BuildType, "build type"},
+      {TRunField::Flags, "flags"},
+      {TRunField::Sanitizers, "sanitizers"},
+  };
+  std::vector<std::string> Differences;
+  for (const TRunDifference& Difference : RunDifferenceList(Baseline, Candidate)) {
+    for (const TRunFact& Fact : Facts) {
+      if (Fact.Field == Difference.Field)
+        Differences.push_back(std::string(Fact.What) + " differs: \"" + Difference.Before +
+                              "\" -> \"" + Difference.After + "\"");
+    }
+  }
   return Differences;
 }
 
@@ -346,18 +416,23 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
       return Found != Index.end() && Run.Cells[Found->second].MachineChanged;
     };
     const char* Said = Cell.Verdict == TVerdict::Faster ? "faster" : "slower";
+    const TVerdict IntervalSaid = Cell.Verdict;
     if (Comparison.Machine.Differed) {
+      Cell.Shift = TMachineShift::BetweenRuns;
       char Percent[32];
       std::snprintf(Percent, sizeof Percent, "%+.0f%%", *Comparison.Machine.SlowdownPercent);
       Cell.Note = std::string(Said) + " by its interval, but the machine's speed differed by " +
                   Percent + " in the candidate";
     } else if (Changed(Baseline, BaselineIndex) || Changed(Candidate, CandidateIndex)) {
+      Cell.Shift =
+          Changed(Baseline, BaselineIndex) ? TMachineShift::InBaseline : TMachineShift::InCandidate;
       Cell.Note = std::string(Said) + " by its interval, but the machine changed while it was " +
                   "measured in " +
                   (Changed(Baseline, BaselineIndex) ? "the baseline" : "the candidate");
     } else {
       continue;
     }
+    Cell.IntervalSaid = IntervalSaid;
     Cell.Verdict = TVerdict::Withheld;
   }
   if (Baseline.Simulator && Candidate.Simulator && *Baseline.Simulator != *Candidate.Simulator) {

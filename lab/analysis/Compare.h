@@ -67,10 +67,49 @@ TMachineComparison CompareMachines(const TRunResult& Baseline, const TRunResult&
 // The differences between the two runs' plans and seeds, worded for people.
 std::vector<std::string> PlanDifferences(const TRunResult& Baseline, const TRunResult& Candidate);
 
+// The same as data, in the same order: the fields that differ, for a front
+// end that words them and their values (both runs') itself.
+enum class TPlanField {
+  Seed,
+  Methods,
+  Patterns,
+  Sizes,
+  DataFile,
+  PrecisionPercent,
+  BudgetSeconds,
+  MinSamples,
+  MaxSamples,
+  CountOperations,
+  Partial,  // one run was stopped early, the other complete
+};
+std::vector<TPlanField> ChangedPlanFields(const TRunResult& Baseline, const TRunResult& Candidate);
+
 // The differences between the machines and builds the two runs came from
 // (CPU, logical CPUs, kernel, governor, version, commit, compiler, build
 // type, flags, sanitizers), one line each: 'kernel differs: "6.1" ->
 // "6.8"'. Any of them may explain a change of times the plan does not.
 std::vector<std::string> RunDifferences(const TRunResult& Baseline, const TRunResult& Candidate);
+
+// The same as data, in the same order: which fact differs and its two
+// values as the records hold them.
+enum class TRunField {
+  CpuModel,
+  LogicalCpus,
+  Kernel,
+  Governor,
+  Version,
+  Commit,
+  Compiler,
+  BuildType,
+  Flags,
+  Sanitizers,
+};
+struct TRunDifference {
+  TRunField Field = TRunField::CpuModel;
+  std::string Before;
+  std::string After;
+};
+std::vector<TRunDifference> RunDifferenceList(const TRunResult& Baseline,
+                                              const TRunResult& Candidate);
 
 }  // namespace sortbench::lab

@@ -114,8 +114,11 @@ void CheckPlanMemory(const TPlan& Plan, const std::map<std::string, int32_t>& Fi
         if (Fixed == FixedBatches.end() || Fixed->second <= NormalBatchLimit(N))
           continue;
         const int32_t Batch = std::min(Fixed->second, kMaxFixedBatch);
-        throw EPlanError(Figures(Method, Pattern, N, Batch) + ": more sorts a sample than the " +
-                         std::to_string(NormalBatchLimit(N)) + " this program takes at that N");
+        throw EPlanMemoryError(
+            EPlanError::TProblem::BatchOverLimit, {Need.Bytes, Method, Pattern, N, Batch},
+            NormalBatchLimit(N),
+            Figures(Method, Pattern, N, Batch) + ": more sorts a sample than the " +
+                std::to_string(NormalBatchLimit(N)) + " this program takes at that N");
       }
     }
   }
@@ -123,8 +126,10 @@ void CheckPlanMemory(const TPlan& Plan, const std::map<std::string, int32_t>& Fi
     return;
   const int64_t Allowed = MemoryAllowance(*PhysicalBytes);
   if (Need.Bytes > Allowed) {
-    throw EPlanError(Figures(Need.Method, Need.Pattern, Need.N, Need.Batch) +
-                     "; this machine allows " + DescribeBytes(Allowed) + " (half its memory)");
+    throw EPlanMemoryError(EPlanError::TProblem::OverMemory, Need, Allowed,
+                           Figures(Need.Method, Need.Pattern, Need.N, Need.Batch) +
+                               "; this machine allows " + DescribeBytes(Allowed) +
+                               " (half its memory)");
   }
 }
 

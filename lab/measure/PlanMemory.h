@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lab/plan/Plan.h"
 #include "platform/Machine.h"
@@ -57,7 +58,23 @@ int64_t WorkerAddressSpaceLimit(int64_t NeedBytes);
 // "12.0 GB", "350 MB".
 std::string DescribeBytes(int64_t Bytes);
 
-// Throws EPlanError, naming a cell with its N and batch and the plan's
+// CheckPlanMemory's refusal as data: the plan's need with the cell it
+// names (at that cell's batch), and the limit broken: for OverMemory the
+// bytes the machine allows, for BatchOverLimit the runner's own batch at
+// that N.
+class EPlanMemoryError : public EPlanError {
+ public:
+  EPlanMemoryError(TProblem Problem, TMemoryNeed Need, int64_t Limit, const std::string& Message)
+      : EPlanError(Problem, {}, Message), FNeed(std::move(Need)), FLimit(Limit) {}
+  const TMemoryNeed& Need() const { return FNeed; }
+  int64_t Limit() const { return FLimit; }
+
+ private:
+  TMemoryNeed FNeed;
+  int64_t FLimit = 0;
+};
+
+// Throws EPlanMemoryError, naming a cell with its N and batch and the plan's
 // need, when a fixed batch holds more sorts than the runner's own batch of
 // that N would ("... (batch 10000): more sorts a sample than the 10 this
 // program takes at that N"; a record this program made never asks that),

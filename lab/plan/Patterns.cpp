@@ -117,16 +117,18 @@ void ValidatePattern(std::string_view Name) {
     return;
   }
   if (Name.substr(0, kSwapsPrefix.size()) == kSwapsPrefix) {
-    throw EPlanError("pattern \"" + std::string(Name) +
-                     "\": K must be a whole number of exchanges or a percentage of N from 0% "
-                     "to 100% (swaps:10, swaps:5%)");
+    throw EPlanError(EPlanError::TProblem::BadSwaps, {std::string(Name)},
+                     "pattern \"" + std::string(Name) +
+                         "\": K must be a whole number of exchanges or a percentage of N from 0% "
+                         "to 100% (swaps:10, swaps:5%)");
   }
   for (const TPatternInfo& Info : PatternCatalogue()) {
     if (Info.Name == Name && Info.Name != "swaps:K") {
       return;
     }
   }
-  throw EPlanError("unknown pattern \"" + std::string(Name) + "\"; valid: " + PatternChoices());
+  throw EPlanError(EPlanError::TProblem::UnknownPattern, {std::string(Name)},
+                   "unknown pattern \"" + std::string(Name) + "\"; valid: " + PatternChoices());
 }
 
 bool PatternIsSeeded(std::string_view Name) {

@@ -93,17 +93,22 @@ TPlan DefaultPlan() {
 
 void ValidatePlan(const TPlan& Plan) {
   if (Plan.Methods.empty()) {
-    throw EPlanError("the plan names no method; valid: " + MethodChoices());
+    throw EPlanError(EPlanError::TProblem::NoMethod, {},
+                     "the plan names no method; valid: " + MethodChoices());
   }
   if (Plan.Patterns.empty()) {
-    throw EPlanError("the plan names no pattern; valid: " + PatternChoices());
+    throw EPlanError(EPlanError::TProblem::NoPattern, {},
+                     "the plan names no pattern; valid: " + PatternChoices());
   }
   for (std::size_t i = 0; i < Plan.Plugins.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (PluginMethodId(Plan.Plugins[i].File) == PluginMethodId(Plan.Plugins[j].File)) {
-        throw EPlanError("plugins " + Plan.Plugins[j].File + " and " + Plan.Plugins[i].File +
-                         " have the same method id \"" + PluginMethodId(Plan.Plugins[i].File) +
-                         "\"; rename one of the files");
+        throw EPlanError(
+            EPlanError::TProblem::SameMethodId,
+            {Plan.Plugins[j].File, Plan.Plugins[i].File, PluginMethodId(Plan.Plugins[i].File)},
+            "plugins " + Plan.Plugins[j].File + " and " + Plan.Plugins[i].File +
+                " have the same method id \"" + PluginMethodId(Plan.Plugins[i].File) +
+                "\"; rename one of the files");
       }
     }
   }
@@ -112,8 +117,9 @@ void ValidatePlan(const TPlan& Plan) {
   // long, a control character) would give a run whose record cannot be read.
   for (const std::string& Name : EntryNames(Plan.Methods)) {
     if (const std::string Problem = DisplayNameProblem(Name); !Problem.empty()) {
-      throw EPlanError("method \"" + EscapeControls(Name) + "\": " + Problem +
-                       " (a plugin's comes from its file name: rename the file)");
+      throw EPlanError(EPlanError::TProblem::BadMethodName, {Name, Problem},
+                       "method \"" + EscapeControls(Name) + "\": " + Problem +
+                           " (a plugin's comes from its file name: rename the file)");
     }
   }
   for (const std::string& Id : Plan.Methods) {
@@ -121,7 +127,8 @@ void ValidatePlan(const TPlan& Plan) {
         std::any_of(Plan.Plugins.begin(), Plan.Plugins.end(),
                     [&](const TPlanPlugin& Plugin) { return PluginMethodId(Plugin.File) == Id; });
     if (FindLabMethod(Id) == nullptr && !Carried) {
-      throw EPlanError("unknown method \"" + Id + "\"; valid: " + MethodChoices());
+      throw EPlanError(EPlanError::TProblem::UnknownMethod, {Id},
+                       "unknown method \"" + Id + "\"; valid: " + MethodChoices());
     }
   }
   if (!Plan.Baseline.empty()) {
@@ -130,48 +137,59 @@ void ValidatePlan(const TPlan& Plan) {
       std::string Listed;
       for (const std::string& Name : Names)
         Listed += (Listed.empty() ? "" : ", ") + Name;
-      throw EPlanError("baseline \"" + EscapeControls(Plan.Baseline) +
-                       "\" is not one of the plan's methods (" + Listed + ")");
+      std::vector<std::string> Items{Plan.Baseline};
+      Items.insert(Items.end(), Names.begin(), Names.end());
+      throw EPlanError(EPlanError::TProblem::UnknownBaseline, std::move(Items),
+                       "baseline \"" + EscapeControls(Plan.Baseline) +
+                           "\" is not one of the plan's methods (" + Listed + ")");
     }
     if (Names.size() < 2)
-      throw EPlanError("a baseline needs another method to time against it");
+      throw EPlanError(EPlanError::TProblem::LoneBaseline, {},
+                       "a baseline needs another method to time against it");
   }
   bool OnlyFile = true;
   for (const std::string& Pattern : Plan.Patterns) {
     ValidatePattern(Pattern);
     if (Pattern == kFilePattern) {
       if (Plan.DataFile.empty()) {
-        throw EPlanError("pattern \"file\" needs a loaded data file with at least one value");
+        throw EPlanError(EPlanError::TProblem::NoDataFile, {},
+                         "pattern \"file\" needs a loaded data file with at least one value");
       }
     } else {
       OnlyFile = false;
     }
   }
   if (Plan.Sizes.empty() && !OnlyFile) {
-    throw EPlanError("the plan names no size; sizes run from 1 to " + std::to_string(kMaxPlanSize));
+    throw EPlanError(EPlanError::TProblem::NoSize, {},
+                     "the plan names no size; sizes run from 1 to " + std::to_string(kMaxPlanSize));
   }
   for (const int32_t N : Plan.Sizes) {
     if (N < 1 || N > kMaxPlanSize) {
-      throw EPlanError("size " + std::to_string(N) + " is out of range; sizes run from 1 to " +
-                       std::to_string(kMaxPlanSize));
+      throw EPlanError(EPlanError::TProblem::SizeOutOfRange, {std::to_string(N)},
+                       "size " + std::to_string(N) + " is out of range; sizes run from 1 to " +
+                           std::to_string(kMaxPlanSize));
     }
   }
   const TPolicy& Policy = Plan.Policy;
   if (!(Policy.PrecisionPercent > 0 && Policy.PrecisionPercent <= 100)) {
-    throw EPlanError("precision must be above 0% and at most 100%");
+    throw EPlanError(EPlanError::TProblem::Precision, {},
+                     "precision must be above 0% and at most 100%");
   }
   if (Policy.BudgetSeconds &&
       !(*Policy.BudgetSeconds > 0 && std::isfinite(*Policy.BudgetSeconds))) {
-    throw EPlanError("the time budget must be a positive number of seconds, or none");
+    throw EPlanError(EPlanError::TProblem::Budget, {},
+                     "the time budget must be a positive number of seconds, or none");
   }
   if (Policy.MinSamples < 1 || Policy.MaxSamples < Policy.MinSamples ||
       Policy.MaxSamples > kMaxSamplesLimit) {
-    throw EPlanError("samples per cell must satisfy 1 <= minimum <= maximum <= " +
-                     std::to_string(kMaxSamplesLimit));
+    throw EPlanError(EPlanError::TProblem::Samples, {std::to_string(kMaxSamplesLimit)},
+                     "samples per cell must satisfy 1 <= minimum <= maximum <= " +
+                         std::to_string(kMaxSamplesLimit));
   }
   if (Policy.MachineEventInputs < 1 || Policy.MachineEventInputs > kMaxEventInputs) {
-    throw EPlanError("machine events are counted over 1 to " + std::to_string(kMaxEventInputs) +
-                     " inputs per cell");
+    throw EPlanError(EPlanError::TProblem::EventInputs, {},
+                     "machine events are counted over 1 to " + std::to_string(kMaxEventInputs) +
+                         " inputs per cell");
   }
 }
 

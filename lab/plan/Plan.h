@@ -15,10 +15,42 @@
 
 namespace sortbench::lab {
 
-// A plan that cannot run; the message names the bad item and the valid choices.
+// A plan that cannot run; the message names the bad item and the valid
+// choices in English. Problem and Items say the same as data, so that a
+// front end can word it in its own language; Other: only the message does.
 class EPlanError : public std::invalid_argument {
  public:
+  enum class TProblem {
+    Other,
+    NoMethod,         // the plan names no method
+    NoPattern,        // ... no pattern
+    NoSize,           // ... no size
+    SameMethodId,     // Items: the two plugins' files, their method Id
+    BadMethodName,    // Items: the entry's name, DisplayNameProblem's English
+    UnknownMethod,    // Items: the Id
+    UnknownPattern,   // Items: the name
+    BadSwaps,         // Items: the pattern ("swaps:x")
+    UnknownBaseline,  // Items: the baseline, then the plan's entries
+    LoneBaseline,     // a baseline with nothing to time against it
+    NoDataFile,       // "file" without a loaded data file
+    SizeOutOfRange,   // Items: the size
+    Precision,        // precision out of (0, 100]
+    Budget,           // a budget that is not a positive number of seconds
+    Samples,          // Items: the limit; samples per cell out of order or beyond it
+    EventInputs,      // machine-event inputs beyond 1..kMaxEventInputs
+    BatchOverLimit,   // a fixed batch beyond the runner's (lab/measure/PlanMemory.h)
+    OverMemory,       // more memory than the machine allows (lab/measure/PlanMemory.h)
+  };
   using std::invalid_argument::invalid_argument;
+  EPlanError(TProblem Problem, std::vector<std::string> Items, const std::string& Message)
+      : std::invalid_argument(Message), FProblem(Problem), FItems(std::move(Items)) {}
+  TProblem Problem() const { return FProblem; }
+  // What the message names, in its order, as the plan gave it.
+  const std::vector<std::string>& Items() const { return FItems; }
+
+ private:
+  TProblem FProblem = TProblem::Other;
+  std::vector<std::string> FItems;
 };
 
 struct TPolicy {

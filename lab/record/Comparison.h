@@ -58,6 +58,13 @@ enum class TCompareTest {
   MannWhitney,      // different inputs: U test and Hodges-Lehmann interval
 };
 
+// Why one side of a cell pair could not be compared.
+enum class TUncomparable { None, Fault, Skipped, Partial };
+
+// Where the machine differed under a verdict that was withheld: between
+// the two runs (their speed probes), or while the cell was measured in one.
+enum class TMachineShift { None, BetweenRuns, InBaseline, InCandidate };
+
 // A change of a machine event this large is reported: the simulator's
 // counts repeat exactly, so anything beyond rounding is the code's doing.
 inline constexpr double kEventChangePercent = 0.5;
@@ -93,7 +100,16 @@ struct TCellComparison {
   // The interval excludes 1 (paired), or P < 1 - Confidence (Mann-Whitney).
   // Not a verdict: a 1% change can be significant and still Equivalent.
   bool Significant = false;
-  std::string Note;  // why a cell was not compared
+  std::string Note;  // why a cell was not compared, in English
+  // What Note says, as data for a front end to word: each side's reason
+  // and a sample of zero time (NotComparable), what the interval said
+  // (Faster or Slower) and where the machine differed (Withheld).
+  // TooFewSamples needs none: the sample counts and Options say it.
+  TUncomparable BaselineReason = TUncomparable::None;
+  TUncomparable CandidateReason = TUncomparable::None;
+  bool ZeroTime = false;
+  TVerdict IntervalSaid = TVerdict::Inconclusive;
+  TMachineShift Shift = TMachineShift::None;
   // Both runs counted the cell's machine events with the same simulator.
   std::optional<TEventComparison> Events;
 };

@@ -43,6 +43,14 @@ void FakeSort(int32_t* A, int32_t High) {
     StopToken->Request();
 }
 
+// A second of fake time per sort of 1000, give or take 40%: never precise.
+void NoisySort(int32_t* A, int32_t High) {
+  std::sort(A, A + High + 1);
+  const int64_t N = High + 1;
+  FakeNow += 1000 * N * N / 10 * (10 + (FakeSorts * 7919) % 5);
+  ++FakeSorts;
+}
+
 void RegisterFakes() {
   if (FindLabMethod("fake-linear") != nullptr)
     return;
@@ -57,6 +65,10 @@ void RegisterFakes() {
   Quadratic.Sort = &FakeSort<1000, true>;
   Quadratic.Growth = TGrowthClass::NSquared;
   RegisterExtraMethod(Quadratic);
+  TLabMethod Noisy = Quadratic;
+  Noisy.Id = "fake-noisy";
+  Noisy.Sort = &NoisySort;
+  RegisterExtraMethod(Noisy);
   RegisterPlantedMethods();
 }
 
@@ -126,6 +138,24 @@ TEST_F(RunnerTest, ShortSortsAreTimedInBatchesOfFreshInputs) {
   EXPECT_EQ(Observer.Progress.back().CellsDone, 1);
   EXPECT_TRUE(Observer.Progress.back().EtaSeconds.has_value());
   EXPECT_EQ(Observer.Cells, std::vector<std::string>{"fake-linear/random/10"});
+}
+
+// A cell short of its precision goes on past its minimum: the estimate
+// counts those samples, so it never reads nothing left while one is due.
+TEST_F(RunnerTest, TheEstimateCountsTheSamplesAnImpreciseCellStillWants) {
+  TPlan Plan = PlanOf({"fake-noisy"}, {1000});
+  Plan.Policy.MinSamples = 3;
+  Plan.Policy.MaxSamples = 30;
+  const TRunResult Result = RunPlan(Plan, Options);
+  ASSERT_EQ(Result.Cells[0].Samples.size(), 30u);
+  ASSERT_GT(Observer.Progress.size(), 10u);
+  for (const TProgress& Each : Observer.Progress) {
+    ASSERT_TRUE(Each.EtaSeconds.has_value());
+    // Before each sample: that one at least is left, a second of fake time.
+    if (Each.CellsDone < Each.CellsTotal) {
+      EXPECT_GE(*Each.EtaSeconds, 0.9) << "at " << Each.ElapsedSeconds << " s";
+    }
+  }
 }
 
 TEST_F(RunnerTest, TheSameSeedGivesTheSameInputs) {

@@ -615,16 +615,25 @@ TProgress TRunner::MakeProgress(const TCell& Cell, double SampleNs) const {
   Progress.ElapsedSeconds = static_cast<double>(Now() - FStartNs) / kNanosecondsPerSecond;
   Progress.CurrentSampleSeconds = SampleNs / kNanosecondsPerSecond;
   // What is left: each unfinished cell's share or what it is predicted to
-  // need for its minimum of samples, whichever is less.
+  // need, whichever is less. A cell needs its minimum of samples, and then
+  // as many as bring its err% to the target (err% falls as 1/sqrt(n)), up
+  // to the maximum; one more at least while it is not done.
+  const TPolicy& Policy = FPlan.Policy;
   double Left = 0;
   for (std::size_t i = 0; i < FStates.size(); ++i) {
     const TCellState& State = FStates[i];
     if (State.Done)
       continue;
-    const double Need =
-        SampleCost(FResult.Cells[i], State) *
-        std::max<int32_t>(
-            0, FPlan.Policy.MinSamples - static_cast<int32_t>(FResult.Cells[i].Samples.size()));
+    const TCell& Each = FResult.Cells[i];
+    const auto Have = static_cast<int32_t>(Each.Samples.size());
+    int32_t Wanted = std::max(Policy.MinSamples, Have + 1);
+    if (Have >= 2 && Policy.PrecisionPercent > 0 &&
+        Each.Stats.ErrPercent > Policy.PrecisionPercent) {
+      const double Ratio = Each.Stats.ErrPercent / Policy.PrecisionPercent;
+      Wanted = std::max(Wanted, static_cast<int32_t>(std::min<double>(
+                                    Policy.MaxSamples, std::ceil(Have * Ratio * Ratio))));
+    }
+    const double Need = SampleCost(Each, State) * std::min(Wanted - Have, Policy.MaxSamples - Have);
     Left += std::max(0.0, std::min(Need, State.Share - State.Used));
   }
   Progress.EtaSeconds = Left / kNanosecondsPerSecond;

@@ -154,6 +154,9 @@ std::vector<int32_t> ParseSizes(const std::string& Text) {
 void LoadDataFile(const std::string& Path, IntArray& Values) {
   try {
     LoadArrayFromFile(Path, Values);
+  } catch (const EInvalidValueError& Error) {
+    throw EFailure(Path + ": value " + std::to_string(Error.ValueNumber()) +
+                   ": invalid number \"" + lab::EscapeControls(Error.Text()) + "\"");
   } catch (const EInOutError& Error) {
     throw EFailure(Path + ": " + Sentence(Error.what()));
   }

@@ -226,6 +226,9 @@ class TValueCount {
 EInOutError::EInOutError(int Code)
     : std::runtime_error(InOutErrorMessage(Code)), FErrorCode(Code) {}
 
+EInvalidValueError::EInvalidValueError(std::size_t ValueNumber, std::string Text)
+    : EInOutError(kIoInvalidNumericInput), FValueNumber(ValueNumber), FText(std::move(Text)) {}
+
 std::string InOutErrorMessage(int Code) {
   switch (Code) {
     case kIoFileNotFound:
@@ -315,7 +318,7 @@ const unsigned char* TDataFileParser::ContinueText(const unsigned char* P,
   }
   int32_t Value = 0;
   if (!TextValue(FText, FText + FTextSize, Value)) {
-    throw EInOutError(kIoInvalidNumericInput);
+    throw EInvalidValueError(FValues.size() + 1, std::string(FText, FText + FTextSize));
   }
   Push(Value);
   FState = TState::InRestOfLine;
@@ -364,7 +367,7 @@ void TDataFileParser::ParseValues(const unsigned char* P, const unsigned char* E
       return Leave(TState::InText);
     }
     if (!Decimal && !ConvertValueText(P, TextEnd, Value)) {
-      throw EInOutError(kIoInvalidNumericInput);
+      throw EInvalidValueError(Values.size() + 1, std::string(P, TextEnd));
     }
     if (Values.size() == MaxValues) {
       throw EInOutError(kIoTooManyValues);
@@ -390,7 +393,7 @@ void TDataFileParser::Finish(IntArray& A) {
   } else if (FState == TState::InText) {
     int32_t Value = 0;
     if (!TextValue(FText, FText + FTextSize, Value)) {
-      throw EInOutError(kIoInvalidNumericInput);
+      throw EInvalidValueError(FValues.size() + 1, std::string(FText, FText + FTextSize));
     }
     Push(Value);
   }

@@ -24,6 +24,21 @@ class EInOutError : public std::runtime_error {
   int FErrorCode;
 };
 
+// An invalid value text (kIoInvalidNumericInput) and where it stands: the
+// number of the value in the file (1 for the first; blank lines between
+// values hold none) and its bytes as the file has them, at most
+// kMaxValueText. Its message is EInOutError's.
+class EInvalidValueError : public EInOutError {
+ public:
+  EInvalidValueError(std::size_t ValueNumber, std::string Text);
+  std::size_t ValueNumber() const { return FValueNumber; }
+  const std::string& Text() const { return FText; }
+
+ private:
+  std::size_t FValueNumber;
+  std::string FText;
+};
+
 // The result codes the loader raises.
 inline constexpr int kIoFileNotFound = 2;
 inline constexpr int kIoInvalidFilename = 3;
@@ -55,7 +70,7 @@ inline constexpr std::size_t kMaxArrayValues = 2147483647;
 inline constexpr int kMaxValueText = 32;
 
 // A becomes the values of Bytes in order. On an invalid value text throws
-// EInOutError 106, on more than kMaxArrayValues values EInOutError
+// EInvalidValueError (code 106), on more than kMaxArrayValues values EInOutError
 // kIoTooManyValues, and leaves A exactly as it was.
 void ParseDataFile(std::span<const unsigned char> Bytes, IntArray& A);
 

@@ -186,6 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "predicted to take at least"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A data file with a bad value names the file, which value, and its text.
+TEST(CliTest, AnInvalidValueInADataFileIsNamedWithItsPlace) {
+  const test::TTempDir Dir;
+  const std::string Data = Dir.File("bad.dat");
+  std::ofstream(Data) << "5\r\n\r\n12a\r\n7\r\n";
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"start", Data},
+        std::vector<std::string>{"run", "--patterns", "file", "--data-file", Data}}) {
+    const TOutcome Outcome = RunCli(Args);
+    EXPECT_EQ(Outcome.Exit.Code, 1) << Outcome.Err;
+    EXPECT_EQ(Outcome.Err, "sortbench-cli: " + Data + ": value 2: invalid number \"12a\"\n");
+  }
+}
+
 TEST(CliTest, ABaselineRunTimesAPlantedSlowdownAgainstItsOriginal) {
   // planted-slow is quick sort and a tenth of its time more, on inputs of
   // its own; at N = 1000 a sort takes tens of microseconds.

@@ -190,19 +190,30 @@ TEST(ParseDataFile, CanonicalTextReadsBackEqual) {
 }
 
 // The outcome of parsing: the values, or the error code with the array
-// left as it was.
+// left as it was, and for an invalid value which it was and its text.
 struct TOutcome {
   Values A;
   int Error = 0;
+  std::size_t InvalidValue = 0;
+  std::string InvalidText;
   bool operator==(const TOutcome&) const = default;
 };
 
+void TakeError(const EInOutError& E, TOutcome& Result) {
+  Result.Error = E.ErrorCode();
+  if (const auto* Invalid = dynamic_cast<const EInvalidValueError*>(&E)) {
+    Result.InvalidValue = Invalid->ValueNumber();
+    Result.InvalidText = Invalid->Text();
+  }
+}
+
 TOutcome WholeParse(const std::string& Bytes) {
-  TOutcome Result{kOldContents};
+  TOutcome Result;
+  Result.A = kOldContents;
   try {
     ParseDataFile(AsBytes(Bytes), Result.A);
   } catch (const EInOutError& E) {
-    Result.Error = E.ErrorCode();
+    TakeError(E, Result);
   }
   return Result;
 }
@@ -210,7 +221,8 @@ TOutcome WholeParse(const std::string& Bytes) {
 // Feeds Bytes to a parser in pieces that end at the offsets of Cuts.
 TOutcome PieceParse(const std::string& Bytes, const std::vector<std::size_t>& Cuts,
                     std::size_t MaxValues = kMaxArrayValues) {
-  TOutcome Result{kOldContents};
+  TOutcome Result;
+  Result.A = kOldContents;
   try {
     TDataFileParser Parser(MaxValues);
     std::size_t From = 0;
@@ -228,9 +240,35 @@ TOutcome PieceParse(const std::string& Bytes, const std::vector<std::size_t>& Cu
     Parser.Feed(Rest);
     Parser.Finish(Result.A);
   } catch (const EInOutError& E) {
-    Result.Error = E.ErrorCode();
+    TakeError(E, Result);
   }
   return Result;
+}
+
+// An invalid value is told by its number among the values and its text as
+// the file has it, also where the text ends the file or fills the longest
+// text read.
+TEST(ParseDataFile, AnInvalidValueIsToldByItsNumberAndText) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::size_t Number;
+    std::string Text;
+  };
+  const TCase Cases[] = {
+      {"First", "12a\r\n", 1, "12a"},
+      {"AfterBlankLines", "1\r\n\r\n\r\n2\r\n1.5 apples\r\n", 3, "1.5"},
+      {"AtTheEnd", "1\n2\n-", 3, "-"},
+      {"TooLarge", "2147483648\n", 1, "2147483648"},
+      {"LongestTextKept", std::string(40, '9') + "\n", 1, std::string(32, '9')},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Whole = WholeParse(Case.Bytes);
+    EXPECT_EQ(Whole.Error, kIoInvalidNumericInput);
+    EXPECT_EQ(Whole.InvalidValue, Case.Number);
+    EXPECT_EQ(Whole.InvalidText, Case.Text);
+  }
 }
 
 std::vector<std::size_t> EveryNth(std::size_t Size, std::size_t N) {

@@ -1144,6 +1144,16 @@ std::string UsageProblem(const CLI::App& App, const CLI::ParseError& Error,
   if (Extras.empty())
     return Error.what();
   const std::string& Word = Extras.front();
+  // What other tools take for help and version, pointed to ours.
+  static const std::pair<std::string_view, const char*> kOtherToolsWords[] = {
+      {"help", "--help"}, {"-?", "--help"}, {"version", "--version"},
+      {"-V", "--version"}, {"-v", "--version"}};
+  for (const auto& [Other, Ours] : kOtherToolsWords) {
+    if (&At == &App && Word == Other) {
+      return std::string(Word.rfind('-', 0) == 0 ? "unknown option " : "unknown command \"") +
+             Word + (Word.rfind('-', 0) == 0 ? "" : "\"") + " (did you mean " + Ours + "?)";
+    }
+  }
   if (&At == &App && Word.rfind('-', 0) != 0)
     return "unknown command \"" + Word + "\"" + DidYouMean(Word, CommandNames(App));
   if (Word.rfind('-', 0) == 0) {

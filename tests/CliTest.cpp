@@ -115,7 +115,7 @@ TEST_P(ExitStatusTest, MatchesTheDocumentedTable) {
   EXPECT_NE(Outcome.Err.find(GetParam().Says), std::string::npos) << Outcome.Err;
   // A usage error points to the help once, on its last line.
   if (GetParam().Status == 2) {
-    EXPECT_EQ(CountOf(Outcome.Err, "--help"), 1u) << Outcome.Err;
+    EXPECT_EQ(CountOf(Outcome.Err, "for usage"), 1u) << Outcome.Err;
     const std::string Last =
         Outcome.Err.substr(Outcome.Err.rfind('\n', Outcome.Err.size() - 2) + 1);
     EXPECT_NE(Last.find("--help"), std::string::npos) << Outcome.Err;
@@ -160,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "--max-samples 5 is below the minimum of 10"},
         TExitCase{"NoSuchShell", {"completion", "fish"}, 2, "fish not in {bash,zsh}"},
+        // Other tools' words for help and version point to ours.
+        TExitCase{"HelpAsACommand", {"help"}, 2, "unknown command \"help\" (did you mean --help?)"},
+        TExitCase{"ShortVersion", {"-V"}, 2, "unknown option -V (did you mean --version?)"},
         TExitCase{"MissingDataFile",
                   {"start", "no-such-file.dat"},
                   1,

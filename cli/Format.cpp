@@ -599,9 +599,10 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
                    "%), ! fewer samples than asked, ~ partial, ≠ its passes gave two levels, "
                    "skip: predicted beyond its share of the budget");
   Legend.push_back(
-      std::string("growth: the class of the exact counts over the sizes, the larger of "
-                  "comparisons (C) and stores (S)") +
-      (Fit ? " (--wide shows both)" : "") +
+      std::string(Fit ? "growth: the class of the exact counts over the sizes (the larger of "
+                        "comparisons C and stores S; --wide shows both)"
+                      : "growth: the class of the exact counts over the sizes, the larger of "
+                        "comparisons (C) and stores (S)") +
       "; \"by time\" where not counted; b: time = a N^b fitted over the sizes whose sort takes "
       "10 us or more, with its 95% interval; -: fewer than two such sizes");
   if (!Run.Plan.Baseline.empty()) {

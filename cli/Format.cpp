@@ -443,8 +443,10 @@ std::string EventsTable(const std::string& Pattern, const std::vector<std::strin
         continue;
       const lab::TCell& Cell = *Found->second;
       if (!Cell.Events) {
-        if (!Cell.EventsNote.empty())
+        if (!Cell.EventsNote.empty()) {
           Grid.Row({Method, std::to_string(N), Cell.EventsNote});
+          Any = true;  // a run that asked for events says why each has none
+        }
         continue;
       }
       Any = true;

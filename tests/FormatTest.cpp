@@ -270,6 +270,22 @@ TEST(FormatTest, TheDefaultTableFitsAHundredColumnsAndWideKeepsEveryDetail) {
             FormatRunTable(Run, true, TWarnings::Inside, TTableWidth::Wide));
 }
 
+// A run that asked for machine events and counted none (stopped first)
+// still says, cell by cell, why.
+TEST(FormatTest, CellsWithoutMachineEventsSayWhy) {
+  lab::TRunResult Run;
+  lab::TCell Stopped = Cell("quick", 1000, 5e4, lab::TCellStatus::Partial);
+  Stopped.EventsNote = "not counted: the run was stopped";
+  Run.Cells = {Stopped};
+  const std::string Out = FormatRunTable(Run, false);
+  EXPECT_NE(Out.find("random: machine events per element"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("quick           1000  not counted: the run was stopped\n"),
+            std::string::npos)
+      << Out;
+  Run.Cells[0].EventsNote.clear();  // a run that did not ask: no table
+  EXPECT_EQ(FormatRunTable(Run, false).find("machine events"), std::string::npos);
+}
+
 // A grid wider than its bound closes its gaps first, then goes on in
 // blocks below, each opening with the first column; no cell is lost.
 TEST(FormatTest, AGridTooWideClosesUpThenContinuesBelow) {

@@ -143,6 +143,29 @@ TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {
   EXPECT_LT(Finished, 10);
 }
 
+// A run stopped before its machine-event pass counts nothing under the
+// simulator, and each cell says why it has no events.
+TEST(WorkerTest, ARunStoppedBeforeItsMachineEventsSaysSoInEachCell) {
+  try {
+    CheckSimulator();
+  } catch (const std::exception& Error) {
+    GTEST_SKIP() << Error.what();
+  }
+  TStopToken Stop;
+  TRecorder Recorder;
+  Recorder.StopAfterFirstCell = &Stop;
+  TPlan Plan = SmallPlan({"test-sleepy"}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
+  Plan.Policy.MachineEvents = true;
+  const TRunResult Result = RunInWorker(Plan, {}, &Recorder, &Stop);
+  ASSERT_TRUE(Result.Partial);
+  ASSERT_EQ(Result.Cells.size(), 10u);
+  EXPECT_FALSE(Result.Simulator.has_value());
+  for (const TCell& Cell : Result.Cells) {
+    EXPECT_FALSE(Cell.Events.has_value()) << Cell.N;
+    EXPECT_EQ(Cell.EventsNote, kEventsStoppedNote) << Cell.N;
+  }
+}
+
 TEST(WorkerTest, AWorkerEndedByTheInterruptThatAskedTheStopIsAStopNotAFault) {
   // Ctrl-C reaches the worker too: it may die before the session looks at
   // its stop, and the run must still end as stopped.

@@ -31,6 +31,14 @@ bool IsPlugin(const std::string& MethodId) {
 
 }  // namespace
 
+std::string UncountableNote(const TCell& Cell) {
+  if (Cell.Fault)
+    return "not counted: the plugin's fault";
+  if (Cell.Stats.Count == 0)
+    return "not counted: not timed";
+  return "";
+}
+
 std::string CheckSimulator() {
   if (!ThisBuild().Sanitizers.empty()) {
     throw ESimulatorError("machine events cannot be counted by a build with sanitizers (" +
@@ -54,11 +62,8 @@ TEventPass::TEventPass(const TRunResult& Run, const TWorkerOptions& Options,
   for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
     const TCell& Cell = Run.Cells[i];
     FCellNames.push_back(CellKey(Cell.Method, Cell.Pattern, Cell.N));
-    if (Cell.Fault) {
-      FNotes[i] = "not counted: the plugin's fault";
-    } else if (Cell.Stats.Count == 0) {
-      FNotes[i] = "not counted: not timed";
-    } else {
+    FNotes[i] = UncountableNote(Cell);
+    if (FNotes[i].empty()) {
       // Sorted twice an input: once to settle the process, once counted.
       const double Predicted = 2 * Cell.Stats.Median * 1e-9 * Inputs * kSimulatorSlowdown;
       Candidates.push_back(
@@ -255,7 +260,7 @@ void TEventPass::Stop() {
   if (!FDone) {
     for (std::size_t i = FNext; i < FTargets.size(); ++i) {
       if (!FEvents[FTargets[i].Cell] && FNotes[FTargets[i].Cell].empty())
-        FNotes[FTargets[i].Cell] = "not counted: the run was stopped";
+        FNotes[FTargets[i].Cell] = kEventsStoppedNote;
     }
   }
   FDone = true;

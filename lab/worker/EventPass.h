@@ -24,6 +24,13 @@ namespace sortbench::lab {
 
 // A plan with a budget leaves this share of it to the pass.
 inline constexpr double kEventBudgetShare = 0.2;
+// The note of a cell the pass did not reach because the run was stopped
+// (before the pass, or during it).
+inline constexpr const char* kEventsStoppedNote = "not counted: the run was stopped";
+
+// Why the pass would not count Cell at all (a plugin's fault, no samples),
+// or "" for a cell it counts when its budget allows.
+std::string UncountableNote(const TCell& Cell);
 // The simulator's time over the native time of the same sort (cache and
 // branch simulation on; about 120x here, README "Machine events"), and
 // what starting it costs. Each counted input is sorted twice.

@@ -642,6 +642,17 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
   FCells.clear();
   FProvisional.clear();
   const bool CountEvents = FAsked.Policy.MachineEvents && !Result.Partial;
+  if (FAsked.Policy.MachineEvents && Result.Partial) {
+    // Stopped before the simulator's pass: every cell it would have
+    // counted says so, rather than nothing.
+    for (TCell& Cell : Result.Cells) {
+      if (!Cell.Events && Cell.EventsNote.empty()) {
+        Cell.EventsNote = UncountableNote(Cell);
+        if (Cell.EventsNote.empty())
+          Cell.EventsNote = kEventsStoppedNote;
+      }
+    }
+  }
   FResult = std::move(Result);
   FState = TState::Done;
   if (CountEvents) {

@@ -41,6 +41,7 @@
 #include <QTableWidget>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -61,7 +62,10 @@
 #include "lab/plugins/PluginTrial.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
+#include "platform/FileWriter.h"
+#include "platform/Machine.h"
 #include "tests/EventLoop.h"
+#include "tests/SmallTmpfs.h"
 #include "tests/TempDir.h"
 #include "ui/AnalysisWindow.h"
 #include "ui/GrowthChart.h"
@@ -1282,9 +1286,15 @@ TEST(LabText, AUsersRoutinesFaultsReadInRussian) {
 TEST_F(AnalysisWindowTest, ARecordThatCannotBeReadOrWrittenIsToldInRussian) {
   SavedRun("good.json");
   nlohmann::json Good = lab::RunToJson(lab::ReadRecord(Dir.File("good.json")));
-  nlohmann::json Newer = Good, Mistyped = Good;
+  nlohmann::json Newer = Good, Mistyped = Good, Doubtful = Good, Crowded = Good, Relative = Good,
+                 Belled = Good;
   Newer["version"] = 999;
   Mistyped["seed"] = "seven";
+  Doubtful["cells"][0]["stats"]["median_ns"] = 1.0;
+  Crowded["plan"]["policy"]["max_samples"] = 1;
+  Relative["plan"]["plugins"] = {
+      {{"file", "lib.so"}, {"checksum", ""}, {"name", ""}, {"id", "plugin:lib"}}};
+  Belled["cells"][0]["method"] = "quick\a";
   const struct {
     const char* Name;
     std::string Text;  // none: the file is not there
@@ -1296,6 +1306,14 @@ TEST_F(AnalysisWindowTest, ARecordThatCannotBeReadOrWrittenIsToldInRussian) {
       {"newer.json", Newer.dump(), ": поле /version: версия формата 999 новее"},
       {"mistyped.json", Mistyped.dump(), ": поле /seed: ожидалось целое число без знака"},
       {"absent.json", {}, ": не удалось прочитать: файл не найден"},
+      {"huge.json", "[1E400]", ": число 1E400 не помещается в запись"},
+      {"doubtful.json", Doubtful.dump(),
+       ": поле /cells/0/stats/median_ns: записано 1, а по замерам ячейки выходит "},
+      {"crowded.json", Crowded.dump(),
+       ": поле /cells/0/samples: замеров 10, а план записи допускает не больше 1"},
+      {"relative.json", Relative.dump(),
+       ": поле /plan/plugins/0/file: файл плагина должен быть задан полным путём"},
+      {"belled.json", Belled.dump(), ": поле /cells/0/method: имя — от 1 до "},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -1307,7 +1325,14 @@ TEST_F(AnalysisWindowTest, ARecordThatCannotBeReadOrWrittenIsToldInRussian) {
     const QString Shown = QString::fromStdString(Errors[0]);
     EXPECT_TRUE(Shown.startsWith(File(Case.Name) + Case.Shows)) << Errors[0];
     // The file and the field named as the record names them.
-    const QStringList Names{File(Case.Name), "/version", "/seed"};
+    const QStringList Names{File(Case.Name),
+                            "/version",
+                            "/seed",
+                            "/cells/0/stats/median_ns",
+                            "/cells/0/samples",
+                            "/plan/plugins/0/file",
+                            "/cells/0/method",
+                            "UTF"};
     EXPECT_TRUE(LatinWords(Shown, Names).isEmpty())
         << Errors[0] << ": " << LatinWords(Shown, Names).join(' ').toStdString();
   }
@@ -1320,6 +1345,108 @@ TEST_F(AnalysisWindowTest, ARecordThatCannotBeReadOrWrittenIsToldInRussian) {
       << Errors[0];
   EXPECT_TRUE(LatinWords(QString::fromStdString(Errors[0]), {NextFile.value()}).isEmpty())
       << Errors[0];
+}
+
+// The system's reasons a CSV cannot be written, from real failures (a
+// small tmpfs gives a full and a read-only disk where the test may mount).
+TEST_F(AnalysisWindowTest, ACsvThatCannotBeWrittenIsToldInRussian) {
+  fs::create_directory(Dir.Path() / "folder.csv");
+  std::ofstream(Dir.File("plain")) << "a file";
+  test::TSmallTmpfs Full(Dir.Path() / "full");
+  test::TSmallTmpfs ReadOnly(Dir.Path() / "read-only");
+  if (Full.Mounted()) {
+    std::ofstream Filler(Dir.File("full/filler"), std::ios::binary);
+    Filler << std::string(128 * 1024, 'x');  // more than the disk holds
+  }
+  const bool Mounted = Full.Mounted() && ReadOnly.MakeReadOnly();
+  const struct {
+    const char* Name;
+    const char* Reason;
+    bool NeedsMount;
+  } Cases[] = {
+      {"missing-folder/run.csv", "нет такого файла или папки", false},
+      {"folder.csv", "это папка", false},
+      {"plain/run.csv", "путь проходит через файл, а не папку", false},
+      {"full/run.csv", "на диске нет места", true},
+      {"read-only/run.csv", "файловая система только для чтения", true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.NeedsMount && !Mounted)
+      continue;
+    Errors.clear();
+    NextFile = File(Case.Name);
+    Window->SaveCsv();
+    ASSERT_EQ(Errors.size(), 1u);
+    const QString Shown = QString::fromStdString(Errors[0]);
+    EXPECT_EQ(Shown,
+              NextFile.value() + ": не удалось записать: " + QString::fromUtf8(Case.Reason) + ".")
+        << Errors[0];
+  }
+  // Reasons no folder here gives: each worded from the system's own text.
+  for (const int Reason : {EACCES, EDQUOT, EFBIG, ENAMETOOLONG, EIO}) {
+    const std::string Path = "/data/run.csv";
+    const QString Text =
+        FileErrorText(Path + ": cannot write: " + platform::SystemErrorText(Reason), Path);
+    EXPECT_TRUE(Text.startsWith("/data/run.csv: не удалось записать: ")) << Text.toStdString();
+    EXPECT_TRUE(LatinWords(Text, {"/data/run.csv"}).isEmpty()) << Text.toStdString();
+  }
+}
+
+// A record the reader takes but a comparison cannot: the same cell twice,
+// in the record compared with or in the run shown.
+TEST_F(AnalysisWindowTest, AComparisonTheLabRefusesIsToldInRussian) {
+  SavedRun("good.json");
+  nlohmann::json Twice = lab::RunToJson(lab::ReadRecord(Dir.File("good.json")));
+  Twice["cells"].push_back(Twice["cells"][0]);
+  std::ofstream(Dir.File("twice.json")) << Twice.dump();
+  const lab::TCell& Cell = lab::ReadRecord(Dir.File("good.json")).Cells.front();
+  const QString Named = "«" + MethodTitle(Cell.Method) + " · " + PatternTitle(Cell.Pattern) +
+                        " · N = " + QString::number(Cell.N) + "»";
+  const struct {
+    const char* Shown;
+    const char* Compared;
+    const char* Where;
+  } Cases[] = {
+      {"good.json", "twice.json", "Во второй записи"},
+      {"twice.json", "good.json", "В показанном прогоне"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Shown);
+    Errors.clear();
+    Open(Case.Shown);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    NextFile = File(Case.Compared);
+    Window->CompareWithRecord();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(Errors[0]),
+              QString::fromUtf8(Case.Where) + " ячейка " + Named +
+                  " встречается дважды: запись испорчена, сравнение невозможно.")
+        << Errors[0];
+    EXPECT_TRUE(Window->CompareHint->isVisibleTo(Window->CompareTable)) << "no comparison shown";
+  }
+}
+
+// The worker refuses a plan only it can check: the CPU asked for is not
+// one it may run on. The refusal comes back typed, worded like the rest.
+TEST_F(AnalysisWindowTest, APlanTheWorkerRefusesIsToldInRussian) {
+  const std::vector<int> Allowed = platform::AllowedCpus();
+  ASSERT_FALSE(Allowed.empty());
+  const int Barred = Allowed.back() + 1;
+  Plan({"quick"}, {"random"}, "100");
+  Window->Panel->CpuBox->addItem(QString::number(Barred), Barred);
+  Window->Panel->CpuBox->setCurrentIndex(Window->Panel->CpuBox->count() - 1);
+  Window->RunButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return !Window->Measuring(); }, std::chrono::minutes(2)));
+  ASSERT_EQ(Errors.size(), 1u);
+  QStringList Cpus;
+  for (const int Cpu : Allowed)
+    Cpus << QString::number(Cpu);
+  EXPECT_EQ(QString::fromStdString(Errors[0]),
+            "Прогон прерван: Процессор " + QString::number(Barred) +
+                " недоступен этому процессу (доступны: " + Cpus.join(", ") + ").")
+      << Errors[0];
+  EXPECT_TRUE(Window->RunButton->isEnabled());
 }
 
 TEST(LabText, DurationsReadAsPeopleSayThem) {

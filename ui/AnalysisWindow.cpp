@@ -196,8 +196,13 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
   WarningsArea->setWidgetResizable(true);
   WarningsArea->setFrameShape(QFrame::NoFrame);
   WarningsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  WarningsArea->setFixedHeight(kWarningLines * Warnings->fontMetrics().lineSpacing() +
-                               2 * (kWarningPadding + 1));
+  // Measured on lines as shown: their marks may come from a fallback face
+  // taller than the label's own (Tahoma has no "⚠"), so its line spacing
+  // would cut the last line.
+  Warnings->ensurePolished();  // its style sheet's padding and border count
+  Warnings->setText(QStringList(kWarningLines, "⚠ ✗ Жу").join('\n'));
+  WarningsArea->setFixedHeight(Warnings->sizeHint().height());
+  Warnings->clear();
   // Its room stays reserved while there is nothing to warn of.
   QSizePolicy Reserved = WarningsArea->sizePolicy();
   Reserved.setRetainSizeWhenHidden(true);
@@ -529,7 +534,10 @@ void TAnalysisWindow::PumpRun() {
     FSession.reset();
     FRun.Partial = true;  // the cells it finished stay shown
     EndRun();
-    ShowError("Прогон прерван: " + LabErrorText(Error.what()));
+    // A plan the worker refuses (a CPU it may not run on) comes back typed.
+    const auto* Plan = dynamic_cast<const lab::EPlanError*>(&Error);
+    ShowError("Прогон прерван: " +
+              (Plan != nullptr ? PlanErrorText(*Plan) : LabErrorText(Error.what())));
     return;
   }
   if (!FSession->Done())
@@ -555,10 +563,13 @@ void TAnalysisWindow::EndRun() {
   ShowRun();
 }
 
-void TAnalysisWindow::showEvent(QShowEvent* Event) {
-  // Fitted to the screen and centred once, when first shown; without a
-  // window manager nobody else would place it.
-  if (!FShownBefore && screen() != nullptr) {
+void TAnalysisWindow::setVisible(bool Visible) {
+  // Fitted to the screen and centred once, before it is first shown: while
+  // the native window is not made yet, QWidget::move places the frame, as
+  // the window manager adds it; later it would place the client area and
+  // push the title bar above the screen. Without a window manager nobody
+  // else would place it.
+  if (Visible && !FShownBefore) {
     FShownBefore = true;
     // Before the first show the frame is not known: an estimate stands for it.
     const QSize Frame = EstimatedFrameExtra(*this);
@@ -575,7 +586,7 @@ void TAnalysisWindow::showEvent(QShowEvent* Event) {
     resize(Place.ClientSize);
     move(Place.FramePosition);
   }
-  QMainWindow::showEvent(Event);
+  QMainWindow::setVisible(Visible);
 }
 
 void TAnalysisWindow::closeEvent(QCloseEvent* Event) {
@@ -685,8 +696,16 @@ void TAnalysisWindow::SaveCsv() {
 }
 
 void TAnalysisWindow::SaveCsvNow() {
-  if (const auto Path = AskFile(true, "Сохранить таблицу CSV", "CSV (*.csv)"))
-    lab::WriteRunCsv(FRun, WithExtension(*Path, ".csv").toStdString());
+  const auto Path = AskFile(true, "Сохранить таблицу CSV", "CSV (*.csv)");
+  if (!Path)
+    return;
+  const std::string Written = WithExtension(*Path, ".csv").toStdString();
+  try {
+    lab::WriteRunCsv(FRun, Written);
+  } catch (const std::runtime_error& Error) {
+    // The file named, then the system's reason: worded as a record's.
+    throw std::runtime_error(FileErrorText(Error.what(), Written).toStdString());
+  }
 }
 
 void TAnalysisWindow::SaveChartPng() {
@@ -785,7 +804,11 @@ void TAnalysisWindow::CompareWithRecordNow() {
     return;
   const lab::TRunResult Other =
       WithRecordErrors(*Path, [&] { return lab::ReadRecord(Path->toStdString()); });
-  FComparison = lab::CompareRuns(FRun, Other);
+  try {
+    FComparison = lab::CompareRuns(FRun, Other);
+  } catch (const lab::ECompareError& Error) {
+    throw std::runtime_error(CompareErrorText(Error, FRun, Other).toStdString());
+  }
   FillCompareTable(*CompareTable, *FComparison, FRun.Plan);
   CompareTable->horizontalHeader()->show();
   CompareHint->hide();

@@ -78,6 +78,9 @@ class TAnalysisWindow final : public QMainWindow {
   // The main window starts or ends a command: no run may start meanwhile.
   void SetOtherMeasuring(bool Measuring);
 
+  // Placed on its screen before it is first shown.
+  void setVisible(bool Visible) override;
+
   bool Measuring() const { return FSession != nullptr; }
   // A run goes on, or its results are not saved as a record yet.
   bool HoldsUnsavedRun() const { return Measuring() || FUnsaved; }
@@ -123,7 +126,6 @@ class TAnalysisWindow final : public QMainWindow {
   QLabel* Source;      // where the shown run came from
 
  protected:
-  void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
 

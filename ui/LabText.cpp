@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "lab/plan/Methods.h"
 #include "lab/plan/Patterns.h"
 #include "lab/plan/Plan.h"
+#include "platform/FileWriter.h"
 #include "sorting/SortMethods.h"
 
 namespace sortbench::ui {
@@ -159,12 +161,62 @@ const std::vector<TPhrase>& PluginPhrases() {
        ": файл изменился: его SHA-256 \\1, а ожидался \\2"},
       {R"(: no more than (\d+) plugins can be loaded in one process)",
        ": в одном процессе загружается не больше \\1 плагинов"},
-      // The system's words for a file that cannot be read.
-      {R"(No such file or directory$)", "нет такого файла или папки"},
-      {R"(Permission denied$)", "доступ запрещён"},
-      {R"(Is a directory$)", "это папка"},
-      {R"(File not found$)", "файл не найден"},
-      {R"(File access denied$)", "доступ к файлу запрещён"},
+  });
+  return Table;
+}
+
+// Why a file cannot be read or written, at the end of a message: the
+// system's text of the error numbers that reads and writes end with (as
+// platform::SystemErrorText gives it, so a translated one matches too) and
+// the data-file layer's words. One table for records, CSV and plugins.
+const std::vector<TPhrase>& FileReasonPhrases() {
+  static const std::vector<TPhrase> Table = [] {
+    std::vector<TPhrase> Built = Phrases({
+        {R"(File not found$)", "файл не найден"},
+        {R"(Invalid filename$)", "недопустимое имя файла"},
+        {R"(File access denied$)", "доступ к файлу запрещён"},
+        {R"(Read beyond end of file$)", "чтение за концом файла"},
+        {R"(Disk full$)", "диск заполнен"},
+        {R"(The file changed while it was read\.$)", "файл изменился, пока его читали"},
+        {R"(Not enough memory for the values\.$)", "не хватает памяти"},
+    });
+    const std::pair<int, const char*> Numbers[] = {
+        {ENOENT, "нет такого файла или папки"},
+        {EACCES, "доступ запрещён"},
+        {EPERM, "операция не разрешена"},
+        {ENOSPC, "на диске нет места"},
+        {EDQUOT, "превышена дисковая квота"},
+        {EROFS, "файловая система только для чтения"},
+        {EISDIR, "это папка"},
+        {ENOTDIR, "путь проходит через файл, а не папку"},
+        {EFBIG, "файл слишком велик"},
+        {ENAMETOOLONG, "слишком длинное имя файла"},
+        {ELOOP, "слишком много символических ссылок в пути"},
+        {EMFILE, "открыто слишком много файлов"},
+        {ENFILE, "в системе открыто слишком много файлов"},
+        {EIO, "ошибка ввода-вывода"},
+        {ENXIO, "нет такого устройства или адреса"},
+        {ETXTBSY, "файл занят"},
+        {EEXIST, "файл уже есть"},
+        {EINVAL, "недопустимый аргумент"},
+        {ENOMEM, "не хватает памяти"},
+        {EBUSY, "устройство или ресурс занято"},
+    };
+    for (const auto& [Number, Russian] : Numbers) {
+      const QString English = QString::fromStdString(platform::SystemErrorText(Number));
+      Built.push_back({QRegularExpression(QRegularExpression::escape(English) + "$"),
+                       QString::fromUtf8(Russian)});
+    }
+    return Built;
+  }();
+  return Table;
+}
+
+// What a reader or a writer of a file could not do, after the file's name.
+const std::vector<TPhrase>& FileActionPhrases() {
+  static const std::vector<TPhrase> Table = Phrases({
+      {R"(^cannot read: )", "не удалось прочитать: "},
+      {R"(^cannot write: )", "не удалось записать: "},
   });
   return Table;
 }
@@ -391,7 +443,17 @@ QString FaultDetailText(const std::string& Detail) {
 
 QString LabErrorText(const std::string& Message) {
   QString Text = Reworded(OutsideText(Message), WorkerPhrases());
-  return ProcessEndsReworded(Reworded(Reworded(Text, PluginPhrases()), DisplayNamePhrases()));
+  Text = Reworded(Reworded(Text, PluginPhrases()), FileReasonPhrases());
+  return ProcessEndsReworded(Reworded(Text, DisplayNamePhrases()));
+}
+
+QString FileErrorText(const std::string& Message, const std::string& File) {
+  const QString Text = OutsideText(Message);
+  const QString Name = OutsideText(File);
+  if (!Text.startsWith(Name + ": "))
+    return Text;
+  return Name + ": " +
+         Reworded(Reworded(Text.mid(Name.size() + 2), FileActionPhrases()), FileReasonPhrases());
 }
 
 QString RecordErrorText(const std::string& Message, const std::string& File) {
@@ -404,8 +466,8 @@ QString RecordErrorText(const std::string& Message, const std::string& File) {
   // after "byte N:" or a place such as "/cells/0/n:".
   static const std::vector<TPhrase> Table = Phrases({
       {R"(^byte (\d+): not valid JSON$)", "байт \\1: нарушена разметка записи"},
-      {R"(^cannot read: )", "не удалось прочитать: "},
-      {R"(^cannot write: )", "не удалось записать: "},
+      {R"(^\[json\.exception\.[a-z_]+\.\d+\] number overflow parsing '(.*)'$)",
+       "число \\1 не помещается в запись"},
       {R"(: missing$)", ": нет такого поля"},
       {R"(: expected an object$)", ": ожидался объект"},
       {R"(: expected an array$)", ": ожидался массив"},
@@ -422,25 +484,22 @@ QString RecordErrorText(const std::string& Message, const std::string& File) {
       {R"(: not a (\S+) document$)", ": это не запись прогона"},
       {R"(: format version (\d+) is newer than this program reads \((\d+)\)$)",
        ": версия формата \\1 новее той, что читает программа (\\2)"},
-      // lab's data-file layer and the system, as a read or a write fails.
-      {R"(File not found$)", "файл не найден"},
-      {R"(Invalid filename$)", "недопустимое имя файла"},
-      {R"(Too many open files$)", "открыто слишком много файлов"},
-      {R"(File access denied$)", "доступ к файлу запрещён"},
-      {R"(Read beyond end of file$)", "чтение за концом файла"},
-      {R"(Disk full$)", "диск заполнен"},
-      {R"(The file changed while it was read\.$)", "файл изменился, пока его читали"},
-      {R"(Not enough memory for the values\.$)", "не хватает памяти"},
-      {R"(No such file or directory$)", "нет такого файла или папки"},
-      {R"(Permission denied$)", "доступ запрещён"},
-      {R"(No space left on device$)", "на диске нет места"},
-      {R"(Is a directory$)", "это папка"},
-      {R"(Not a directory$)", "путь проходит через файл, а не папку"},
-      {R"(Read-only file system$)", "файловая система только для чтения"},
-      {R"(File too large$)", "файл слишком велик"},
-      {R"(Disk quota exceeded$)", "превышена дисковая квота"},
+      // The record's own checks of what its fields say together.
+      {R"(: a plugin's file must be an absolute path$)",
+       ": файл плагина должен быть задан полным путём"},
+      {R"(: is not the id of its file \((.*)\)$)", ": не имя метода своего файла (\\1)"},
+      {R"(: is (\S+), but the cell's samples give (\S+)$)",
+       ": записано \\1, а по замерам ячейки выходит \\2"},
+      {R"(: does not agree with the cell's samples$)", ": не согласуется с замерами ячейки"},
+      {R"(: does not match the samples marked preempted$)",
+       ": не совпадает с числом замеров, прерванных вытеснением"},
+      {R"(: does not match the number of samples$)", ": не совпадает с числом замеров"},
+      {R"(: holds (\d+) samples; its plan allows (\d+)$)",
+       ": замеров \\1, а план записи допускает не больше \\2"},
+      {R"(: expected (\d+) probe times$)", ": ожидалось времён проб скорости: \\1"},
   });
-  Rest = Reworded(Rest, Table);
+  Rest = Reworded(Reworded(Reworded(Rest, Table), FileActionPhrases()), FileReasonPhrases());
+  Rest = Reworded(Rest, DisplayNamePhrases());
   // A place is a path through the record's fields: "/" is the whole record.
   if (Rest.startsWith("/: "))
     Rest = Rest.mid(3);
@@ -707,10 +766,35 @@ QString PlanErrorText(const lab::EPlanError& Error) {
                "; машина позволяет " + BytesText(Memory->Limit()) + " (половину своей памяти).";
       }
       break;
+    case TProblem::CpuNotAllowed: {
+      QStringList Allowed;
+      for (std::size_t Index = 1; Index < Items.size(); ++Index)
+        Allowed << Item(Index);
+      return "Процессор " + Item(0) +
+             " недоступен этому процессу (доступны: " + Allowed.join(", ") + ").";
+    }
     case TProblem::Other:
       break;
   }
   return LabErrorText(Error.what());
+}
+
+QString CompareErrorText(const lab::ECompareError& Error, const lab::TRunResult& First,
+                         const lab::TRunResult& Second) {
+  using TProblem = lab::ECompareError::TProblem;
+  const std::vector<std::string>& Items = Error.Items();
+  if (Error.Problem() == TProblem::Other || Items.size() < 3)
+    return LabErrorText(Error.what());
+  const lab::TRunResult& Holder = Error.InCandidate() ? Second : First;
+  const QString Where = Error.InCandidate() ? "Во второй записи" : "В показанном прогоне";
+  const QString Cell = "«" + MethodTitle(Items[0], Holder.Plan) + " · " + PatternTitle(Items[1]) +
+                       " · N = " + OutsideText(Items[2]) + "»";
+  if (Error.Problem() == TProblem::CellTwice)
+    return Where + " ячейка " + Cell +
+           " встречается дважды: запись испорчена, сравнение невозможно.";
+  return Where + " у ячейки " + Cell + " замер из " +
+         OutsideText(Items.size() > 3 ? Items[3] : std::string("?")) +
+         " сортировок, а нужна хотя бы одна.";
 }
 
 QString CompareNoteText(const lab::TCellComparison& Cell, const lab::TComparison& Comparison) {

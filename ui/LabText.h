@@ -129,10 +129,24 @@ QString PlanDifferenceText(lab::TPlanField Field, const lab::TRunResult& First,
 // "ядро: «6.1» → «6.8»".
 QString RunDifferenceText(const lab::TRunDifference& Difference);
 
+// A file that cannot be read or written, as lab's readers and writers say
+// it ("<File>: cannot write: <the system's reason>"), in Russian: the
+// file's name stays, the reasons the system gives most often are worded
+// ("…: не удалось записать: на диске нет места"). A message about another
+// file stays as it is.
+QString FileErrorText(const std::string& Message, const std::string& File);
+
 // A record that cannot be read or written (lab::ERecordError's message
-// about File), in Russian: the file's name and the place in it stay,
-// the common kinds of fault are worded ("байт 1: нарушена разметка записи").
+// about File), in Russian as FileErrorText: the file's name and the place
+// in it stay, the common kinds of fault are worded ("байт 1: нарушена
+// разметка записи").
 QString RecordErrorText(const std::string& Message, const std::string& File);
+
+// A comparison of First (the run shown) with Second (a record) that the lab
+// refuses: a cell twice or without a batch in either, named as its run's
+// plan names it; any other refusal as LabErrorText of its message.
+QString CompareErrorText(const lab::ECompareError& Error, const lab::TRunResult& First,
+                         const lab::TRunResult& Second);
 
 // One fault in a sentence, with the file holding the input that showed it;
 // the method named as Plan names it.

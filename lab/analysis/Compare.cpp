@@ -80,17 +80,23 @@ void ValidateOptions(const TCompareOptions& Options) {
 }
 
 // Index of each cell by (Method, Pattern, N); a key seen twice is a broken record.
-std::map<TCellKey, std::size_t> IndexCells(const TRunResult& Run, const char* Which) {
+std::map<TCellKey, std::size_t> IndexCells(const TRunResult& Run, const char* Which,
+                                           bool InCandidate) {
   std::map<TCellKey, std::size_t> Index;
   for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
     const TCell& Cell = Run.Cells[i];
+    const std::string N = Number(int64_t{Cell.N});
     if (Cell.Batch < 1) {
-      throw ECompareError(std::string("the ") + Which + " record's cell " + CellName(Cell) +
-                          " has batch " + Number(int64_t{Cell.Batch}) + "; it must be at least 1");
+      throw ECompareError(ECompareError::TProblem::NoBatch, InCandidate,
+                          {Cell.Method, Cell.Pattern, N, Number(int64_t{Cell.Batch})},
+                          std::string("the ") + Which + " record's cell " + CellName(Cell) +
+                              " has batch " + Number(int64_t{Cell.Batch}) +
+                              "; it must be at least 1");
     }
     if (!Index.emplace(KeyOf(Cell), i).second) {
-      throw ECompareError(std::string("the ") + Which + " record holds the cell " + CellName(Cell) +
-                          " twice");
+      throw ECompareError(
+          ECompareError::TProblem::CellTwice, InCandidate, {Cell.Method, Cell.Pattern, N},
+          std::string("the ") + Which + " record holds the cell " + CellName(Cell) + " twice");
     }
   }
   return Index;
@@ -385,8 +391,8 @@ std::optional<double> EventRatio(const TCellComparison& Cell, TCompareMetric Met
 TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
                         const TCompareOptions& Options) {
   ValidateOptions(Options);
-  const std::map<TCellKey, std::size_t> BaselineIndex = IndexCells(Baseline, "baseline");
-  const std::map<TCellKey, std::size_t> CandidateIndex = IndexCells(Candidate, "candidate");
+  const std::map<TCellKey, std::size_t> BaselineIndex = IndexCells(Baseline, "baseline", false);
+  const std::map<TCellKey, std::size_t> CandidateIndex = IndexCells(Candidate, "candidate", true);
   TComparison Comparison;
   Comparison.Options = Options;
   Comparison.PlanDifferences = PlanDifferences(Baseline, Candidate);

@@ -49,10 +49,14 @@ class TMeasuringConditions {
     if (Asked && !Allowed.empty() &&
         std::find(Allowed.begin(), Allowed.end(), *Asked) == Allowed.end()) {
       std::string Cpus;
-      for (const int Cpu : Allowed)
+      std::vector<std::string> Items{std::to_string(*Asked)};
+      for (const int Cpu : Allowed) {
         Cpus += (Cpus.empty() ? "" : ", ") + std::to_string(Cpu);
-      throw EPlanError("CPU " + std::to_string(*Asked) + " is not one this process may run on (" +
-                       Cpus + ")");
+        Items.push_back(std::to_string(Cpu));
+      }
+      throw EPlanError(
+          EPlanError::TProblem::CpuNotAllowed, std::move(Items),
+          "CPU " + std::to_string(*Asked) + " is not one this process may run on (" + Cpus + ")");
     }
     if (!Enabled)
       return;

@@ -40,6 +40,7 @@ class EPlanError : public std::invalid_argument {
     EventInputs,      // machine-event inputs beyond 1..kMaxEventInputs
     BatchOverLimit,   // a fixed batch beyond the runner's (lab/measure/PlanMemory.h)
     OverMemory,       // more memory than the machine allows (lab/measure/PlanMemory.h)
+    CpuNotAllowed,    // Items: the CPU asked for, then those this process may run on
   };
   using std::invalid_argument::invalid_argument;
   EPlanError(TProblem Problem, std::vector<std::string> Items, const std::string& Message)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab/record/MachineEvents.h"
@@ -13,10 +14,31 @@
 namespace sortbench::lab {
 
 // A comparison that cannot be made: options out of range, samples a test
-// cannot take, or a record holding the same cell twice.
+// cannot take, or a record holding the same cell twice. A record's fault
+// is told as data too, for a front end that words it itself.
 class ECompareError : public std::invalid_argument {
  public:
+  enum class TProblem {
+    Other,      // options out of range, samples a test cannot take
+    CellTwice,  // Items: the cell's method, pattern and N
+    NoBatch,    // Items: the cell's method, pattern, N and its batch (below 1)
+  };
   using std::invalid_argument::invalid_argument;
+  ECompareError(TProblem Problem, bool InCandidate, std::vector<std::string> Items,
+                const std::string& Message)
+      : std::invalid_argument(Message),
+        FProblem(Problem),
+        FInCandidate(InCandidate),
+        FItems(std::move(Items)) {}
+  TProblem Problem() const { return FProblem; }
+  // The record at fault: the candidate, else the baseline.
+  bool InCandidate() const { return FInCandidate; }
+  const std::vector<std::string>& Items() const { return FItems; }
+
+ private:
+  TProblem FProblem = TProblem::Other;
+  bool FInCandidate = false;
+  std::vector<std::string> FItems;
 };
 
 // An interval of a ratio of two times, as a comparison gives it.

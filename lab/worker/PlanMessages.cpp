@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
@@ -16,6 +17,52 @@ namespace sortbench::lab {
 namespace {
 
 using nlohmann::json;
+
+// A plan error's problem as an "error" line names it, so that the front end
+// gets the same typed error the worker raised.
+constexpr std::pair<EPlanError::TProblem, const char*> kPlanProblemNames[] = {
+    {EPlanError::TProblem::NoMethod, "no-method"},
+    {EPlanError::TProblem::NoPattern, "no-pattern"},
+    {EPlanError::TProblem::NoSize, "no-size"},
+    {EPlanError::TProblem::SameMethodId, "same-method-id"},
+    {EPlanError::TProblem::BadMethodName, "bad-method-name"},
+    {EPlanError::TProblem::UnknownMethod, "unknown-method"},
+    {EPlanError::TProblem::UnknownPattern, "unknown-pattern"},
+    {EPlanError::TProblem::BadSwaps, "bad-swaps"},
+    {EPlanError::TProblem::UnknownBaseline, "unknown-baseline"},
+    {EPlanError::TProblem::LoneBaseline, "lone-baseline"},
+    {EPlanError::TProblem::NoDataFile, "no-data-file"},
+    {EPlanError::TProblem::SizeOutOfRange, "size-out-of-range"},
+    {EPlanError::TProblem::Precision, "precision"},
+    {EPlanError::TProblem::Budget, "budget"},
+    {EPlanError::TProblem::Samples, "samples"},
+    {EPlanError::TProblem::EventInputs, "event-inputs"},
+    {EPlanError::TProblem::BatchOverLimit, "batch-over-limit"},
+    {EPlanError::TProblem::OverMemory, "over-memory"},
+    {EPlanError::TProblem::CpuNotAllowed, "cpu-not-allowed"},
+};
+
+// The "error" line of a plan error: its problem and items beside the
+// message, when it has a problem the table names.
+json PlanErrorToJson(const EPlanError& Error) {
+  json Out{{"type", "plan"}, {"message", Error.what()}};
+  for (const auto& [Problem, Name] : kPlanProblemNames) {
+    if (Problem == Error.Problem()) {
+      Out["problem"] = Name;
+      Out["items"] = Error.Items();
+    }
+  }
+  return Out;
+}
+
+// The problem an "error" line names; Other for none or one unknown here.
+EPlanError::TProblem PlanProblemFromName(const std::string& Name) {
+  for (const auto& [Problem, Known] : kPlanProblemNames) {
+    if (Name == Known)
+      return Problem;
+  }
+  return EPlanError::TProblem::Other;
+}
 
 json ProgressToJson(const TProgress& Progress) {
   json Out{{"method", Progress.Method},
@@ -246,7 +293,7 @@ int WriteRunError(std::FILE* Out) {
   try {
     throw;
   } catch (const EPlanError& Error) {
-    WriteProtocolJson(Out, "error", {{"type", "plan"}, {"message", Error.what()}});
+    WriteProtocolJson(Out, "error", PlanErrorToJson(Error));
   } catch (const EVerificationError& Error) {
     WriteProtocolJson(Out, "error", {{"type", "verification"}, {"message", Error.what()}});
   } catch (const EPluginError& Error) {
@@ -291,6 +338,8 @@ TPlanMessage ParsePlanMessage(const std::string& Line) {
       Message.Kind = TPlanMessage::TKind::Error;
       Message.ErrorType = Body.value("type", "other");
       Message.ErrorMessage = Body.value("message", "unknown error");
+      Message.ErrorProblem = PlanProblemFromName(Body.value("problem", ""));
+      Message.ErrorItems = Body.value("items", std::vector<std::string>{});
     } else {
       throw EWorkerError("unknown protocol line kind \"" + Parts.Kind + "\"");
     }
@@ -304,7 +353,7 @@ TPlanMessage ParsePlanMessage(const std::string& Line) {
 
 void ThrowWorkerError(const TPlanMessage& Error) {
   if (Error.ErrorType == "plan")
-    throw EPlanError(Error.ErrorMessage);
+    throw EPlanError(Error.ErrorProblem, Error.ErrorItems, Error.ErrorMessage);
   if (Error.ErrorType == "verification")
     throw EVerificationError(Error.ErrorMessage);
   if (Error.ErrorType == "plugin")

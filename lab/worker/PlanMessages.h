@@ -58,14 +58,17 @@ struct TPlanMessage {
   std::string File;       // the plugin being loaded
   std::string ErrorType;  // "plan", "verification", "plugin", "other", "request"
   std::string ErrorMessage;
+  // A plan error's problem and items, as the worker's EPlanError had them.
+  EPlanError::TProblem ErrorProblem = EPlanError::TProblem::Other;
+  std::vector<std::string> ErrorItems;
 };
 
 // Throws EWorkerError for a line that is not one of the plan's answers.
 TPlanMessage ParsePlanMessage(const std::string& Line);
 
-// The exception a worker's "error" line stands for: EPlanError,
-// EVerificationError, EPluginError or a runtime_error with the worker's
-// message.
+// The exception a worker's "error" line stands for: EPlanError (with its
+// problem and items), EVerificationError, EPluginError or a runtime_error
+// with the worker's message.
 [[noreturn]] void ThrowWorkerError(const TPlanMessage& Error);
 
 }  // namespace sortbench::lab

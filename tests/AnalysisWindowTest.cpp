@@ -1837,9 +1837,16 @@ TEST_F(AnalysisWindowTest, ThePlansForecastFollowsItsEditsAndMovesNothing) {
   EXPECT_TRUE(Window->Forecast->styleSheet().contains("#b00000"));
   EXPECT_EQ(Window->RunButton->mapTo(Window.get(), QPoint(0, 0)).y(), ButtonTop);
 
+  // After a run the plan is the same: so is its line (it was read while the
+  // panel was still disabled, and came out empty).
+  RunTinyPlan();
+  EXPECT_TRUE(Window->Forecast->text().startsWith("Прогноз: ~"))
+      << Window->Forecast->text().toStdString();
+
   // No plan, no forecast.
   Window->Panel->SizesEdit->setText("ten");
   EXPECT_TRUE(Window->Forecast->text().isEmpty());
+  EXPECT_TRUE(Window->Forecast->toolTip().isEmpty());
 }
 
 // A routine's file whose name makes no method name: only the lab sees it.

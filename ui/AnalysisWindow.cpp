@@ -410,6 +410,7 @@ void TAnalysisWindow::ShowForecast() {
   const std::optional<lab::TPlan> Plan = Panel->Plan();
   if (!Plan) {
     Forecast->clear();
+    Forecast->setToolTip({});
     return;
   }
   const std::optional<int64_t> Physical = platform::PhysicalMemoryBytes();
@@ -558,8 +559,8 @@ void TAnalysisWindow::EndRun() {
   FUnsaved = !FRun.Cells.empty();
   if (FServices.MeasuringChanged)
     FServices.MeasuringChanged(false);
-  ShowForecast();
   UpdateControls();
+  ShowForecast();  // the plan reads its fields once they are enabled again
   ShowRun();
 }
 

@@ -118,7 +118,8 @@ class TGrid {
         Sum += Widths[c] + (c == Columns.front() ? 0 : Gap);
       return Sum;
     };
-    if (MaxColumns == 0 || All.empty() || LineWidth(All, 2) <= MaxColumns)
+    // A single column has nothing to move below: it stays as wide as it is.
+    if (MaxColumns == 0 || All.size() < 2 || LineWidth(All, 2) <= MaxColumns)
       return RenderText(Rows, Widths, All, 2);
     if (LineWidth(All, 1) <= MaxColumns)
       return RenderText(Rows, Widths, All, 1);

@@ -298,10 +298,13 @@ TEST(FormatTest, AGridTooWideClosesUpThenContinuesBelow) {
       {"fits with its gaps", 4, 1},
       {"fits once the gaps close", 5, 1},
       {"continues below", 14, 3},
+      {"one column, wider than the bound", 0, 1},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     std::vector<std::vector<std::string>> Rows{{"method"}, {"straight-insertion"}};
+    if (Case.Columns == 0)
+      Rows[1][0] = std::string(90, 'x') + " straight-insertion";
     for (std::size_t c = 0; c < Case.Columns; ++c) {
       Rows[0].push_back("N=" + std::to_string(c));
       Rows[1].push_back((c < 10 ? "123456780" : "12345678") + std::to_string(c));
@@ -310,7 +313,7 @@ TEST(FormatTest, AGridTooWideClosesUpThenContinuesBelow) {
     const std::vector<std::string> Printed = Lines(Out);
     EXPECT_EQ(Printed.size(), Case.Blocks * 3 - 1) << Out;
     for (const std::string& Line : Printed)
-      EXPECT_LE(Width(Line), 80u) << Out;
+      EXPECT_LE(Width(Line), Case.Columns == 0 ? 109u : 80u) << Out;
     EXPECT_EQ(Occurrences(Out, "straight-insertion"), Case.Blocks) << Out;
     for (std::size_t c = 0; c < Case.Columns; ++c)
       EXPECT_EQ(Occurrences(Out, Rows[1][c + 1]), 1u) << Out;

@@ -1400,7 +1400,8 @@ TEST_F(AnalysisWindowTest, AComparisonTheLabRefusesIsToldInRussian) {
   nlohmann::json Twice = lab::RunToJson(lab::ReadRecord(Dir.File("good.json")));
   Twice["cells"].push_back(Twice["cells"][0]);
   std::ofstream(Dir.File("twice.json")) << Twice.dump();
-  const lab::TCell& Cell = lab::ReadRecord(Dir.File("good.json")).Cells.front();
+  const lab::TRunResult Good = lab::ReadRecord(Dir.File("good.json"));
+  const lab::TCell& Cell = Good.Cells.front();
   const QString Named = "«" + MethodTitle(Cell.Method) + " · " + PatternTitle(Cell.Pattern) +
                         " · N = " + QString::number(Cell.N) + "»";
   const struct {

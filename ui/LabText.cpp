@@ -582,14 +582,31 @@ QString WarningText(const lab::TWarning& Warning) {
   return Detail;
 }
 
+namespace {
+
+// The seconds of a "left uncounted: predicted 240 s ..." note, or none.
+std::optional<QString> LeftUncountedSeconds(const std::string& Note) {
+  constexpr std::string_view kPrefix = "left uncounted: predicted ";
+  if (Note.rfind(kPrefix, 0) != 0)
+    return std::nullopt;
+  const std::string Seconds = Note.substr(kPrefix.size());
+  return OutsideText(Seconds.substr(0, Seconds.find(" s")));
+}
+
+// A cell of a plan as the window names it: "Быстрая сортировка · случайные
+// · N = 1000".
+QString CellTitle(const std::string& Method, const std::string& Pattern, const QString& N,
+                  const lab::TPlan& Plan) {
+  return MethodTitle(Method, Plan) + " · " + PatternTitle(Pattern) + " · N = " + N;
+}
+
+}  // namespace
+
 QString EventsNoteText(const std::string& Note, bool RunUnfinished) {
   const auto Starts = [&](const char* Prefix) { return Note.rfind(Prefix, 0) == 0; };
-  if (Starts("left uncounted: predicted ")) {
-    // "left uncounted: predicted 240 s under the simulator"
-    const std::string Seconds = Note.substr(std::string("left uncounted: predicted ").size());
-    return "не хватило бюджета: в valgrind ~" +
-           OutsideText(Seconds.substr(0, Seconds.find(" s under"))) + " с";
-  }
+  // "left uncounted: predicted 240 s under the simulator"
+  if (const std::optional<QString> Seconds = LeftUncountedSeconds(Note))
+    return "не хватило бюджета: в valgrind ~" + *Seconds + " с";
   if (Starts("not counted: not timed"))
     return "не считалось: ячейка не замерялась";
   if (Starts("not counted: the plugin's fault"))
@@ -610,12 +627,9 @@ QString EventsNoteText(const std::string& Note, bool RunUnfinished) {
 QString CountsNoteText(const std::string& Note, bool RunUnfinished) {
   // What lab/measure/Runner.cpp and the plan session write.
   const auto Starts = [&](const char* Prefix) { return Note.rfind(Prefix, 0) == 0; };
-  if (Starts("left uncounted: predicted ")) {
-    // "left uncounted: predicted 12.5 s"
-    const std::string Seconds = Note.substr(std::string("left uncounted: predicted ").size());
-    return "не хватило бюджета: счёт занял бы ~" +
-           OutsideText(Seconds.substr(0, Seconds.find(" s"))) + " с";
-  }
+  // "left uncounted: predicted 12.5 s"
+  if (const std::optional<QString> Seconds = LeftUncountedSeconds(Note))
+    return "не хватило бюджета: счёт занял бы ~" + *Seconds + " с";
   if (Starts("not counted: the plugin's fault in another cell"))
     return "не считалось: сбой метода в другой ячейке";
   if (Starts("not measured: the plugin's fault"))
@@ -756,9 +770,8 @@ QString PlanErrorText(const lab::EPlanError& Error) {
     case TProblem::OverMemory:
       if (const auto* Memory = dynamic_cast<const lab::EPlanMemoryError*>(&Error)) {
         const lab::TMemoryNeed& Need = Memory->Need();
-        const QString Cell = MethodTitle(Need.Method) + " · " + PatternTitle(Need.Pattern) +
-                             " · N = " + QString::number(Need.N) + " (замер из " +
-                             QString::number(Need.Batch) + " сортировок)";
+        const QString Cell = CellTitle(Need.Method, Need.Pattern, QString::number(Need.N), {}) +
+                             " (замер из " + QString::number(Need.Batch) + " сортировок)";
         if (Error.Problem() == TProblem::BatchOverLimit)
           return Cell + ": в замере больше сортировок, чем " + QString::number(Memory->Limit()) +
                  ", которые программа берёт при таком N.";
@@ -787,8 +800,8 @@ QString CompareErrorText(const lab::ECompareError& Error, const lab::TRunResult&
     return LabErrorText(Error.what());
   const lab::TRunResult& Holder = Error.InCandidate() ? Second : First;
   const QString Where = Error.InCandidate() ? "Во второй записи" : "В показанном прогоне";
-  const QString Cell = "«" + MethodTitle(Items[0], Holder.Plan) + " · " + PatternTitle(Items[1]) +
-                       " · N = " + OutsideText(Items[2]) + "»";
+  const QString Cell =
+      "«" + CellTitle(Items[0], Items[1], OutsideText(Items[2]), Holder.Plan) + "»";
   if (Error.Problem() == TProblem::CellTwice)
     return Where + " ячейка " + Cell +
            " встречается дважды: запись испорчена, сравнение невозможно.";

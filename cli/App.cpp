@@ -155,8 +155,8 @@ void LoadDataFile(const std::string& Path, IntArray& Values) {
   try {
     LoadArrayFromFile(Path, Values);
   } catch (const EInvalidValueError& Error) {
-    throw EFailure(Path + ": value " + std::to_string(Error.ValueNumber()) +
-                   ": invalid number \"" + lab::EscapeControls(Error.Text()) + "\"");
+    throw EFailure(Path + ": value " + std::to_string(Error.ValueNumber()) + ": invalid number \"" +
+                   lab::EscapeControls(Error.Text()) + "\"");
   } catch (const EInOutError& Error) {
     throw EFailure(Path + ": " + Sentence(Error.what()));
   }
@@ -496,8 +496,7 @@ void ReportLost(const std::vector<std::string>& Lost) {
 // standard output instead, the record is still tried, and each failure is
 // told after the rest (exit status 1).
 int Finish(const lab::TRunResult& Run, const std::string& Format, bool Wide,
-           const std::string& Output,
-           const std::string& Record) {
+           const std::string& Output, const std::string& Record) {
   Doing = "writing the results";
   std::vector<std::string> Lost;
   const std::string Text = RunAs(Run, Format, Wide);
@@ -1146,8 +1145,11 @@ std::string UsageProblem(const CLI::App& App, const CLI::ParseError& Error,
   const std::string& Word = Extras.front();
   // What other tools take for help and version, pointed to ours.
   static const std::pair<std::string_view, const char*> kOtherToolsWords[] = {
-      {"help", "--help"}, {"-?", "--help"}, {"version", "--version"},
-      {"-V", "--version"}, {"-v", "--version"}};
+      {"help", "--help"},
+      {"-?", "--help"},
+      {"version", "--version"},
+      {"-V", "--version"},
+      {"-v", "--version"}};
   for (const auto& [Other, Ours] : kOtherToolsWords) {
     if (&At == &App && Word == Other) {
       return std::string(Word.rfind('-', 0) == 0 ? "unknown option " : "unknown command \"") +

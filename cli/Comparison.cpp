@@ -119,7 +119,8 @@ std::string ColourVerdicts(const std::string& Table) {
     std::string Line = Table.substr(From, End - From);
     for (const auto& [Verdict, Colour] : Colours) {
       const std::string Word = std::string("  ") + VerdictName(Verdict);
-      if (Line.size() >= Word.size() && Line.compare(Line.size() - Word.size(), Word.size(), Word) == 0) {
+      if (Line.size() >= Word.size() &&
+          Line.compare(Line.size() - Word.size(), Word.size(), Word) == 0) {
         Line.insert(Line.size() - Word.size() + 2, Colour);
         Line += "\033[0m";
         break;

@@ -207,7 +207,7 @@ std::string ZshArguments(const TCommandInfo& Command, const std::string& Indent)
       Arguments.push_back("'" + Many + Option.Names.front() + Description + Action + "'");
     } else {
       Arguments.push_back("'(" + Join(Option.Names, " ") + ")'{" + Join(Option.Names, ",") + "}'" +
-                      Description + Action + "'");
+                          Description + Action + "'");
     }
   }
   for (std::size_t i = 0; i < Command.Positionals.size(); ++i)

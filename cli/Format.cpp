@@ -611,7 +611,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
   if (!Run.Plan.Baseline.empty()) {
     Legend.push_back("over " + Field(Run.Plan.Baseline, Markdown) +
                      ": faster or slower only when the whole interval clears ±" +
-                     Printf("%g", lab::TCompareOptions{}.MarginPercent) + "%, equivalent inside it");
+                     Printf("%g", lab::TCompareOptions{}.MarginPercent) +
+                     "%, equivalent inside it");
   }
   if (Run.Simulator) {
     Legend.push_back(
@@ -627,9 +628,8 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
         "fault: a plugin crashed, hung or sorted wrongly there or before (see faults); its cells "
         "from then on are not measured");
   }
-  Legend.push_back("seed " + std::to_string(Run.Seed) + ", " +
-                   Printf("%.1f", Run.ElapsedSeconds) + " s" +
-                   (Run.Partial ? ", PARTIAL: the run was stopped" : ""));
+  Legend.push_back("seed " + std::to_string(Run.Seed) + ", " + Printf("%.1f", Run.ElapsedSeconds) +
+                   " s" + (Run.Partial ? ", PARTIAL: the run was stopped" : ""));
   Legend.push_back(TimeSpent(Run));
   for (const std::string& Line : Legend)
     Out += (Fit ? WrapText(Line, kFitColumns) : Line) + "\n";

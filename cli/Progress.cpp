@@ -38,8 +38,7 @@ std::string ProgressText(const lab::TProgress& Progress, double Since) {
   std::string Text = "[" + std::to_string(Progress.CellsDone) + "/" +
                      std::to_string(Progress.CellsTotal) +
                      (Progress.Pass > 0 ? ", pass " + std::to_string(Progress.Pass + 1) : "") +
-                     "] elapsed " +
-                     FormatSeconds(Progress.ElapsedSeconds + Since);
+                     "] elapsed " + FormatSeconds(Progress.ElapsedSeconds + Since);
   if (Progress.EtaSeconds)
     Text += "  ETA " + FormatSeconds(std::max(0.0, *Progress.EtaSeconds - Since));
   // Names may come from a plugin's file: text, never a terminal command.

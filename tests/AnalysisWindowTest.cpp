@@ -1083,8 +1083,8 @@ std::vector<TSvgText> SvgTexts(const QString& Path) {
     } else if (Xml.isStartElement() && Xml.name() == QLatin1String("text")) {
       const QXmlStreamAttributes Attributes = Xml.attributes();
       TSvgText Text;
-      Text.At = Groups.back() + QPointF(Attributes.value("x").toDouble(),
-                                        Attributes.value("y").toDouble());
+      Text.At = Groups.back() +
+                QPointF(Attributes.value("x").toDouble(), Attributes.value("y").toDouble());
       Text.Family = Attributes.value("font-family").toString();
       Text.Pixels = Attributes.value("font-size").toDouble();
       Text.Text = Xml.readElementText();
@@ -1137,8 +1137,11 @@ TEST_F(AnalysisWindowTest, ProblemsAndWarningsMoveNothingBelowThem) {
   QApplication::processEvents();
   TPlanPanel& Panel = *Window->Panel;
   // Below each problem line, and below the warnings box.
-  const std::vector<QWidget*> Below{Panel.PatternBoxes.begin()->second, Panel.SizesEdit,
-                                    Panel.BudgetBox, Panel.CpuBox, Panel.BaselineBox,
+  const std::vector<QWidget*> Below{Panel.PatternBoxes.begin()->second,
+                                    Panel.SizesEdit,
+                                    Panel.BudgetBox,
+                                    Panel.CpuBox,
+                                    Panel.BaselineBox,
                                     Window->Tabs};
   const auto Places = [&] {
     std::vector<int> Tops;
@@ -1215,9 +1218,8 @@ TEST(LabText, EveryCountFormulaTheLabWritesReadsInRussian) {
     for (const lab::TCountCheck& Check :
          lab::CheckCounts(Formula, Input, {}, lab::CountInversions(Input))) {
       const QString Text = QuantityText(Check.Quantity) + ": " + CountFormulaText(Check.Formula);
-      EXPECT_TRUE(LatinWords(Text).isEmpty())
-          << Check.Formula << " -> " << Text.toStdString() << ": "
-          << LatinWords(Text).join(' ').toStdString();
+      EXPECT_TRUE(LatinWords(Text).isEmpty()) << Check.Formula << " -> " << Text.toStdString()
+                                              << ": " << LatinWords(Text).join(' ').toStdString();
       ++Checked;
     }
   }
@@ -1455,12 +1457,18 @@ TEST(LabText, DurationsReadAsPeopleSayThem) {
     double Seconds;
     const char* Text;
   } Rows[] = {
-      {-1, "0 с"},           {0, "0 с"},
-      {44.6, "45 с"},        {59.6, "1 мин"},
-      {165, "2 мин 45 с"},   {180, "3 мин"},
-      {3599.6, "1 ч"},       {3900, "1 ч 5 мин"},
-      {86399, "1 дн"},       {4 * 86400 + 3 * 3600, "4 дн 3 ч"},
-      {9 * 86400 + 23.6 * 3600, "10 дн"}, {17.2 * 86400, "17 дн"},
+      {-1, "0 с"},
+      {0, "0 с"},
+      {44.6, "45 с"},
+      {59.6, "1 мин"},
+      {165, "2 мин 45 с"},
+      {180, "3 мин"},
+      {3599.6, "1 ч"},
+      {3900, "1 ч 5 мин"},
+      {86399, "1 дн"},
+      {4 * 86400 + 3 * 3600, "4 дн 3 ч"},
+      {9 * 86400 + 23.6 * 3600, "10 дн"},
+      {17.2 * 86400, "17 дн"},
   };
   for (const auto& Row : Rows)
     EXPECT_EQ(DurationText(Row.Seconds).toStdString(), Row.Text) << Row.Seconds;
@@ -1526,8 +1534,9 @@ TEST_F(AnalysisWindowTest, ThePresetsBoxSaysWhenTheSizesAreTypedByHand) {
   Sizes.setText("10, ten");
   EXPECT_EQ(Presets.currentText().toStdString(), "свои");
   emit Presets.activated(2);
-  EXPECT_EQ(Sizes.text().toStdString(), "10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, "
-                                        "20000, 50000, 100000");
+  EXPECT_EQ(Sizes.text().toStdString(),
+            "10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, "
+            "20000, 50000, 100000");
   EXPECT_EQ(Presets.currentText().toStdString(), SizePresets()[1].Title);
 }
 

@@ -841,8 +841,13 @@ TEST(CliTest, TheZshCompletionGivesWellFormedArgumentsForEveryCommand) {
   const std::regex WellFormed(
       R"(^\*?(\([^)]*\))?-{1,2}[a-z][-a-z0-9]*(\[([^\]\\]|\\.)*\])?(:[^:]*:.+)?$|^[0-9]+:[^:]+:.+$)");
   const std::pair<const char*, const char*> Commands[] = {
-      {"run", "--wide["}, {"compare", "--fail-if-withheld["}, {"replay", "--trust-plugins["},
-      {"show", "--format["}, {"series", "--sizes["}, {"start", "--sorted["}, {"info", "--help["},
+      {"run", "--wide["},
+      {"compare", "--fail-if-withheld["},
+      {"replay", "--trust-plugins["},
+      {"show", "--format["},
+      {"series", "--sizes["},
+      {"start", "--sorted["},
+      {"info", "--help["},
   };
   for (const auto& [Command, Expected] : Commands) {
     SCOPED_TRACE(Command);

@@ -99,7 +99,8 @@ const std::string kRunCsv =
     "1.125,1.5,slower,,,,,,,,,,,,,,,false,not-optimised machine-changed\r\n"
     "bubble,random,100000,skipped,1,0,,,,,,,0,,,,,,,42.5,,,,,,,,,,,,,,,,,,,,,,,,,false,"
     "not-optimised machine-changed\r\n"
-    "quick#2,few-unique,10,few-samples,1000,2,95.5,90.25,95.5,5.25,5.5,true,2,,,,,,,,,,,90.5,100.25,"
+    "quick#2,few-unique,10,few-samples,1000,2,95.5,90.25,95.5,5.25,5.5,true,2,,,,,,,,,,,90.5,100."
+    "25,"
     ",,,,,,,,,,,,,,,,,,,true,not-optimised machine-changed\r\n"
     // One sample has no spread: its MAD and err% are empty, not 0.
     "shaker,descending,10,partial,1000,1,50,50,50,,,false,0,50,45,0,0,0,false,,,,,,,,,,,,"

@@ -198,8 +198,8 @@ TEST(FormatTest, TextFromARunIsEscapedAndTheTableStaysAligned) {
 // growth whose comparisons and stores differ.
 lab::TRunResult WideRun() {
   lab::TRunResult Run;
-  const char* Methods[] = {"quick",          "binary-insertion", "straight-insertion",
-                           "straight-selection", "shaker",       "bubble"};
+  const char* Methods[] = {
+      "quick", "binary-insertion", "straight-insertion", "straight-selection", "shaker", "bubble"};
   for (const char* Method : Methods) {
     for (const int32_t N : {10, 100, 1000, 10000, 100000}) {
       lab::TCell Each = Cell(Method, N, 1.23e6, lab::TCellStatus::Measured);
@@ -279,8 +279,7 @@ TEST(FormatTest, CellsWithoutMachineEventsSayWhy) {
   Run.Cells = {Stopped};
   const std::string Out = FormatRunTable(Run, false);
   EXPECT_NE(Out.find("random: machine events per element"), std::string::npos) << Out;
-  EXPECT_NE(Out.find("quick           1000  not counted: the run was stopped\n"),
-            std::string::npos)
+  EXPECT_NE(Out.find("quick           1000  not counted: the run was stopped\n"), std::string::npos)
       << Out;
   Run.Cells[0].EventsNote.clear();  // a run that did not ask: no table
   EXPECT_EQ(FormatRunTable(Run, false).find("machine events"), std::string::npos);
@@ -328,8 +327,7 @@ TEST(FormatTest, TextWrapsAtClausesAndKeepsFiguresWithTheirUnits) {
   };
   const TCase Cases[] = {
       {"short enough", 20, "short enough"},
-      {"sorting 25.1 s, other 1.5 s, left 0.0 s", 30,
-       "sorting 25.1 s, other 1.5 s,\n  left 0.0 s"},
+      {"sorting 25.1 s, other 1.5 s, left 0.0 s", 30, "sorting 25.1 s, other 1.5 s,\n  left 0.0 s"},
       {"one clause much longer than the line allows", 20,
        "one clause much\n  longer than the\n  line allows"},
       {"", 10, ""},

@@ -371,9 +371,10 @@ TEST(PluginTest, APluginThatHangsOrCrashesAsItLoadsIsItsFaultAndTheRunGoesOn) {
     EXPECT_EQ(Fault.Where, "loading");
     EXPECT_EQ(Fault.Kind, Kind) << Fault.Detail;
     // A sanitizer's handler turns the crash's signal into an exit status.
-    EXPECT_NE(Fault.Detail.find(Kind == TFaultKind::Hang ? "still loading after 1 s"
-                                                          : "the worker ended while loading it with "),
-              std::string::npos)
+    EXPECT_NE(
+        Fault.Detail.find(Kind == TFaultKind::Hang ? "still loading after 1 s"
+                                                   : "the worker ended while loading it with "),
+        std::string::npos)
         << Fault.Detail;
     ASSERT_EQ(Run.Cells.size(), 7u);
     for (const TCell& Cell : Run.Cells) {

@@ -350,26 +350,44 @@ TEST(WatchPanel, TheEndLineSaysPlainlyWhatFailed) {
     std::vector<QString> Holds;
     std::vector<QString> Lacks;
   } Rows[] = {
-      {"all good", {true, true}, Totals, true,
-       {QString::fromUtf8("✓ Итог совпал с подсчётом лаборатории: сравнений %1").arg(Number(2132)), Sorted},
+      {"all good",
+       {true, true},
+       Totals,
+       true,
+       {QString::fromUtf8("✓ Итог совпал с подсчётом лаборатории: сравнений %1").arg(Number(2132)),
+        Sorted},
        {QString::fromUtf8("✗"), QString::fromUtf8("НЕ")}},
-      {"not sorted", {false, true}, Totals, true,
-       {QString::fromUtf8("✓ Итог совпал"), NotSorted}, {Sorted}},
-      {"counts differ", {true, false}, Fewer, true,
+      {"not sorted",
+       {false, true},
+       Totals,
+       true,
+       {QString::fromUtf8("✓ Итог совпал"), NotSorted},
+       {Sorted}},
+      {"counts differ",
+       {true, false},
+       Fewer,
+       true,
        {QString::fromUtf8("✗ Итог НЕ совпал с подсчётом лаборатории: здесь сравнений %1")
             .arg(Number(2000)),
         QString::fromUtf8("у лаборатории — %1 и 40").arg(Number(2132)), Sorted},
        {QString::fromUtf8("Итог совпал")}},
-      {"a user's routine, not sorted", {false, std::nullopt}, Fewer, false,
+      {"a user's routine, not sorted",
+       {false, std::nullopt},
+       Fewer,
+       false,
        {QString::fromUtf8("Сравнений %1, записей 40.").arg(Number(2000)), NotSorted},
        {Sorted, QString::fromUtf8("Итог")}},
-      {"a user's routine, sorted", {true, std::nullopt}, Totals, false,
-       {QString::fromUtf8("Сравнений %1, записей 40.").arg(Number(2132)), Sorted}, {QString::fromUtf8("✗")}},
+      {"a user's routine, sorted",
+       {true, std::nullopt},
+       Totals,
+       false,
+       {QString::fromUtf8("Сравнений %1, записей 40.").arg(Number(2132)), Sorted},
+       {QString::fromUtf8("✗")}},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Name);
-    const QString Text = WatchVerdictText(
-        Row.Judged, Row.Totals, Row.WithCounts ? std::optional(Counts) : std::nullopt);
+    const QString Text = WatchVerdictText(Row.Judged, Row.Totals,
+                                          Row.WithCounts ? std::optional(Counts) : std::nullopt);
     for (const QString& Piece : Row.Holds)
       EXPECT_TRUE(Text.contains(Piece)) << Text.toStdString() << "\nlacks " << Piece.toStdString();
     for (const QString& Piece : Row.Lacks)
@@ -394,8 +412,8 @@ TEST(WatchPanel, AClickOnTheSeekBarGoesWhereItClicked) {
     SCOPED_TRACE(Share);
     const QPoint At(static_cast<int>(Bar.width() * Share), Bar.height() / 2);
     const QPointF Global = Bar.mapToGlobal(QPointF(At));
-    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(At), Global, Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(At), Global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(At), Global, Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&Bar, &Press);

@@ -577,9 +577,8 @@ void TAnalysisWindow::setVisible(bool Visible) {
     // Where it was last time, on whichever screen is there now.
     const std::optional<TWindowPlace> Saved =
         LoadWindowPlace(*OpenSettings(FServices.SettingsFile), kPlaceKey);
-    QScreen* Screen = Saved ? QGuiApplication::screenAt(QRect(Saved->FramePosition,
-                                                              Saved->ClientSize + Frame)
-                                                            .center())
+    QScreen* Screen = Saved ? QGuiApplication::screenAt(
+                                  QRect(Saved->FramePosition, Saved->ClientSize + Frame).center())
                             : nullptr;
     const QRect Available = (Screen != nullptr ? Screen : screen())->availableGeometry();
     const TWindowPlace Place = Saved ? FitSavedPlace(*Saved, minimumSizeHint(), Available, Frame)
@@ -829,10 +828,10 @@ void TAnalysisWindow::CompareWithRecordNow() {
   for (const lab::TRunDifference& Difference : Builds)
     Details += "\nМашина и сборка: " + RunDifferenceText(Difference);
   CompareTable->setToolTip(TipText(Note + Details));
-  Source->setText(Builds.empty() ? Note
-                                 : Note + "\nРазличий машины и сборки: " +
-                                       QString::number(Builds.size()) +
-                                       " (названы в подсказке таблицы).");
+  Source->setText(Builds.empty()
+                      ? Note
+                      : Note + "\nРазличий машины и сборки: " + QString::number(Builds.size()) +
+                            " (названы в подсказке таблицы).");
 }
 
 // No table headed 1 2 3 … without a comparison: the hint instead.

@@ -122,8 +122,8 @@ class TAnalysisWindow final : public QMainWindow {
   QTableWidget* CountsTable;
   QTableWidget* CompareTable;
   QLabel* CompareHint;  // over the empty comparison table
-  TWatchPanel* Watch;  // a method sorting, step by step
-  QLabel* Source;      // where the shown run came from
+  TWatchPanel* Watch;   // a method sorting, step by step
+  QLabel* Source;       // where the shown run came from
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -174,7 +174,7 @@ class TAnalysisWindow final : public QMainWindow {
   bool FShownBefore = false;
   lab::TRunResult FRun;
   std::optional<lab::TComparison> FComparison;
-  bool FUnsaved = false;  // the run's results are not in a record yet
+  bool FUnsaved = false;                 // the run's results are not in a record yet
   std::vector<QAction*> FRecordActions;  // need a run to act on
   bool FInspecting = false;
   std::jthread FInspector;  // last: joined before the rest goes

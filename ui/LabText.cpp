@@ -105,8 +105,8 @@ const std::vector<TPhrase>& WorkerPhrases() {
       {R"(still running after ([\d.]+) s, the time limit of a sample of (\d+) sorts)",
        "не закончил за \\1 с — предел замера из \\2 сортировок"},
       {R"(in or after a sample of (\d+) sorts the worker wrote a line that is not the protocol's, and was ended: )",
-       "в замере из \\1 сортировок или после него рабочий процесс написал строку не по протоколу и был "
-       "остановлен: "},
+       "в замере из \\1 сортировок или после него рабочий процесс написал строку не по протоколу и "
+       "был остановлен: "},
   });
   return Table;
 }
@@ -432,7 +432,8 @@ QString FaultDetailText(const std::string& Detail) {
       {R"(failed with an unknown status)", "завершился с неизвестным кодом"},
       {R"(no counts came back)", "счёт не вернулся"},
       {R"(it did not recur when the sample's inputs were tried again in another process: the file holds the sample's first input)",
-       "при повторе входов замера в другом процессе сбой не повторился: в файле первый вход замера"},
+       "при повторе входов замера в другом процессе сбой не повторился: в файле первый вход "
+       "замера"},
       {R"(the sample's inputs could not be tried again: )", "входы замера не удалось повторить: "},
       {R"(the run was stopped before the sample's inputs were tried again)",
        "прогон остановлен до повтора входов замера"},

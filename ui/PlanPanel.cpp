@@ -317,8 +317,8 @@ void TPlanPanel::ShowSizePreset() {
   const std::vector<TSizePreset>& Presets = SizePresets();
   const auto Found = std::find_if(Presets.begin(), Presets.end(),
                                   [&](const TSizePreset& Preset) { return Preset.Sizes == Sizes; });
-  SizePresetBox->setCurrentIndex(Found == Presets.end() ? 0
-                                                        : static_cast<int>(Found - Presets.begin()) + 1);
+  SizePresetBox->setCurrentIndex(
+      Found == Presets.end() ? 0 : static_cast<int>(Found - Presets.begin()) + 1);
 }
 
 std::optional<int> TPlanPanel::Cpu() const {

@@ -242,8 +242,12 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
   // them, before the long relations, so that they are seen without scrolling.
   const bool Events = Run.Plan.Policy.MachineEvents;
   if (Events) {
-    Headers << "Инструкции / N" << "Ветвления / N" << "Ошибки предсказания / N"
-            << "Промахи L1 / N" << "Промахи LL / N" << "Такты (оценка) / N";
+    Headers << "Инструкции / N"
+            << "Ветвления / N"
+            << "Ошибки предсказания / N"
+            << "Промахи L1 / N"
+            << "Промахи LL / N"
+            << "Такты (оценка) / N";
   }
   const int RelationsColumn = static_cast<int>(Headers.size());
   Headers << "Соотношения";

@@ -271,11 +271,15 @@ std::string Hex(uint64_t Value) {
 }
 
 json StatsToJson(const TStatistics& Stats) {
-  return {{"count", Stats.Count},      {"median_ns", Stats.Median},
-          {"min_ns", Stats.Minimum},   {"mean_ns", Stats.Mean},
-          {"mad_ns", Stats.Mad},       {"err_percent", Stats.ErrPercent},
+  return {{"count", Stats.Count},
+          {"median_ns", Stats.Median},
+          {"min_ns", Stats.Minimum},
+          {"mean_ns", Stats.Mean},
+          {"mad_ns", Stats.Mad},
+          {"err_percent", Stats.ErrPercent},
           // err% and MAD need two samples: say so rather than let 0 read as exact.
-          {"err_known", Stats.Count >= 2}, {"unstable", Stats.Unstable}};
+          {"err_known", Stats.Count >= 2},
+          {"unstable", Stats.Unstable}};
 }
 
 TStatistics StatsFromJson(const TReader& In) {

@@ -297,7 +297,7 @@ struct TOverhead {
   double PrepareSeconds = 0;  // generation, copies, reference sorts
   double VerifySeconds = 0;
   double CountSeconds = 0;
-  double ProbeSeconds = 0;  // the CPUs compared, the warm-up, the probes through the run
+  double ProbeSeconds = 0;      // the CPUs compared, the warm-up, the probes through the run
   double SimulatorSeconds = 0;  // the machine events' pass, valgrind's start included
 
   TOverhead& operator+=(const TOverhead& Other) {

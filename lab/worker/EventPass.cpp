@@ -224,8 +224,9 @@ void TEventPass::Pump(int TimeoutMilliseconds) {
     FWorker.reset();
     for (std::size_t i = FNext; i < FTargets.size(); ++i) {
       if (FTargets[i].Plugin) {
-        FNotes[FTargets[i].Cell] = "not counted: loading the plugin under the simulator took over " +
-                                   SecondsText(kEventPluginLimitSeconds);
+        FNotes[FTargets[i].Cell] =
+            "not counted: loading the plugin under the simulator took over " +
+            SecondsText(kEventPluginLimitSeconds);
         FFaulted.insert(FTargets[i].What.Method);
       }
     }

@@ -90,10 +90,10 @@ class TEventPass {
   TWorkerOptions FOptions;
   std::string FValgrind;
   platform::TPrivateFolder FFolder;
-  std::vector<TTarget> FTargets;  // to count, in the run's order
-  std::size_t FNext = 0;          // the first target not yet counted
-  std::vector<std::size_t> FSent;  // the current worker's cells, as targets
-  std::set<std::string> FFaulted;  // plugins' method entries left out after a fault
+  std::vector<TTarget> FTargets;        // to count, in the run's order
+  std::size_t FNext = 0;                // the first target not yet counted
+  std::vector<std::size_t> FSent;       // the current worker's cells, as targets
+  std::set<std::string> FFaulted;       // plugins' method entries left out after a fault
   std::optional<std::size_t> FRunning;  // the target whose sorts run now
   std::unique_ptr<TWorkerChannel> FWorker;
   int32_t FWorkers = 0;

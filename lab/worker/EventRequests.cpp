@@ -167,8 +167,8 @@ TEventMessage ParseEventMessage(const std::string& Line) {
       Message.Kind = TEventMessage::TKind::Start;
       Message.Cell = Body.at("cell").get<int32_t>();
     } else if (Parts.Kind == "event-cell" || Parts.Kind == "event-wrong") {
-      Message.Kind = Parts.Kind == "event-cell" ? TEventMessage::TKind::Counted
-                                                : TEventMessage::TKind::Wrong;
+      Message.Kind =
+          Parts.Kind == "event-cell" ? TEventMessage::TKind::Counted : TEventMessage::TKind::Wrong;
       Message.Cell = Body.at("cell").get<int32_t>();
       Message.Dump = Body.at("dump").get<int32_t>();
       Message.Detail = Body.value("detail", "");

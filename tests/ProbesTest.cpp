@@ -115,6 +115,7 @@ TEST(ProbesTest, TheWarmUpEndsWhenTwoTimingsAgreeOrItsTimeIsUp) {
   EXPECT_NEAR(Unsettled.Seconds, 0.5, 0.1 + 1e-9);
 }
 
+// Each timing is held against the run's usual speed, each probe's median.
 TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
   struct TCase {
     const char* Name;
@@ -123,11 +124,19 @@ TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
   };
   const TCase Cases[] = {
       {"steady within the noise",
-       {{0, Level(100)}, {1, Level(106)}, {2, Level(94)}, {3, Times(114, 109, 107)}},
+       {{0, Level(100)},
+        {1, Times(106, 106, 103)},
+        {2, Times(94, 94, 97)},
+        {3, Times(114, 109, 101)}},
        {}},
       {"slower for a while",
-       {{0, Level(100)}, {1, Level(100)}, {2, Level(130)}, {3, Level(130)}, {4, Level(101)}},
+       {{0, Level(100)}, {1, Level(100)}, {2, Level(130)}, {3, Level(130)}, {4, Level(100)}},
        {{1, 4, 30}}},
+      // Measured from its first timing, the rest of the run would have
+      // read 23% faster.
+      {"the first timing caught in a slow moment",
+       {{0, Level(130)}, {1, Level(100)}, {2, Level(100)}, {3, Level(100)}},
+       {{0, 1, 30}}},
       // One probe 60% slower is the three's geometric mean, about 17%.
       {"one probe alone jumps",
        {{0, Level(100)}, {1, Times(100, 160, 100)}, {2, Level(100)}},
@@ -145,8 +154,14 @@ TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
        {{0, Level(100)}, {1, Level(101), 2}, {2, Level(102), 50}, {3, Level(100), 0}},
        {{1, 3, 100}}},
       {"two spells",
-       {{0, Level(100)}, {1, Level(150)}, {2, Level(100)}, {3, Level(150)}, {4, Level(150)}},
-       {{0, 2, 50}, {2, 4, 50}}},
+       {{0, Level(100)},
+        {1, Level(150)},
+        {2, Level(100)},
+        {3, Level(150)},
+        {4, Level(150)},
+        {5, Level(100)},
+        {6, Level(100)}},
+       {{0, 2, 50}, {2, 5, 50}}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -176,20 +191,24 @@ TPlan SmallPlan() {
 TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
   // Sixteen samples a cell: passes 0 to 5 (one, then three each). The
   // probes are timed after the warm-up (its two timings) and after each
-  // pass. A machine slow from the second pass on touches most of every
+  // pass. A machine slow through the middle passes touches most of every
   // cell's samples; one slow only in the last pass, fewer than a fifth.
   struct TCase {
     const char* Name;
-    int SlowFromCall;  // the probe timings from this one on read 40% slower
+    int SlowFromCall;   // the probe timings from this one on read 40% slower
+    int SlowUntilCall;  // and from this one on as before
     bool CellsMarked;
   };
-  for (const TCase& Case :
-       {TCase{"slow from the first pass on", 4, true}, TCase{"slow in the last pass", 8, false}}) {
+  for (const TCase& Case : {TCase{"slow through the middle passes", 4, 7, true},
+                            TCase{"slow in the last pass", 8, 1000, false}}) {
     SCOPED_TRACE(Case.Name);
     int Calls = 0;
     TRunOptions Options;
     Options.MeasuringConditions = false;
-    Options.Probe = [&] { return Level(++Calls < Case.SlowFromCall ? 100 : 140); };
+    Options.Probe = [&] {
+      ++Calls;
+      return Level(Calls >= Case.SlowFromCall && Calls < Case.SlowUntilCall ? 140 : 100);
+    };
     // The thread's CPU time read as wall time: other tests running beside
     // this one must not count as another process on its CPU.
     static const TLabClock NeverOffCpu{SystemLabClock().Now, SystemLabClock().Now,

@@ -65,7 +65,9 @@ std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samp
   std::vector<TMachineChange> Changes;
   if (Samples.size() < 2)
     return Changes;
-  const TProbeTimes& Baseline = Samples.front().Times;
+  // The run's usual speed, not its first timing: a first timing caught in a
+  // slow moment of the machine would make the rest of the run a change.
+  const TProbeTimes Baseline = *MedianProbeTimes(Samples);
   std::optional<TMachineChange> Open;
   std::vector<double> Slowdowns;  // of the timings in the open span
   const auto Close = [&](double At) {
@@ -76,13 +78,13 @@ std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samp
     Open.reset();
     Slowdowns.clear();
   };
-  for (std::size_t i = 1; i < Samples.size(); ++i) {
+  for (std::size_t i = 0; i < Samples.size(); ++i) {
     const double OffCpu = std::clamp(Samples[i].OffCpuPercent, 0.0, 99.0);
     const bool Changed =
         !ProbesAgree(Baseline, Samples[i].Times) || OffCpu > kOffCpuThresholdPercent;
     if (Changed) {
       if (!Open)
-        Open = TMachineChange{Samples[i - 1].AtSeconds, 0, 0};
+        Open = TMachineChange{Samples[i == 0 ? 0 : i - 1].AtSeconds, 0, 0};
       // Half the CPU taken by others makes a second of work take two.
       const double Slowdown = ProbeSlowdownPercent(Baseline, Samples[i].Times);
       Slowdowns.push_back(OffCpu > kOffCpuThresholdPercent

@@ -27,9 +27,11 @@ std::optional<TProbeTimes> MedianProbeTimes(const std::vector<TProbeSample>& Sam
 // std::invalid_argument for no CPUs.
 std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus);
 
-// The spans in which a probe left the run's first timing (its baseline,
-// taken after the warm-up) by more than its threshold: from the last timing
-// that agreed to the next that agrees again (or the last timing).
+// The spans in which a probe left the run's usual speed (each probe's median
+// over the run's timings) by more than its threshold, or the thread lost
+// more than kOffCpuThresholdPercent of its CPU: from the last timing that
+// agreed (the first timing, if none did before) to the next that agrees
+// again (or the last timing).
 std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples);
 
 // The warnings the probes call for: CPUs that differ beyond the noise, a

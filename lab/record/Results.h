@@ -235,9 +235,10 @@ inline constexpr double kOffCpuThresholdPercent = 10;
 // this often.
 inline constexpr double kProbeIntervalSeconds = 1;
 
-// A span of the run in which the probes ran slower (or faster) than at its
-// start, by Percent (the probes' geometric mean, or what the off-CPU share
-// makes of a second when that is more; positive: slower).
+// A span of the run in which the probes ran slower (or faster) than the
+// run's usual speed (their median), by Percent (the probes' geometric mean,
+// or what the off-CPU share makes of a second when that is more; positive:
+// slower).
 struct TMachineChange {
   double FromSeconds = 0;
   double ToSeconds = 0;

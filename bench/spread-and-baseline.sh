@@ -55,6 +55,9 @@ for i in agree:
 print("\n| cell | medians (µs) | largest / smallest | half-widths % |")
 print("|---|---|---|---|")
 within, covered, pairs, halves = 0, 0, 0, []
+# The band of the detectable change (median ± half-width × √2) speaks of
+# another run of the same precision; the interval of one run's median does not.
+band_covered = 0
 for key, cs in cells.items():
     ms = [c["stats"]["median_ns"] for c in cs]
     spread = max(ms) / min(ms)
@@ -65,16 +68,20 @@ for key, cs in cells.items():
         if not iv:
             continue
         hw.append((iv["high_ns"] - iv["low_ns"]) / 2 / a["stats"]["median_ns"] * 100)
+        m = a["stats"]["median_ns"]
+        reach = m * iv["detectable_percent"] / 100
         for b in cs:
             if b is not a:
                 pairs += 1
                 covered += iv["low_ns"] <= b["stats"]["median_ns"] <= iv["high_ns"]
+                band_covered += abs(b["stats"]["median_ns"] - m) <= reach
     halves += hw
     print(f"| {key[0]} {key[1]} | {' '.join(f'{m / 1000:.1f}' for m in ms)} | {spread:.3f} |"
           f" {' '.join(f'{h:.1f}' for h in hw)} |")
 print(f"\ncells within 1.10x: {within} of {len(cells)}; intervals holding another run's median:"
       f" {covered} of {pairs} ({100 * covered / max(pairs, 1):.0f}%); median half-width"
-      f" {statistics.median(halves):.1f}%")
+      f" {statistics.median(halves):.1f}%; within the detectable change of another run's median:"
+      f" {band_covered} of {pairs} ({100 * band_covered / max(pairs, 1):.0f}%)")
 PY
 
 baseline_run() {

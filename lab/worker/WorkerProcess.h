@@ -40,7 +40,9 @@ struct TWorkerOptions {
 };
 
 inline constexpr int32_t kAutoProcesses = 3;
-inline constexpr double kManyProcessesSeconds = 10;
+// Two more processes cost about 0.1 s (a run of 4.1 s took 4.3 s), and
+// the medians of runs of a few seconds already hold better with them.
+inline constexpr double kManyProcessesSeconds = 1;
 
 // The worker's command line, its program first.
 std::vector<std::string> WorkerArguments(const TWorkerOptions& Options);

@@ -247,6 +247,27 @@ TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
   }
 }
 
+// The first process of a run times every CPU to choose one; a process that
+// takes over measures on the CPU it is given, and the run keeps the first
+// one's figures, so timing them again would only delay it.
+TEST(ProbesTest, OnlyTheRunsFirstProcessTimesEveryCpu) {
+  const std::vector<int> Cpus = MeasuringCpus();
+  if (Cpus.size() < 2)
+    GTEST_SKIP() << "one CPU: there is nothing to compare";
+  for (const int32_t Process : {0, 1}) {
+    SCOPED_TRACE(Process);
+    TRunOptions Options;
+    Options.Probe = [] { return Level(100); };
+    Options.Cpu = Cpus.back();
+    Options.Process = Process;
+    Options.WarmupSeconds = 0;
+    const TRunResult Run = RunPlan(SmallPlan(), Options);
+    ASSERT_TRUE(Run.Probes.has_value());
+    EXPECT_EQ(Run.Probes->Cpus.size(), Process == 0 ? Cpus.size() : 0u);
+    EXPECT_EQ(Run.Probes->Cpu, Cpus.back());
+  }
+}
+
 TEST(ProbesTest, ARunWithoutProbesHasNoneAndACpuOutsideTheProcessIsRefused) {
   TRunOptions Options;
   Options.MeasuringConditions = false;

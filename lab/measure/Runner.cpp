@@ -40,11 +40,13 @@ constexpr double kMinimumMargin = 2;
 
 // The measuring priority for the run and the thread pinned to the CPU it
 // measures on (the fastest by the probes, or the one asked for); the rest
-// priority and every CPU afterwards, on every way out.
+// priority and every CPU afterwards, on every way out. CompareCpus off: the
+// CPUs are not timed (a process that takes over a run measures on the CPU
+// its first process chose, whose figures the run keeps).
 class TMeasuringConditions {
  public:
   TMeasuringConditions(bool Enabled, std::optional<int> Asked, const TProbeTimer& Probe,
-                       TProbes& Probes) {
+                       bool CompareCpus, TProbes& Probes) {
     const std::vector<int> Allowed = platform::AllowedCpus();
     if (Asked && !Allowed.empty() &&
         std::find(Allowed.begin(), Allowed.end(), *Asked) == Allowed.end()) {
@@ -62,7 +64,7 @@ class TMeasuringConditions {
       return;
     FPriority = std::make_unique<TMeasuringPriority>();
     std::optional<int> Cpu = Asked;
-    if (Probe && Allowed.size() > 1) {
+    if (Probe && CompareCpus && Allowed.size() > 1) {
       Probes.Cpus = ProbeCpus(Allowed, Probe, [this](int On) { PinTo(On); });
       if (!Cpu)
         Cpu = Probes.Cpus[FastestCpu(Probes.Cpus)].Cpu;
@@ -1079,7 +1081,7 @@ TRunResult TRunner::Run() {
   {
     const int64_t ProbesBegin = Now();
     const TMeasuringConditions Conditions(FOptions.MeasuringConditions, FOptions.Cpu, FProbe,
-                                          FProbes);
+                                          FOptions.Process == 0 || !FOptions.Cpu, FProbes);
     FResult.ClockGranularityNs = MeasureGranularity(Clock);
     FMinSampleNs = kSampleGranularities * FResult.ClockGranularityNs;
     if (FProbe) {

@@ -127,7 +127,8 @@ struct TRunOptions {
   std::optional<int32_t> LastPass;
   // Which process of the run this is (samples say it), and the seconds of
   // the run before it started (every time in the result counts from the
-  // run's start).
+  // run's start). A process after the first that is given its Cpu does not
+  // time every CPU again: the run keeps the first one's figures.
   int32_t Process = 0;
   double StartSeconds = 0;
 };

@@ -239,9 +239,11 @@ void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
   Command
       ->add_option("--processes", Arguments.Processes,
                    "Fresh worker processes the run takes in turn, so that what a process "
-                   "decides at its start is sampled, not inherited (default: " +
-                       std::to_string(lab::kAutoProcesses) + " for a plan predicted at " +
-                       Figure(lab::kManyProcessesSeconds) + " s or more, else 1)")
+                   "decides at its start is sampled, not inherited (default: for a plan "
+                   "predicted at " +
+                       Figure(lab::kManyProcessesSeconds) +
+                       " s or more, a fresh one for about every " +
+                       Figure(lab::TWorkerOptions{}.ProcessShareSeconds) + " s of passes, else 1)")
       ->check(CLI::Range(1, 100));
   Command->add_flag("--yes", Arguments.Yes,
                     "Start a plan predicted to take far longer than its budget (or over " +
@@ -724,9 +726,9 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
       (Default.Policy.MachineEvents ? "counted" : "not counted") +
       "; a seed drawn and recorded; the fastest CPU by the speed probes, after a warm-up of at "
       "most " +
-      Figure(lab::kDefaultWarmupSeconds) + " s; one worker process, " +
-      std::to_string(lab::kAutoProcesses) + " for a plan predicted at " +
-      Figure(lab::kManyProcessesSeconds) + " s or more.");
+      Figure(lab::kDefaultWarmupSeconds) + " s; one worker process, or for a plan predicted at " +
+      Figure(lab::kManyProcessesSeconds) + " s or more a fresh one for about every " +
+      Figure(lab::TWorkerOptions{}.ProcessShareSeconds) + " s of passes.");
   return Run;
 }
 

@@ -118,6 +118,40 @@ TEST(WorkerTest, ARunSpreadOverThreeProcessesSaysWhichTookEachSample) {
   EXPECT_GE(Result.Probes->Samples.size(), 3u);  // each process's after its warm-up
 }
 
+// A process for each share of passes: a share shorter than any pass gives
+// every pass after the first two a process of its own; a share longer than
+// the run leaves the rest to the second process.
+TEST(WorkerTest, AProcessForEachShareOfPassesTakesAsManyPassesAsTheShareHolds) {
+  struct TCase {
+    const char* Name;
+    double ShareSeconds;
+    std::map<int32_t, int> PerProcess;
+  };
+  const TCase Cases[] = {
+      {"a share shorter than a pass", 0, {{0, 4}, {1, 3}, {2, 3}, {3, 3}, {4, 3}}},
+      {"a share longer than the run", 1e6, {{0, 4}, {1, 12}}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPlan Plan = SmallPlan({"quick", "bubble"}, {10, 100});
+    Plan.Policy.MinSamples = 16;  // passes 0 to 5: one sample, then three each
+    Plan.Policy.MaxSamples = 16;
+    TWorkerOptions Options;
+    Options.Processes = kProcessPerShare;
+    Options.ProcessShareSeconds = Case.ShareSeconds;
+    Options.WarmupSeconds = 0;
+    const TRunResult Result = RunInWorker(Plan, Options);
+    ASSERT_EQ(Result.Cells.size(), 4u);
+    for (const TCell& Cell : Result.Cells) {
+      EXPECT_EQ(Cell.Status, TCellStatus::Measured) << Cell.Method;
+      std::map<int32_t, int> PerProcess;
+      for (const TSample& Sample : Cell.Samples)
+        ++PerProcess[Sample.Process];
+      EXPECT_EQ(PerProcess, Case.PerProcess) << Cell.Method << " " << Cell.N;
+    }
+  }
+}
+
 TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {
   TStopToken Stop;
   TRecorder Recorder;

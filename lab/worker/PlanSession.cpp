@@ -1,6 +1,7 @@
 #include "lab/worker/PlanSession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <tuple>
@@ -184,22 +185,30 @@ TPlanSession::TPlanSession(const TPlan& Plan, const TWorkerOptions& Options, TRu
   FRequest.Cpu = Options.Cpu;
   FRequest.WarmupSeconds = Options.WarmupSeconds;
   FProcesses = Options.Processes;
-  if (FProcesses <= 0) {
+  if (FProcesses == 0) {
     double Expected = PredictPlan(FCurrent).Seconds;
     if (FCurrent.Policy.BudgetSeconds)
       Expected = std::min(Expected, *FCurrent.Policy.BudgetSeconds);
-    FProcesses = Expected >= kManyProcessesSeconds ? kAutoProcesses : 1;
+    FProcesses = Expected >= kManyProcessesSeconds ? kProcessPerShare : 1;
   }
-  FRequest.LastPass = LastPassOf(0);
+  FRequest.LastPass = LastPassOf(0, 0);
   StartPlanWorker();
 }
 
 // Process 0 takes passes 0 and 1 (one sample of every cell, then a few
-// more), each later one the next pass, the last all that are left.
-std::optional<int32_t> TPlanSession::LastPassOf(int32_t Process) const {
+// more). With a fixed number of processes each later one takes the next
+// pass, the last all that are left; otherwise each later one takes about
+// ProcessShareSeconds of passes by the last worker's pace.
+std::optional<int32_t> TPlanSession::LastPassOf(int32_t Process, int32_t FirstPass) const {
+  if (Process == 0)
+    return FProcesses == 1 ? std::nullopt : std::optional<int32_t>(1);
+  if (FProcesses == kProcessPerShare) {
+    const double Passes = FPassSeconds > 0 ? FOptions.ProcessShareSeconds / FPassSeconds : 1;
+    return FirstPass + static_cast<int32_t>(std::clamp(std::ceil(Passes), 1.0, 1e6)) - 1;
+  }
   if (Process >= FProcesses - 1)
     return std::nullopt;
-  return Process + 1;
+  return FirstPass;
 }
 
 void TPlanSession::MergePassCell(TCell Cell) {
@@ -381,7 +390,10 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
           if (Cell.Status == TCellStatus::Partial)
             FProvisional.push_back(std::move(Cell));
         }
-        HandOver(*FRequest.LastPass + 1, LastPassOf(FRequest.Process + 1), true);
+        const int32_t Passes = *FRequest.LastPass - FRequest.FirstPass + 1;
+        FPassSeconds = SecondsSince(FWorkerStarted) / Passes;
+        HandOver(*FRequest.LastPass + 1, LastPassOf(FRequest.Process + 1, *FRequest.LastPass + 1),
+                 true);
         break;
       }
       Finish(std::move(Message.Result), false);

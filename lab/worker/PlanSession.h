@@ -99,7 +99,8 @@ class TPlanSession {
   void PlanWorkerEnded(TWorkerEnd How, const std::string& What);
   void ConfirmFault(std::optional<TPluginCheckAnswer> Answer, const std::string& Failure);
   void Finish(std::optional<TRunResult> FromWorker, bool Partial);
-  std::optional<int32_t> LastPassOf(int32_t Process) const;
+  // The last pass of the process that starts at FirstPass (none: all left).
+  std::optional<int32_t> LastPassOf(int32_t Process, int32_t FirstPass) const;
   // Adds a pass's samples of a cell still sampling.
   void MergePassCell(TCell Cell);
   void KeepProbes(const TRunResult& Result);
@@ -145,8 +146,9 @@ class TPlanSession {
   // worker finished: shown while it runs, handed to the next worker, kept
   // as partial when the run stops.
   std::vector<TCell> FProvisional;
-  int32_t FProcesses = 1;
-  int32_t FPassSeen = -1;  // the latest pass a worker's samples came from
+  int32_t FProcesses = 1;   // or kProcessPerShare
+  double FPassSeconds = 0;  // a pass's length in the last worker
+  int32_t FPassSeen = -1;   // the latest pass a worker's samples came from
   // The probes of the workers that handed over, their timings in turn.
   std::optional<TProbes> FProbes;
   TOverhead FOverhead;  // of the workers that handed over

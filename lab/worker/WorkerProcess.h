@@ -33,15 +33,22 @@ struct TWorkerOptions {
   // A plan worker still loading a plugin after this long is ended, and the
   // plugin's cells are its fault (its initialisers hung).
   double PluginLoadLimitSeconds = 20;
-  // Fresh worker processes a plan run takes in turn (lab/worker/PlanSession.h);
-  // 0: kAutoProcesses when the plan is predicted to take kManyProcessesSeconds
-  // or more, one otherwise.
+  // Fresh worker processes a plan run takes in turn (lab/worker/PlanSession.h):
+  // the first takes passes 0 and 1, each later one the next pass, the last
+  // all that are left. kProcessPerShare: each later one takes about
+  // ProcessShareSeconds of passes (at least one) by the pace of the one
+  // before, until the plan is done. 0: kProcessPerShare for a plan predicted
+  // to take kManyProcessesSeconds or more, one otherwise.
   int32_t Processes = 0;
+  double ProcessShareSeconds = 0.25;
 };
 
-inline constexpr int32_t kAutoProcesses = 3;
-// Two more processes cost about 0.1 s (a run of 4.1 s took 4.3 s), and
-// the medians of runs of a few seconds already hold better with them.
+inline constexpr int32_t kProcessPerShare = -1;
+
+// A process's start costs about 10 ms (exec, the warm-up, no CPUs compared
+// again), and each process draws the states a process decides at its start
+// afresh: the more processes a cell's samples come from, the better its
+// median holds from run to run.
 inline constexpr double kManyProcessesSeconds = 1;
 
 // The worker's command line, its program first.

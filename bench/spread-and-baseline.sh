@@ -4,7 +4,8 @@
 # sortbench-cli process (release build), as a user makes them:
 #   1. RUNS separate runs of the six methods on random input at N = 1000
 #      and 10000 with no budget: per cell, the largest median over the
-#      smallest among the runs whose probes agree with the middle one; how
+#      smallest among the runs whose probes agree with the middle one (as
+#      compare judges a machine: each probe, and all within 5%); how
 #      often one run's 95% interval holds another's median; the intervals'
 #      median half-width;
 #   2. quick sort, the planted 10% slower quick sort and quick sort again,
@@ -43,8 +44,14 @@ def probe_medians(r):
 medians = [probe_medians(r) for r in records]
 order = sorted(range(runs), key=lambda i: statistics.geometric_mean(medians[i]))
 middle = medians[order[runs // 2]]
+# Agreeing as `compare` judges two runs' machines: each probe within its
+# threshold, and the probes together (their geometric mean) within the
+# comparison's 5% margin.
+def moved(a, b):
+    return (statistics.geometric_mean([b[k] / a[k] for k in range(3)]) - 1) * 100
 agree = [i for i in range(runs)
-         if all(abs(medians[i][k] / middle[k] - 1) * 100 <= thresholds[k] for k in range(3))]
+         if all(abs(medians[i][k] / middle[k] - 1) * 100 <= thresholds[k] for k in range(3))
+         and abs(moved(middle, medians[i])) <= 5]
 print("\nprobe medians per run (ns):", [[round(x) for x in m] for m in medians])
 print(f"\nruns: {runs}; probes agree with the middle run: {len(agree)} (left out: {runs - len(agree)});"
       f" CPUs measured on: {[r['probes']['cpu'] for r in records]}")

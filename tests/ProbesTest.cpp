@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,40 +116,6 @@ TEST(ProbesTest, TheWarmUpEndsWhenTwoTimingsAgreeOrItsTimeIsUp) {
 }
 
 // Each timing is held against the run's usual speed, each probe's median.
-// A fresh process that runs slow for a while times alike each time, so
-// agreeing with itself ends the warm-up at once; a process that takes over
-// a run knows the run's usual speed and waits for it, within its bound.
-TEST(ProbesTest, AProcessThatTakesOverWarmsUpUntilTheRunsUsualSpeed) {
-  struct TCase {
-    const char* Name;
-    std::optional<TProbeTimes> Usual;
-    double MaxSeconds;
-    bool Settled;
-    double Last;     // each probe's time in the last timing
-    double Seconds;  // each timing takes 0.01 s of the fake clock
-  };
-  const TCase Cases[] = {
-      {"agreeing with itself", std::nullopt, 1, true, 150, 0.02},
-      {"within 5% of the usual speed", Level(100), 1, true, 104, 0.05},
-      {"already at the usual speed", Level(160), 1, true, 150, 0.01},
-      {"the usual speed out of reach", Level(50), 0.1, false, 100, 0.1},
-  };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    const std::vector<double> Seen{150, 150, 150, 120, 104, 100};
-    std::size_t Next = 0;
-    const auto Slow = [&] {
-      FakeNs += 10'000'000;
-      return Level(Seen[std::min(Next++, Seen.size() - 1)]);
-    };
-    FakeNs = 0;
-    const TWarmup Warmup = WarmUp(Slow, kFakeClock, Case.MaxSeconds, Case.Usual);
-    EXPECT_EQ(Warmup.Settled, Case.Settled);
-    EXPECT_EQ(Warmup.Last, Level(Case.Last));
-    EXPECT_NEAR(Warmup.Seconds, Case.Seconds, 0.01 + 1e-9);
-  }
-}
-
 TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
   struct TCase {
     const char* Name;

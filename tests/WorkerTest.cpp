@@ -10,7 +10,6 @@
 
 #include "lab/plan/Planted.h"
 #include "lab/record/Record.h"
-#include "lab/worker/PlanMessages.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/Protocol.h"
 #include "lab/worker/WorkerMain.h"
@@ -151,30 +150,6 @@ TEST(WorkerTest, AProcessForEachShareOfPassesTakesAsManyPassesAsTheShareHolds) {
       EXPECT_EQ(PerProcess, Case.PerProcess) << Cell.Method << " " << Cell.N;
     }
   }
-}
-
-// The run's usual speed reaches a worker that takes over; figures that are
-// no speed are not waited for.
-TEST(WorkerTest, APlanRequestCarriesTheRunsUsualSpeed) {
-  struct TCase {
-    TProbeTimes Sent;
-    std::optional<TProbeTimes> Read;
-  };
-  const TCase Cases[] = {
-      {{45000, 21000, 14800}, TProbeTimes{45000, 21000, 14800}},
-      {{45000, 0, 14800}, std::nullopt},
-      {{45000, -1, 14800}, std::nullopt},
-  };
-  for (const TCase& Case : Cases) {
-    TRunOptions Options;
-    Options.UsualProbes = Case.Sent;
-    const std::string Line = PlanRequestLine(SmallPlan({"quick"}, {10}), Options);
-    ASSERT_TRUE(Line.starts_with("plan ") && Line.ends_with("\n"));
-    const TPlanRequest Read = ParsePlanRequest(Line.substr(5, Line.size() - 6));
-    EXPECT_EQ(Read.Options.UsualProbes, Case.Read);
-  }
-  EXPECT_FALSE(ParsePlanRequest(PlanRequestLine(SmallPlan({"quick"}, {10})).substr(5))
-                   .Options.UsualProbes.has_value());
 }
 
 TEST(WorkerTest, AStopKillsTheWorkerMidCellAndKeepsTheFinishedCells) {

@@ -162,21 +162,14 @@ std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer
   return Probed;
 }
 
-TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds,
-               const std::optional<TProbeTimes>& Usual) {
+TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds) {
   const int64_t Start = Clock.Now();
   const auto Elapsed = [&] { return static_cast<double>(Clock.Now() - Start) * 1e-9; };
   TWarmup Warmup;
   Warmup.Last = Probe();
-  if (Usual && ProbeSlowdownPercent(*Usual, Warmup.Last) <= kWarmupMarginPercent) {
-    Warmup.Settled = true;
-    Warmup.Seconds = Elapsed();
-    return Warmup;
-  }
   while (Elapsed() < MaxSeconds) {
     const TProbeTimes Next = Probe();
-    const bool Settled = Usual ? ProbeSlowdownPercent(*Usual, Next) <= kWarmupMarginPercent
-                               : ProbesAgree(Warmup.Last, Next);
+    const bool Settled = ProbesAgree(Warmup.Last, Next);
     Warmup.Last = Next;
     if (Settled) {
       Warmup.Settled = true;

@@ -42,18 +42,11 @@ std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer
 // The warm-up: times the probes until two timings in a row agree within
 // their thresholds, or MaxSeconds have passed. Returns the seconds
 // it took (Clock) and the last timing.
-//
-// With Usual, the run's usual speed so far (a process that takes over a
-// run), until a timing is no more than kWarmupMarginPercent slower than
-// it: a fresh process may run slow for up to a tenth of a second, each
-// timing alike, so agreeing with itself does not tell it has settled.
 struct TWarmup {
   double Seconds = 0;
   bool Settled = false;  // false: it ran out of time
   TProbeTimes Last{};
 };
-inline constexpr double kWarmupMarginPercent = 5;
-TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds,
-               const std::optional<TProbeTimes>& Usual = std::nullopt);
+TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds);
 
 }  // namespace sortbench::lab

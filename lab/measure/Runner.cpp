@@ -1087,7 +1087,7 @@ TRunResult TRunner::Run() {
     if (FProbe) {
       // A fresh process runs slow for a while: measuring starts once the
       // probes agree with themselves, and their last timing is the baseline.
-      const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds, FOptions.UsualProbes);
+      const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds);
       FProbes.WarmupSeconds = Warmup.Seconds;
       FProbes.WarmupSettled = Warmup.Settled;
       FProbes.Samples.push_back({FOptions.StartSeconds, Warmup.Last});

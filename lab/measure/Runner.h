@@ -115,9 +115,6 @@ struct TRunOptions {
   std::optional<int> Cpu;
   // The warm-up's bound: the probes are timed until they settle, or this long.
   double WarmupSeconds = kDefaultWarmupSeconds;
-  // The run's usual speed so far, for a process that takes over a run: its
-  // warm-up goes on until the probes agree with it (lab/measure/Probes.h).
-  std::optional<TProbeTimes> UsualProbes;
 
   // A run may go on in several processes in turn (lab/worker/PlanSession.h).
   // Cells an earlier process left unfinished, with their samples: they keep

@@ -120,8 +120,6 @@ json RunOptionsToJson(const TRunOptions& Options) {
     Out["last_pass"] = *Options.LastPass;
   Out["process"] = Options.Process;
   Out["start_seconds"] = Options.StartSeconds;
-  if (Options.UsualProbes)
-    Out["usual_probes_ns"] = *Options.UsualProbes;
   return Out;
 }
 
@@ -142,12 +140,6 @@ void RunOptionsFromJson(const json& In, TRunOptions& Options) {
     Options.LastPass = In.at("last_pass").get<int32_t>();
   Options.Process = In.value("process", 0);
   Options.StartSeconds = In.value("start_seconds", 0.0);
-  if (In.contains("usual_probes_ns")) {
-    const TProbeTimes Usual = In.at("usual_probes_ns").get<TProbeTimes>();
-    // Not a speed: the warm-up would wait for nothing it could reach.
-    if (std::all_of(Usual.begin(), Usual.end(), [](double Ns) { return Ns > 0 && Ns < 1e9; }))
-      Options.UsualProbes = Usual;
-  }
 }
 
 // A cell still sampling after a pass: what it is, and the samples that pass

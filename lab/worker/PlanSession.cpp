@@ -256,9 +256,6 @@ void TPlanSession::HandOver(int32_t NextPass, std::optional<int32_t> LastPass,
   FRequest.StartSeconds = FSpentSeconds;
   if (!FRequest.Cpu && FProbes && FProbes->Cpu >= 0)
     FRequest.Cpu = FProbes->Cpu;
-  FRequest.UsualProbes.reset();
-  if (FProbes && !FUsualOutOfReach)
-    FRequest.UsualProbes = MedianProbeTimes(FProbes->Samples);
   if (FTimedBudget) {
     // What the workers before used is gone from the budget, but for the
     // cells handed over: the runner counts what they used itself.
@@ -386,8 +383,6 @@ void TPlanSession::HandlePlanLine(const std::string& Line) {
                       [](const TCell& Cell) { return Cell.Status == TCellStatus::Partial; });
       if (!Message.Result.Partial && Unfinished && FRequest.LastPass && !FStopAsked) {
         // This process's passes are over: the next takes the rest.
-        if (FRequest.UsualProbes && Message.Result.Probes && !Message.Result.Probes->WarmupSettled)
-          FUsualOutOfReach = true;
         KeepProbes(Message.Result);
         FOverhead += Message.Result.Overhead;
         FProvisional.clear();

@@ -151,10 +151,6 @@ class TPlanSession {
   int32_t FPassSeen = -1;   // the latest pass a worker's samples came from
   // The probes of the workers that handed over, their timings in turn.
   std::optional<TProbes> FProbes;
-  // A worker that took over warmed up in vain until its bound for the run's
-  // usual speed: the machine has moved on, and the next ones warm up as the
-  // first did.
-  bool FUsualOutOfReach = false;
   TOverhead FOverhead;  // of the workers that handed over
   std::vector<TFault> FFaults;
   std::map<std::string, std::string> FNames;  // plugin file -> display name

@@ -62,9 +62,13 @@ TEST(ProbesTest, ProbingCpusVisitsEachInRoundsAndKeepsEachProbesBest) {
   const std::vector<TWarning> Warnings = ProbeWarnings(Probes);
   ASSERT_EQ(Warnings.size(), 1u);
   EXPECT_EQ(DescribeWarning(Warnings[0]), "CPU 1 runs 1.30x slower than CPU 0: measuring on CPU 0");
-  // Within the noise the CPUs count as alike.
-  Probes.Cpus[1].Times = Times(110, 105, 107);
-  EXPECT_TRUE(ProbeWarnings(Probes).empty());
+  // Within the noise the CPUs count as alike; so does a CPU where one probe
+  // is slower beyond its noise and another faster, the three together no
+  // more than kCpusDifferPercent slower (it read "1.00x slower").
+  for (const TProbeTimes& Alike : {Times(110, 105, 107), Times(70, 160, 100)}) {
+    Probes.Cpus[1].Times = Alike;
+    EXPECT_TRUE(ProbeWarnings(Probes).empty());
+  }
 }
 
 // A slow spell the probes saw as spans less than a probing interval apart

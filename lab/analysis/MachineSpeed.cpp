@@ -108,7 +108,8 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
     double SlowestPercent = 0;
     for (const TCpuProbe& Cpu : Probes.Cpus) {
       const double Percent = ProbeSlowdownPercent(Chosen->Times, Cpu.Times);
-      if (Percent > SlowestPercent && !ProbesAgree(Chosen->Times, Cpu.Times)) {
+      if (Percent > SlowestPercent && Percent >= kCpusDifferPercent &&
+          !ProbesAgree(Chosen->Times, Cpu.Times)) {
         Slowest = &Cpu;
         SlowestPercent = Percent;
       }

@@ -34,6 +34,11 @@ std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus);
 // again (or the last timing).
 std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples);
 
+// A CPU is called slower than the one measured on when its probes disagree
+// and together (their geometric mean) run at least this much slower: as
+// compare's margin, what a machine may move as a whole.
+inline constexpr double kCpusDifferPercent = 5;
+
 // The warnings the probes call for: CPUs that differ beyond the noise, a
 // warm-up that ran out of time, each change of the machine.
 std::vector<TWarning> ProbeWarnings(const TProbes& Probes);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "lab/record/Comparison.h"
 #include "lab/record/Results.h"
 
 namespace sortbench::lab {
@@ -35,9 +36,9 @@ std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus);
 std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples);
 
 // A CPU is called slower than the one measured on when its probes disagree
-// and together (their geometric mean) run at least this much slower: as
+// and together (their geometric mean) run at least this much slower:
 // compare's margin, what a machine may move as a whole.
-inline constexpr double kCpusDifferPercent = 5;
+inline constexpr double kCpusDifferPercent = TCompareOptions{}.MarginPercent;
 
 // The warnings the probes call for: CPUs that differ beyond the noise, a
 // warm-up that ran out of time, each change of the machine.

@@ -34,17 +34,10 @@ for i in $(seq 1 "$runs"); do
       --record "$work/$form/run$i.json" "${extra[@]}" > /dev/null 2>&1
   done
 done
-python3 - "$work" "$runs" "${FORM_A---processes 3}" "${FORM_B-}" <<'PY'
+PYTHONPATH=bench python3 - "$work" "$runs" "${FORM_A---processes 3}" "${FORM_B-}" <<'PY'
 import json, statistics, sys
+from runs_hold import cells_of, hold, kept_runs, share
 work, runs, names = sys.argv[1], int(sys.argv[2]), {"a": sys.argv[3], "b": sys.argv[4]}
-thresholds = [25, 50, 8]  # kProbeThresholdsPercent
-
-def probe_medians(r):
-    samples = r["probes"]["samples"]
-    return [statistics.median(s["ns"][k] for s in samples) for k in range(3)]
-
-def moved(a, b):
-    return (statistics.geometric_mean([b[k] / a[k] for k in range(3)]) - 1) * 100
 
 def first_sample_ratios(r):
     # A cell's first sample in each process after the first that took two
@@ -69,39 +62,15 @@ print("\n| form | runs kept | cells within 1.10x | worst | interval holds anothe
 print("|---|---|---|---|---|---|---|---|---|")
 for form in ("a", "b"):
     records = [json.load(open(f"{work}/{form}/run{i}.json")) for i in range(1, runs + 1)]
-    medians = [probe_medians(r) for r in records]
-    order = sorted(range(runs), key=lambda i: statistics.geometric_mean(medians[i]))
-    middle = medians[order[runs // 2]]
-    kept = [i for i in range(runs)
-            if all(abs(medians[i][k] / middle[k] - 1) * 100 <= thresholds[k] for k in range(3))
-            and abs(moved(middle, medians[i])) <= 5]
-    cells = {}
-    for i in kept:
-        for c in records[i]["cells"]:
-            cells.setdefault((c["method"], c["n"]), []).append(c)
-    within, covered, band, pairs, halves, spreads = 0, 0, 0, 0, [], []
-    for cs in cells.values():
-        ms = [c["stats"]["median_ns"] for c in cs]
-        spreads.append(max(ms) / min(ms))
-        within += spreads[-1] <= 1.10
-        for a in cs:
-            iv = a.get("interval")
-            if not iv:
-                continue
-            m = a["stats"]["median_ns"]
-            halves.append((iv["high_ns"] - iv["low_ns"]) / 2 / m * 100)
-            reach = m * iv["detectable_percent"] / 100
-            for b in cs:
-                if b is not a:
-                    pairs += 1
-                    covered += iv["low_ns"] <= b["stats"]["median_ns"] <= iv["high_ns"]
-                    band += abs(b["stats"]["median_ns"] - m) <= reach
+    kept = kept_runs(records)
+    held = hold(cells_of(records, kept))
+    worst = max(spread for _, _, spread, _ in held["cells"])
     firsts = [x for i in kept for x in first_sample_ratios(records[i])]
     elapsed = statistics.median(r["elapsed_seconds"] for r in records)
     probing = statistics.median(r["overhead"]["probe_seconds"] for r in records)
     first = f"{statistics.median(firsts):.3f} ({len(firsts)})" if firsts else "-"
-    print(f"| {names[form] or '(default)'} | {len(kept)} of {runs} | {within} of {len(cells)} |"
-          f" {max(spreads):.3f} | {100 * covered / max(pairs, 1):.0f}% |"
-          f" {100 * band / max(pairs, 1):.0f}% | {statistics.median(halves):.1f}% |"
-          f" {elapsed:.2f} s ({probing:.2f} s) | {first} |")
+    print(f"| {names[form] or '(default)'} | {len(kept)} of {runs} |"
+          f" {held['within']} of {len(held['cells'])} | {worst:.3f} |"
+          f" {share(held['covered'], held['pairs'])} | {share(held['band'], held['pairs'])} |"
+          f" {statistics.median(held['halves']):.1f}% | {elapsed:.2f} s ({probing:.2f} s) | {first} |")
 PY

@@ -33,62 +33,26 @@ for i in $(seq 1 "$runs"); do
   "$cli" run --patterns random --sizes 1000,10000 --budget none --progress never \
     --record "$work/run$i.json" "$@" > /dev/null
 done
-python3 - "$work" "$runs" <<'PY'
+PYTHONPATH=bench python3 - "$work" "$runs" <<'PY'
 import json, statistics, sys
+from runs_hold import cells_of, hold, kept_runs, probe_medians, share
 work, runs = sys.argv[1], int(sys.argv[2])
 records = [json.load(open(f"{work}/run{i}.json")) for i in range(1, runs + 1)]
-thresholds = [25, 50, 8]  # kProbeThresholdsPercent
-def probe_medians(r):
-    samples = r["probes"]["samples"]
-    return [statistics.median(s["ns"][k] for s in samples) for k in range(3)]
-medians = [probe_medians(r) for r in records]
-order = sorted(range(runs), key=lambda i: statistics.geometric_mean(medians[i]))
-middle = medians[order[runs // 2]]
-# Agreeing as `compare` judges two runs' machines: each probe within its
-# threshold, and the probes together (their geometric mean) within the
-# comparison's 5% margin.
-def moved(a, b):
-    return (statistics.geometric_mean([b[k] / a[k] for k in range(3)]) - 1) * 100
-agree = [i for i in range(runs)
-         if all(abs(medians[i][k] / middle[k] - 1) * 100 <= thresholds[k] for k in range(3))
-         and abs(moved(middle, medians[i])) <= 5]
-print("\nprobe medians per run (ns):", [[round(x) for x in m] for m in medians])
+agree = kept_runs(records)
+print("\nprobe medians per run (ns):", [[round(x) for x in probe_medians(r)] for r in records])
 print(f"\nruns: {runs}; probes agree with the middle run: {len(agree)} (left out: {runs - len(agree)});"
       f" CPUs measured on: {[r['probes']['cpu'] for r in records]}")
-cells = {}
-for i in agree:
-    for c in records[i]["cells"]:
-        cells.setdefault((c["method"], c["n"]), []).append(c)
+held = hold(cells_of(records, agree))
 print("\n| cell | medians (µs) | largest / smallest | half-widths % |")
 print("|---|---|---|---|")
-within, covered, pairs, halves = 0, 0, 0, []
-# The band of the detectable change (median ± half-width × √2) speaks of
-# another run of the same precision; the interval of one run's median does not.
-band_covered = 0
-for key, cs in cells.items():
-    ms = [c["stats"]["median_ns"] for c in cs]
-    spread = max(ms) / min(ms)
-    within += spread <= 1.10
-    hw = []
-    for a in cs:
-        iv = a.get("interval")
-        if not iv:
-            continue
-        hw.append((iv["high_ns"] - iv["low_ns"]) / 2 / a["stats"]["median_ns"] * 100)
-        m = a["stats"]["median_ns"]
-        reach = m * iv["detectable_percent"] / 100
-        for b in cs:
-            if b is not a:
-                pairs += 1
-                covered += iv["low_ns"] <= b["stats"]["median_ns"] <= iv["high_ns"]
-                band_covered += abs(b["stats"]["median_ns"] - m) <= reach
-    halves += hw
-    print(f"| {key[0]} {key[1]} | {' '.join(f'{m / 1000:.1f}' for m in ms)} | {spread:.3f} |"
-          f" {' '.join(f'{h:.1f}' for h in hw)} |")
-print(f"\ncells within 1.10x: {within} of {len(cells)}; intervals holding another run's median:"
-      f" {covered} of {pairs} ({100 * covered / max(pairs, 1):.0f}%); median half-width"
-      f" {statistics.median(halves):.1f}%; within the detectable change of another run's median:"
-      f" {band_covered} of {pairs} ({100 * band_covered / max(pairs, 1):.0f}%)")
+for key, medians, spread, halves in held["cells"]:
+    print(f"| {key[0]} {key[1]} | {' '.join(f'{m / 1000:.1f}' for m in medians)} | {spread:.3f} |"
+          f" {' '.join(f'{h:.1f}' for h in halves)} |")
+pairs = held["pairs"]
+print(f"\ncells within 1.10x: {held['within']} of {len(held['cells'])}; intervals holding another"
+      f" run's median: {held['covered']} of {pairs} ({share(held['covered'], pairs)}); median"
+      f" half-width {statistics.median(held['halves']):.1f}%; within the detectable change of"
+      f" another run's median: {held['band']} of {pairs} ({share(held['band'], pairs)})")
 PY
 
 baseline_run() {

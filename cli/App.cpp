@@ -1,5 +1,6 @@
 #include "cli/App.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -414,12 +415,20 @@ lab::TPlan PlanFrom(const TRunArguments& Arguments) {
 void AddWideOption(CLI::App* Command, bool& Wide) {
   Command->add_flag("--wide", Wide,
                     "Tables with every detail, a row a line, however wide (the count formula "
-                    "on every row, both growth classes); by default a table fits " +
+                    "on every row, both growth classes); by default a table fits the "
+                    "terminal, at most " +
                         std::to_string(kFitColumns) + " columns");
 }
 
+// A table fits the terminal it is printed on; one going to a file or a
+// pipe fits kFitColumns, as its reader's screen is not known.
 TTableWidth WidthOf(bool Wide) {
-  return Wide ? TTableWidth::Wide : TTableWidth::Fit;
+  if (Wide)
+    return TTableWidth::Wide;
+  winsize Size{};
+  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
+    return TTableWidth::FitTo(Size.ws_col);
+  return TTableWidth::Fit;
 }
 
 // Colour only for a person at a terminal that shows it, and never when

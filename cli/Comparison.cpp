@@ -11,6 +11,10 @@
 namespace sortbench::cli {
 namespace {
 
+// A cell is named by its method, pattern and N: a table split into blocks
+// repeats all three.
+constexpr std::size_t kCellKeyColumns = 3;
+
 // A lab figure as people write it: 95, 0.5.
 std::string Figure(double Value) {
   char Text[32];
@@ -102,7 +106,8 @@ std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markd
   if (Grid.size() == 1)
     return Out + ", none changed by " + Fixed(lab::kEventChangePercent, 1) + "% or more\n";
   return Out + "; changed:\n" + (Markdown ? "\n" : "") +
-         RenderTable(Grid, Markdown, {true, true, false, false, false, true}, MaxColumns);
+         RenderTable(Grid, Markdown, {true, true, false, false, false, true}, MaxColumns,
+                     kCellKeyColumns);
 }
 
 // The verdict that ends each row of a terminal's table, in its colour.
@@ -137,7 +142,7 @@ std::string ColourVerdicts(const std::string& Table) {
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context, bool Markdown,
                              TTableWidth Width, bool Colour) {
-  const std::size_t MaxColumns = !Markdown && Width == TTableWidth::Fit ? kFitColumns : 0;
+  const std::size_t MaxColumns = Markdown ? 0 : Width.Columns;
   const auto Line = [&](const std::string& Text) {
     return (MaxColumns > 0 ? WrapText(Text, MaxColumns) : Text) + "\n";
   };
@@ -161,8 +166,8 @@ std::string FormatComparison(const lab::TComparison& Comparison,
                     Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
                     VerdictName(Cell.Verdict)});
   }
-  const std::string Cells =
-      RenderTable(Grid, Markdown, {true, true, false, false, false, false, true}, MaxColumns);
+  const std::string Cells = RenderTable(
+      Grid, Markdown, {true, true, false, false, false, false, true}, MaxColumns, kCellKeyColumns);
   const std::string Events = FormatEventComparison(Comparison, Markdown, MaxColumns);
   if (Markdown) {
     Out += "\n### cells\n\n" + Cells + "\n" + Margin;

@@ -16,9 +16,8 @@ namespace sortbench::cli {
 // warnings), the plan's differences, a row per cell with its verdict, the
 // margin, and the machine events that changed. Markdown: the same with
 // its tables as Markdown's and text escaped for it. A terminal's text fits
-// kFitColumns as a run's table does, unless Width is Wide. Colour: a
-// terminal's verdicts in colour (SLOWER red, faster green, machine
-// differed yellow); never in Markdown.
+// Width as a run's table does. Colour: a terminal's verdicts in colour
+// (SLOWER red, faster green, machine differed yellow); never in Markdown.
 std::string FormatComparison(const lab::TComparison& Comparison,
                              const std::vector<std::string>& Context, bool Markdown,
                              TTableWidth Width = TTableWidth::Fit, bool Colour = false);

@@ -80,6 +80,14 @@ std::string Pad(const std::string& Text, std::size_t To, bool Left) {
   return Left ? Text + Fill : Fill + Text;
 }
 
+// A table's title: a Markdown heading, or a line wrapped within MaxColumns
+// (0: as long as it is). Text is the table's (Field applied).
+std::string Title(const std::string& Text, bool Markdown, std::size_t MaxColumns) {
+  if (Markdown)
+    return "### " + Text + "\n\n";
+  return (MaxColumns > 0 ? WrapText(Text, MaxColumns) : Text) + "\n";
+}
+
 // A grid of text cells printed as aligned columns or as a Markdown table.
 // Every cell goes through Field, so none can break the table or the
 // terminal.
@@ -90,10 +98,13 @@ class TGrid {
   explicit TGrid(bool TextOnly = false) : FTextOnly(TextOnly) {}
   explicit TGrid(std::vector<bool> LeftAligned) : FLeftAligned(std::move(LeftAligned)) {}
   void Row(std::vector<std::string> Cells) { FRows.push_back(std::move(Cells)); }
+  // The columns that name a row (the first Count), repeated in every block
+  // of a grid too wide for its lines.
+  void KeyColumns(std::size_t Count) { FKeyColumns = std::max<std::size_t>(Count, 1); }
 
   // MaxColumns (0: none) bounds a terminal's lines: a grid too wide closes
   // its gaps to one blank, and if that is not enough its columns go on in
-  // blocks below, each opening with the first column again.
+  // blocks below, each opening with the key columns again.
   std::string Render(bool Markdown, std::size_t MaxColumns = 0) const {
     std::vector<std::vector<std::string>> Rows;
     for (const auto& Row : FRows) {
@@ -118,14 +129,16 @@ class TGrid {
         Sum += Widths[c] + (c == Columns.front() ? 0 : Gap);
       return Sum;
     };
-    // A single column has nothing to move below: it stays as wide as it is.
-    if (MaxColumns == 0 || All.size() < 2 || LineWidth(All, 2) <= MaxColumns)
+    // Keys alone have nothing to move below: they stay as wide as they are.
+    const std::size_t Keys = std::min(FKeyColumns, All.size());
+    if (MaxColumns == 0 || All.size() <= Keys || LineWidth(All, 2) <= MaxColumns)
       return RenderText(Rows, Widths, All, 2);
     if (LineWidth(All, 1) <= MaxColumns)
       return RenderText(Rows, Widths, All, 1);
     std::string Out;
-    for (std::size_t Next = 1; Next < Widths.size();) {
-      std::vector<std::size_t> Block{0, Next++};
+    for (std::size_t Next = Keys; Next < Widths.size();) {
+      std::vector<std::size_t> Block(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(Keys));
+      Block.push_back(Next++);
       while (Next < Widths.size()) {
         Block.push_back(Next);
         if (LineWidth(Block, 2) > MaxColumns) {
@@ -186,6 +199,7 @@ class TGrid {
 
   bool FTextOnly = false;
   std::vector<bool> FLeftAligned;
+  std::size_t FKeyColumns = 1;
   std::vector<std::vector<std::string>> FRows;
 };
 
@@ -278,8 +292,7 @@ std::string FormulaTable(const lab::TRunResult& Run, const std::vector<std::stri
   }
   if (!Any)
     return "";
-  return std::string(Markdown ? "### " : "") + "count formulas\n" + (Markdown ? "\n" : "") +
-         Grid.Render(Markdown, MaxColumns) + "\n";
+  return Title("count formulas", Markdown, MaxColumns) + Grid.Render(Markdown, MaxColumns) + "\n";
 }
 
 // The class of a method's work and how its time grew: "N log N (time b=1.04
@@ -416,16 +429,13 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
   }
   if (!Any)
     return "";
-  const std::string Heading = Markdown ? "### " : "";
-  std::string Out = Heading + Field(Pattern, Markdown) +
-                    (Baseline ? ": time over " + Field(Run.Plan.Baseline, Markdown) +
-                                    "'s, samples paired [95% interval]"
-                              : ": the median's 95% interval ± (smallest change a second run "
-                                "could detect)") +
-                    "\n";
-  if (Markdown)
-    Out += "\n";
-  return Out + Grid.Render(Markdown, MaxColumns) + "\n";
+  return Title(Field(Pattern, Markdown) +
+                   (Baseline ? ": time over " + Field(Run.Plan.Baseline, Markdown) +
+                                   "'s, samples paired [95% interval]"
+                             : ": the median's 95% interval ± (smallest change a second run "
+                               "could detect)"),
+               Markdown, MaxColumns) +
+         Grid.Render(Markdown, MaxColumns) + "\n";
 }
 
 // The machine events of a pattern's cells, per element so that sizes
@@ -469,19 +479,18 @@ std::string EventsTable(const std::string& Pattern, const std::vector<std::strin
   }
   if (!Any)
     return "";
-  std::string Out = (Markdown ? "### " : "") + Field(Pattern, Markdown) +
-                    ": machine events per element (per sort / N, valgrind's simulator)\n";
-  if (Markdown)
-    Out += "\n";
-  return Out + Grid.Render(Markdown, MaxColumns) + "\n";
+  return Title(Field(Pattern, Markdown) +
+                   ": machine events per element (per sort / N, valgrind's simulator)",
+               Markdown, MaxColumns) +
+         Grid.Render(Markdown, MaxColumns) + "\n";
 }
 
 }  // namespace
 
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings Warnings,
                            TTableWidth TableWidth) {
-  const bool Fit = !Markdown && TableWidth == TTableWidth::Fit;
-  const std::size_t MaxColumns = Fit ? kFitColumns : 0;
+  const bool Fit = !Markdown && TableWidth != TTableWidth::Wide;
+  const std::size_t MaxColumns = Fit ? TableWidth.Columns : 0;
   std::vector<std::string> Patterns, Methods;
   std::set<int32_t> SizeSet;
   TCellIndex Cells;
@@ -493,7 +502,6 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
     SizeSet.insert(Cell.N);
     Cells[{Cell.Pattern, Cell.Method, Cell.N}] = &Cell;
   }
-  const std::string Heading = Markdown ? "### " : "";
   std::string Out;
   for (const std::string& Pattern : Patterns) {
     std::vector<int32_t> Sizes;
@@ -545,10 +553,9 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
       }
       if (!Any)
         continue;
-      Out += Heading + Field(Pattern, Markdown) +
-             (Counts ? ": comparisons (✓ exact or within bounds)" : "") + "\n";
-      if (Markdown)
-        Out += "\n";
+      Out += Title(
+          Field(Pattern, Markdown) + (Counts ? ": comparisons (✓ exact or within bounds)" : ""),
+          Markdown, MaxColumns);
       Out += Grid.Render(Markdown, MaxColumns) + "\n";
     }
     Out += EventsTable(Pattern, Methods, Sizes, Cells, Markdown, MaxColumns);
@@ -556,9 +563,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
   if (Fit)
     Out += FormulaTable(Run, Methods, Markdown, MaxColumns);
   if (!Run.Stability.empty()) {
-    Out += Heading + "stability\n";
-    if (Markdown)
-      Out += "\n";
+    Out += Title("stability", Markdown, MaxColumns);
     TGrid Grid(true);
     Grid.Row({"method", "equal keys", "expected"});
     for (const lab::TStabilityRow& Row : Run.Stability) {
@@ -573,9 +578,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
     Out += Grid.Render(Markdown, MaxColumns) + "\n";
   }
   if (!Run.Plan.Plugins.empty()) {
-    Out += Heading + "plugins\n";
-    if (Markdown)
-      Out += "\n";
+    Out += Title("plugins", Markdown, MaxColumns);
     TGrid Grid(true);
     Grid.Row({"method", "name", "file", "sha-256"});
     for (const lab::TPlanPlugin& Plugin : Run.Plan.Plugins) {
@@ -585,9 +588,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
     Out += Grid.Render(Markdown, MaxColumns) + "\n";
   }
   if (!Run.Faults.empty()) {
-    Out += Heading + "faults\n";
-    if (Markdown)
-      Out += "\n";
+    Out += Title("faults", Markdown, MaxColumns);
     TGrid Grid(true);
     Grid.Row({"method", "where", "fault", "what happened", "its input"});
     for (const lab::TFault& Fault : Run.Faults) {
@@ -632,7 +633,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
                    " s" + (Run.Partial ? ", PARTIAL: the run was stopped" : ""));
   Legend.push_back(TimeSpent(Run));
   for (const std::string& Line : Legend)
-    Out += (Fit ? WrapText(Line, kFitColumns) : Line) + "\n";
+    Out += (Fit ? WrapText(Line, MaxColumns) : Line) + "\n";
   if (Warnings == TWarnings::Inside) {
     for (const lab::TWarning& Warning : Run.Warnings)
       Out += "warning: " + Field(lab::DescribeWarning(Warning), Markdown) + "\n";
@@ -640,13 +641,19 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
   return Out;
 }
 
+TTableWidth TTableWidth::FitTo(std::size_t Columns) {
+  return {std::clamp(Columns, kFewestFitColumns, kFitColumns)};
+}
+
 std::string TextField(const std::string& Text, bool Markdown) {
   return Field(Text, Markdown);
 }
 
 std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown,
-                        const std::vector<bool>& LeftAligned, std::size_t MaxColumns) {
+                        const std::vector<bool>& LeftAligned, std::size_t MaxColumns,
+                        std::size_t KeyColumns) {
   TGrid Grid(LeftAligned);
+  Grid.KeyColumns(KeyColumns);
   for (const std::vector<std::string>& Row : Rows)
     Grid.Row(Row);
   return Grid.Render(Markdown, MaxColumns);

@@ -28,14 +28,25 @@ std::string FormatDuration(double Nanoseconds);
 // the command line says them on standard error, whatever the format).
 enum class TWarnings { Inside, Apart };
 
-// How wide a terminal's table may grow. Fit keeps its lines within
-// kFitColumns where it can: the count formulas are listed once instead of on
-// every row, the growth column gives the class and the time exponent only,
-// the legend wraps, and a grid still too wide closes up its gaps, then goes
-// on below with the rest of its columns (the first one repeated). Wide prints
-// every detail, a row a line. Markdown is always whole: its reader scrolls.
-enum class TTableWidth { Fit, Wide };
+// How wide a terminal's table may grow. Fit keeps its lines within Columns
+// where it can: the count formulas are listed once instead of on every row,
+// the growth column gives the class and the time exponent only, the legend
+// wraps, and a grid still too wide closes up its gaps, then goes on below
+// with the rest of its columns (the first one repeated). Wide prints every
+// detail, a row a line. Markdown is always whole: its reader scrolls.
 inline constexpr std::size_t kFitColumns = 100;
+// Narrower than this, a table's blocks would hold a column each.
+inline constexpr std::size_t kFewestFitColumns = 40;
+struct TTableWidth {
+  std::size_t Columns = kFitColumns;  // 0: Wide
+  static const TTableWidth Fit;
+  static const TTableWidth Wide;
+  // Fit within Columns, held within [kFewestFitColumns, kFitColumns].
+  static TTableWidth FitTo(std::size_t Columns);
+  bool operator==(const TTableWidth&) const = default;
+};
+inline constexpr TTableWidth TTableWidth::Fit{kFitColumns};
+inline constexpr TTableWidth TTableWidth::Wide{0};
 
 std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown,
                            TWarnings Warnings = TWarnings::Inside,
@@ -48,9 +59,11 @@ std::string TextField(const std::string& Text, bool Markdown);
 // Rows of cells as aligned columns or as a Markdown table; every cell
 // through TextField. The first column and those LeftAligned marks true line
 // up on the left, the rest (numbers) on the right. MaxColumns (0: none)
-// bounds a terminal's lines as TTableWidth::Fit does.
+// bounds a terminal's lines as a fitting TTableWidth does, each block of a
+// grid too wide opening with the first KeyColumns, which name a row.
 std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool Markdown,
-                        const std::vector<bool>& LeftAligned = {}, std::size_t MaxColumns = 0);
+                        const std::vector<bool>& LeftAligned = {}, std::size_t MaxColumns = 0,
+                        std::size_t KeyColumns = 1);
 
 // Text broken at blanks into lines of at most MaxColumns (a word longer
 // than that stands alone), every line after the first indented by two.

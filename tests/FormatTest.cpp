@@ -270,6 +270,28 @@ TEST(FormatTest, TheDefaultTableFitsAHundredColumnsAndWideKeepsEveryDetail) {
             FormatRunTable(Run, true, TWarnings::Inside, TTableWidth::Wide));
 }
 
+// A narrow terminal gets the same figures in more blocks; only a line one
+// cell fills (the count formula beside its method) stays as wide as it is.
+TEST(FormatTest, ATableFittedToANarrowTerminalKeepsEveryFigureWithinIt) {
+  const lab::TRunResult Run = WideRun();
+  const std::string Formula = "C = max(inversions, n-1) .. n(n-1)/2; n-1 when sorted";
+  for (const std::size_t Columns : {60u, 80u}) {
+    const std::string Fit =
+        FormatRunTable(Run, false, TWarnings::Inside, TTableWidth::FitTo(Columns));
+    for (const std::string& Line : Lines(Fit)) {
+      if (Line.find(Formula) == std::string::npos) {
+        EXPECT_LE(Width(Line), Columns) << Line;
+      }
+    }
+    EXPECT_EQ(Occurrences(Fit, "1.23 ms*≠"), 24u) << Fit;
+    EXPECT_EQ(Occurrences(Fit, "skip 15.2 s"), 6u) << Fit;
+    EXPECT_EQ(Occurrences(Fit, "±12.2% (142.5%)"), 24u) << Fit;
+  }
+  // Narrower than a useful block, or wider than the tables are made for.
+  EXPECT_EQ(TTableWidth::FitTo(10).Columns, kFewestFitColumns);
+  EXPECT_EQ(TTableWidth::FitTo(300), TTableWidth::Fit);
+}
+
 // A run that asked for machine events and counted none (stopped first)
 // still says, cell by cell, why.
 TEST(FormatTest, CellsWithoutMachineEventsSayWhy) {
@@ -317,6 +339,24 @@ TEST(FormatTest, AGridTooWideClosesUpThenContinuesBelow) {
     for (std::size_t c = 0; c < Case.Columns; ++c)
       EXPECT_EQ(Occurrences(Out, Rows[1][c + 1]), 1u) << Out;
   }
+}
+
+// A comparison's row is named by method, pattern and N together: every
+// block of a narrow table says all three.
+TEST(FormatTest, EveryBlockOfATooWideTableOpensWithItsKeyColumns) {
+  const std::vector<std::vector<std::string>> Rows{
+      {"method", "pattern", "N", "A median", "B median", "B/A [95% interval]", "verdict"},
+      {"quick", "random", "1000", "56.0 µs", "54.0 µs", "0.963 [0.905, 0.974]", "inconclusive"},
+      {"quick", "random", "10000", "677 µs", "685 µs", "1.011 [0.944, 1.269]", "equivalent"}};
+  const std::string Out = RenderTable(Rows, false, {true, true}, 44, 3);
+  const std::size_t Blocks = Occurrences(Out, "method  pattern      N");
+  EXPECT_GE(Blocks, 2u) << Out;
+  EXPECT_EQ(Occurrences(Out, "quick   random    1000"), Blocks) << Out;
+  EXPECT_EQ(Occurrences(Out, "quick   random   10000"), Blocks) << Out;
+  for (const std::string& Line : Lines(Out))
+    EXPECT_LE(Width(Line), 44u) << Out;
+  for (const char* Figure : {"54.0 µs", "0.963 [0.905, 0.974]", "inconclusive", "685 µs"})
+    EXPECT_EQ(Occurrences(Out, Figure), 1u) << Out;
 }
 
 TEST(FormatTest, TextWrapsAtClausesAndKeepsFiguresWithTheirUnits) {

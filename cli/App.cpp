@@ -230,7 +230,8 @@ struct TMachineArguments {
 void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
   Command
       ->add_option("--cpu", Arguments.Cpu,
-                   "Measure on this CPU (default: the fastest by the speed probes)")
+                   "Measure on this CPU (default: the fastest by the speed probes of those "
+                   "other processes leave quiet)")
       ->check(CLI::NonNegativeNumber);
   Command
       ->add_option("--warmup-time", Arguments.WarmupTime,

@@ -28,6 +28,18 @@ struct TCpuTimes {
 };
 TCpuTimes ReadCpuTimes();
 
+// A task (thread) of another process and its run time so far. Two
+// readings apart tell what other work ran meanwhile; TaskCpu where.
+struct TTaskTime {
+  int64_t Task = 0;  // the thread's id
+  uint64_t RunNs = 0;
+};
+// Every task of the machine outside the calling process (the kernel's
+// threads too); empty when the system does not say.
+std::vector<TTaskTime> OtherTasksTimes();
+// The CPU a task last ran on; -1 when it is gone.
+int TaskCpu(int64_t Task);
+
 // The CPUs the calling thread may run on, ascending; empty when the
 // system does not say.
 std::vector<int> AllowedCpus();

@@ -2,15 +2,25 @@
 // the spans in which the machine changed and the cells measured then.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab/measure/Conditions.h"
 #include "lab/measure/Probes.h"
 #include "lab/measure/Runner.h"
 #include "lab/record/Record.h"
+#include "platform/Machine.h"
 
 namespace sortbench::lab {
 namespace {
@@ -39,6 +49,129 @@ TEST(ProbesTest, TheFastestCpuIsChosenByAllProbesTogether) {
   for (const TCase& Case : Cases)
     EXPECT_EQ(Case.Cpus[FastestCpu(Case.Cpus)].Cpu, Case.Chosen);
   EXPECT_THROW(FastestCpu({}), std::invalid_argument);
+}
+
+// Short probes slip between another process's turns on a CPU, a run's
+// samples do not: a CPU other work keeps busy is passed over for a quiet
+// one, and the warning says which and why.
+TEST(ProbesTest, ACpuBusyWithOtherWorkIsPassedOverForAQuietOne) {
+  struct TCase {
+    const char* Name;
+    std::vector<TCpuProbe> Cpus;
+    int Asked;  // -1: the probes choose
+    int Chosen;
+    const char* Warning;  // "": none
+  };
+  const TCase Cases[] = {
+      {"the fastest busy",
+       {{0, Level(100), 17}, {1, Level(110), 0.5}, {2, Level(120), 0}},
+       -1,
+       1,
+       "CPU 0, the fastest, ran other work 17% of the time: measuring on CPU 1"},
+      {"a little other work is no reason", {{0, Level(100), 4}, {1, Level(110), 0}}, -1, 0, ""},
+      {"busy, but not the fastest", {{0, Level(100), 0}, {1, Level(110), 40}}, -1, 0, ""},
+      // Nowhere quieter to go: the fastest, said.
+      {"every CPU busy",
+       {{0, Level(110), 30}, {1, Level(100), 20}},
+       -1,
+       1,
+       "CPU 1 ran other work 20% of the time: measuring on it"},
+      // A record made before the CPUs' other work was read.
+      {"not known", {{0, Level(100)}, {1, Level(110)}}, -1, 0, ""},
+      {"asked for a busy CPU",
+       {{0, Level(100), 0}, {1, Level(110), 25}},
+       1,
+       1,
+       "CPU 1 ran other work 25% of the time: measuring on it as asked"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TProbes Probes;
+    Probes.Cpus = Case.Cpus;
+    Probes.CpuAsked = Case.Asked >= 0;
+    Probes.Cpu = Probes.CpuAsked ? Case.Asked : Case.Cpus[FastestCpu(Case.Cpus)].Cpu;
+    EXPECT_EQ(Probes.Cpu, Case.Chosen);
+    std::vector<std::string> Busy;
+    for (const TWarning& Warning : ProbeWarnings(Probes)) {
+      if (Warning.Kind == TWarningKind::CpuBusy)
+        Busy.push_back(DescribeWarning(Warning));
+    }
+    EXPECT_EQ(Busy, *Case.Warning == '\0' ? std::vector<std::string>{}
+                                          : std::vector<std::string>{Case.Warning});
+  }
+}
+
+// The system's own reading: a process spinning on one CPU shows there,
+// gaining run time; this process's own threads never show.
+TEST(ProbesTest, AnotherProcessesRunTimeShowsOnItsCpu) {
+  const std::vector<int> Cpus = platform::AllowedCpus();
+  if (Cpus.empty())
+    GTEST_SKIP() << "the system does not say which CPUs this process may use";
+  const int Cpu = Cpus.back();
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    CPU_SET(Cpu, &Set);
+    sched_setaffinity(0, sizeof Set, &Set);
+    volatile uint64_t Spin = 0;
+    for (;;)
+      Spin = Spin + 1;
+  }
+  const auto Find = [&](const std::vector<platform::TTaskTime>& Tasks) {
+    const auto Found =
+        std::find_if(Tasks.begin(), Tasks.end(),
+                     [&](const platform::TTaskTime& Task) { return Task.Task == Child; });
+    return Found == Tasks.end() ? std::optional<platform::TTaskTime>() : *Found;
+  };
+  std::optional<platform::TTaskTime> First, Later;
+  // Until it has run on its CPU (a fork starts where its parent ran).
+  for (int Reading = 0;
+       Reading < 200 && !(First && First->RunNs > 0 && platform::TaskCpu(Child) == Cpu);
+       ++Reading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    First = Find(platform::OtherTasksTimes());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<platform::TTaskTime> Tasks = platform::OtherTasksTimes();
+  Later = Find(Tasks);
+  const int LaterCpu = platform::TaskCpu(Child);
+  kill(Child, SIGKILL);
+  waitpid(Child, nullptr, 0);
+  ASSERT_TRUE(First && Later);
+  EXPECT_EQ(LaterCpu, Cpu);
+  EXPECT_EQ(platform::TaskCpu(Child), -1);  // gone
+  EXPECT_GT(Later->RunNs, First->RunNs);
+  EXPECT_TRUE(std::none_of(Tasks.begin(), Tasks.end(),
+                           [](const platform::TTaskTime& Task) { return Task.Task == getpid(); }));
+}
+
+// Other work's share of each CPU from two readings of every task's run
+// time: a task counts on the CPU it last ran on, a new one with all of it.
+TEST(ProbesTest, OtherWorkIsEachTasksRunTimeGainedOnItsLastCpu) {
+  using platform::TTaskTime;
+  const std::vector<TTaskTime> Before{
+      {10, 1'000'000'000}, {11, 5'000'000}, {12, 7'000'000}, {13, 1'000}};
+  const std::vector<TTaskTime> After{
+      {10, 1'010'000'000},  // 10 ms more, on CPU 3
+      {11, 7'500'000},      // 2.5 ms, last on CPU 2
+      {12, 7'000'000},      // asleep throughout
+      {14, 2'500'000},      // began in between: 2.5 ms on CPU 3
+  };                        // 13 ended: not counted
+  const std::map<int64_t, int> LastCpu{{10, 3}, {11, 2}, {14, 3}};
+  std::vector<int64_t> Asked;
+  std::vector<TCpuProbe> Cpus{{0, Level(1)}, {1, Level(1)}, {2, Level(1)}, {3, Level(1)}};
+  NoteOtherWork(Cpus, Before, After, 0.05, [&](int64_t Task) {
+    Asked.push_back(Task);
+    return LastCpu.at(Task);
+  });
+  EXPECT_EQ(Asked, (std::vector<int64_t>{10, 11, 14}));  // only those that ran
+  const double Expected[] = {0, 0, 5, 25};
+  for (std::size_t i = 0; i < Cpus.size(); ++i) {
+    ASSERT_TRUE(Cpus[i].OthersPercent.has_value());
+    EXPECT_NEAR(*Cpus[i].OthersPercent, Expected[i], 1e-9) << "CPU " << Cpus[i].Cpu;
+  }
 }
 
 TEST(ProbesTest, ProbingCpusVisitsEachInRoundsAndKeepsEachProbesBest) {

@@ -551,6 +551,22 @@ QString WarningText(const lab::TWarning& Warning) {
           .arg(QString::number(Warning.Value, 'f', 2))
           .arg(Warning.Detail.ends_with(" asked") ? ", как задано" : "");
     }
+    case lab::TWarningKind::CpuBusy: {
+      int Busy = -1, Chosen = -1;
+      std::sscanf(Warning.Detail.c_str(), "%d %d", &Busy, &Chosen);
+      const QString Share = QString::number(Warning.Value, 'f', 0);
+      if (Busy == Chosen)
+        return QString("Процессор %1 был занят другой работой %2% времени: измеряли на нём%3.")
+            .arg(Busy)
+            .arg(Share)
+            .arg(Warning.Detail.ends_with(" asked") ? ", как задано" : "");
+      return QString(
+                 "Процессор %1, самый быстрый, был занят другой работой %2% времени: измеряли "
+                 "на %3.")
+          .arg(Busy)
+          .arg(Share)
+          .arg(Chosen);
+    }
     case lab::TWarningKind::MachineChanged: {
       double From = 0, To = 0;
       std::sscanf(Warning.Detail.c_str(), "%lf %lf", &From, &To);

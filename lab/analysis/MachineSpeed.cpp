@@ -41,24 +41,44 @@ std::optional<TProbeTimes> MedianProbeTimes(const std::vector<TProbeSample>& Sam
   return Result;
 }
 
-std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus) {
+namespace {
+
+bool Busy(const TCpuProbe& Cpu) {
+  return Cpu.OthersPercent.value_or(0) >= kBusyCpuPercent;
+}
+
+// The fastest of Cpus; SkipBusy: of those other work left quiet, if any.
+std::size_t FastestOf(const std::vector<TCpuProbe>& Cpus, bool SkipBusy) {
   if (Cpus.empty())
     throw std::invalid_argument("no CPUs to choose from");
+  SkipBusy = SkipBusy && !std::all_of(Cpus.begin(), Cpus.end(), Busy);
   TProbeTimes Best = Cpus[0].Times;
   for (const TCpuProbe& Cpu : Cpus) {
     for (std::size_t Probe = 0; Probe < kProbeCount; ++Probe)
       Best[Probe] = std::min(Best[Probe], Cpu.Times[Probe]);
   }
-  std::size_t Fastest = 0;
+  std::optional<std::size_t> Fastest;
   double FastestSlowdown = 0;
   for (std::size_t i = 0; i < Cpus.size(); ++i) {
+    if (SkipBusy && Busy(Cpus[i]))
+      continue;
     const double Slowdown = ProbeSlowdownPercent(Best, Cpus[i].Times);
-    if (i == 0 || Slowdown < FastestSlowdown) {
+    if (!Fastest || Slowdown < FastestSlowdown) {
       Fastest = i;
       FastestSlowdown = Slowdown;
     }
   }
-  return Fastest;
+  return *Fastest;
+}
+
+}  // namespace
+
+std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus) {
+  return FastestOf(Cpus, true);
+}
+
+std::size_t FastestCpuByProbes(const std::vector<TCpuProbe>& Cpus) {
+  return FastestOf(Cpus, false);
 }
 
 std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samples) {
@@ -118,6 +138,17 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
       const double Ratio = 1 + SlowestPercent / 100;
       Warnings.push_back({TWarningKind::CpusDiffer, Ratio,
                           std::to_string(Slowest->Cpu) + " " + std::to_string(Chosen->Cpu) +
+                              (Probes.CpuAsked ? " asked" : "")});
+    }
+  }
+  if (Chosen != Probes.Cpus.end()) {
+    // The CPU the probes alone favour, if other work kept it busy: passed
+    // over for a quieter one, or measured on as the user asked.
+    const TCpuProbe& Fastest = Probes.Cpus[FastestCpuByProbes(Probes.Cpus)];
+    const TCpuProbe& Named = Probes.CpuAsked ? *Chosen : Fastest;
+    if (Busy(Named)) {
+      Warnings.push_back({TWarningKind::CpuBusy, *Named.OthersPercent,
+                          std::to_string(Named.Cpu) + " " + std::to_string(Chosen->Cpu) +
                               (Probes.CpuAsked ? " asked" : "")});
     }
   }

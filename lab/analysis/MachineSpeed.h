@@ -24,9 +24,12 @@ double ProbeSlowdownPercent(const TProbeTimes& A, const TProbeTimes& B);
 std::optional<TProbeTimes> MedianProbeTimes(const std::vector<TProbeSample>& Samples);
 
 // The CPU to measure on: the fastest by the probes (the least geometric
-// mean of each probe's time over its best on any CPU). Throws
+// mean of each probe's time over its best on any CPU) of those other work
+// left quiet (below kBusyCpuPercent; all of them when none is). Throws
 // std::invalid_argument for no CPUs.
 std::size_t FastestCpu(const std::vector<TCpuProbe>& Cpus);
+// The same by the probes alone, busy or not.
+std::size_t FastestCpuByProbes(const std::vector<TCpuProbe>& Cpus);
 
 // The spans in which a probe left the run's usual speed (each probe's median
 // over the run's timings) by more than its threshold, or the thread lost
@@ -40,8 +43,9 @@ std::vector<TMachineChange> MachineChanges(const std::vector<TProbeSample>& Samp
 // compare's margin, what a machine may move as a whole.
 inline constexpr double kCpusDifferPercent = TCompareOptions{}.MarginPercent;
 
-// The warnings the probes call for: CPUs that differ beyond the noise, a
-// warm-up that ran out of time, each change of the machine.
+// The warnings the probes call for: CPUs that differ beyond the noise, the
+// fastest CPU busy with other work (passed over, or measured on as asked),
+// a warm-up that ran out of time, each change of the machine.
 std::vector<TWarning> ProbeWarnings(const TProbes& Probes);
 
 // A cell with at least this share of its samples taken during a change is

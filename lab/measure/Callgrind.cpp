@@ -27,7 +27,9 @@ std::vector<std::string_view> Words(std::string_view Text) {
   return Result;
 }
 
-bool Executable(const std::string& Path) { return ::access(Path.c_str(), X_OK) == 0; }
+bool Executable(const std::string& Path) {
+  return ::access(Path.c_str(), X_OK) == 0;
+}
 
 }  // namespace
 

@@ -116,6 +116,21 @@ std::string DescribeWarning(const TWarning& Warning) {
           Warning.Value, Chosen, Chosen, Warning.Detail.ends_with(" asked") ? " as asked" : "");
       return Text;
     }
+    case TWarningKind::CpuBusy: {
+      int Busy = -1, Chosen = -1;
+      std::sscanf(Warning.Detail.c_str(), "%d %d", &Busy, &Chosen);
+      char Text[160];
+      if (Busy == Chosen)
+        std::snprintf(Text, sizeof Text,
+                      "CPU %d ran other work %.0f%% of the time: measuring on it%s", Busy,
+                      Warning.Value, Warning.Detail.ends_with(" asked") ? " as asked" : "");
+      else
+        std::snprintf(Text, sizeof Text,
+                      "CPU %d, the fastest, ran other work %.0f%% of the time: measuring on "
+                      "CPU %d",
+                      Busy, Warning.Value, Chosen);
+      return Text;
+    }
     case TWarningKind::MachineChanged: {
       double From = 0, To = 0;
       std::sscanf(Warning.Detail.c_str(), "%lf %lf", &From, &To);

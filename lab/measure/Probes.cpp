@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "lab/plan/SplitMix64.h"
 #include "platform/Machine.h"
@@ -148,7 +149,7 @@ std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer
                                  const std::function<void(int Cpu)>& Pin) {
   std::vector<TCpuProbe> Probed;
   for (const int Cpu : Cpus)
-    Probed.push_back({Cpu, {}});
+    Probed.push_back({Cpu, {}, std::nullopt});
   // Rounds over all CPUs rather than one CPU at a time: a slow spell of the
   // machine then falls on every CPU alike.
   for (int Round = 0; Round < kCpuRounds; ++Round) {
@@ -160,6 +161,24 @@ std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer
     }
   }
   return Probed;
+}
+
+void NoteOtherWork(std::vector<TCpuProbe>& Cpus, const std::vector<platform::TTaskTime>& Before,
+                   const std::vector<platform::TTaskTime>& After, double Seconds,
+                   const std::function<int(int64_t Task)>& CpuOf) {
+  std::unordered_map<int64_t, uint64_t> Earlier;
+  for (const platform::TTaskTime& Task : Before)
+    Earlier[Task.Task] = Task.RunNs;
+  std::unordered_map<int, double> Ran;  // ns per CPU
+  for (const platform::TTaskTime& Task : After) {
+    const auto Found = Earlier.find(Task.Task);
+    const uint64_t From = Found == Earlier.end() ? 0 : Found->second;
+    if (Task.RunNs > From)
+      Ran[CpuOf(Task.Task)] += static_cast<double>(Task.RunNs - From);
+  }
+  for (TCpuProbe& Cpu : Cpus) {
+    Cpu.OthersPercent = Seconds > 0 ? std::min(100.0, Ran[Cpu.Cpu] / (Seconds * 1e9) * 100) : 0.0;
+  }
 }
 
 TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds) {

@@ -15,6 +15,7 @@
 #include "lab/analysis/MachineSpeed.h"
 #include "lab/measure/Clock.h"
 #include "lab/record/Results.h"
+#include "platform/Machine.h"
 
 namespace sortbench::lab {
 
@@ -38,6 +39,15 @@ using TProbeTimer = std::function<TProbeTimes()>;
 // left to the caller.
 std::vector<TCpuProbe> ProbeCpus(const std::vector<int>& Cpus, const TProbeTimer& Probe,
                                  const std::function<void(int Cpu)>& Pin);
+
+// Each of Cpus' share of Seconds that other processes ran on it, by the
+// run time their tasks gained between two readings (platform::
+// OtherTasksTimes), each counted on the CPU it last ran on (CpuOf: platform::
+// TaskCpu, asked only of the tasks that ran); a task first seen in After
+// counts with all its run time. Fills Cpu.OthersPercent.
+void NoteOtherWork(std::vector<TCpuProbe>& Cpus, const std::vector<platform::TTaskTime>& Before,
+                   const std::vector<platform::TTaskTime>& After, double Seconds,
+                   const std::function<int(int64_t Task)>& CpuOf);
 
 // The warm-up: times the probes until two timings in a row agree within
 // their thresholds, or MaxSeconds have passed. Returns the seconds

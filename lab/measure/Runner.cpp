@@ -1,6 +1,7 @@
 #include "lab/measure/Runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -65,7 +66,12 @@ class TMeasuringConditions {
     FPriority = std::make_unique<TMeasuringPriority>();
     std::optional<int> Cpu = Asked;
     if (Probe && CompareCpus && Allowed.size() > 1) {
+      const std::vector<platform::TTaskTime> Before = platform::OtherTasksTimes();
+      const auto Start = std::chrono::steady_clock::now();
       Probes.Cpus = ProbeCpus(Allowed, Probe, [this](int On) { PinTo(On); });
+      const std::chrono::duration<double> Took = std::chrono::steady_clock::now() - Start;
+      NoteOtherWork(Probes.Cpus, Before, platform::OtherTasksTimes(), Took.count(),
+                    platform::TaskCpu);
       if (!Cpu)
         Cpu = Probes.Cpus[FastestCpu(Probes.Cpus)].Cpu;
     }

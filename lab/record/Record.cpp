@@ -180,6 +180,7 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
     {TWarningKind::CpusDiffer, "cpus-differ"},
     {TWarningKind::MachineChanged, "machine-changed"},
     {TWarningKind::NotSettled, "not-settled"},
+    {TWarningKind::CpuBusy, "cpu-busy"},
     {TWarningKind::PluginPrinted, "plugin-printed"},
     {TWarningKind::NoHardwareCounters, "no-hardware-counters"},
 };
@@ -215,8 +216,12 @@ TMachineEvents EventsFrom(const TReader& In) {
 
 json ProbesToJson(const TProbes& Probes) {
   json Cpus = json::array();
-  for (const TCpuProbe& Cpu : Probes.Cpus)
-    Cpus.push_back({{"cpu", Cpu.Cpu}, {"ns", ProbeTimesToJson(Cpu.Times)}});
+  for (const TCpuProbe& Cpu : Probes.Cpus) {
+    json Item = {{"cpu", Cpu.Cpu}, {"ns", ProbeTimesToJson(Cpu.Times)}};
+    if (Cpu.OthersPercent)
+      Item["others_percent"] = *Cpu.OthersPercent;
+    Cpus.push_back(std::move(Item));
+  }
   json Samples = json::array();
   for (const TProbeSample& Sample : Probes.Samples)
     Samples.push_back({{"at_s", Sample.AtSeconds},
@@ -238,8 +243,11 @@ json ProbesToJson(const TProbes& Probes) {
 
 TProbes ProbesFrom(const TReader& In) {
   TProbes Probes;
-  for (const TReader& Item : In["cpus"].Items())
-    Probes.Cpus.push_back({Item["cpu"].Int32(0), ProbeTimesFrom(Item["ns"])});
+  for (const TReader& Item : In["cpus"].Items()) {
+    Probes.Cpus.push_back({Item["cpu"].Int32(0), ProbeTimesFrom(Item["ns"]), std::nullopt});
+    if (Item.Has("others_percent"))
+      Probes.Cpus.back().OthersPercent = Item["others_percent"].Number(0, 100);
+  }
   Probes.Cpu = In["cpu"].Int32(-1);
   Probes.CpuAsked = In["cpu_asked"].Bool();
   Probes.WarmupSeconds = In["warmup_seconds"].Number(0);

@@ -216,7 +216,15 @@ using TProbeTimes = std::array<double, kProbeCount>;  // ns per probe
 struct TCpuProbe {
   int Cpu = -1;
   TProbeTimes Times{};
+  // The share of the time its probes took that other processes ran on it
+  // (none: not known, as in records made before it was read).
+  std::optional<double> OthersPercent = std::nullopt;
 };
+
+// A CPU that other work keeps this busy while the CPUs are timed is passed
+// over when a quieter one is there: the probes slip between the other
+// work's turns, a run's samples do not (a quiet CPU reads below 1%).
+inline constexpr double kBusyCpuPercent = 5;
 
 struct TProbeSample {
   double AtSeconds = 0;  // since the run's start
@@ -271,6 +279,9 @@ enum class TWarningKind {
   // Value: percent slower (negative: faster); Detail: "<from> <to>", seconds.
   MachineChanged,
   NotSettled,  // Value: the warm-up's seconds
+  // Value: percent of the time other work ran on the CPU; Detail: "<busy>
+  // <chosen>", then " asked" when the user chose it.
+  CpuBusy,
   // A plugin printed while it was measured. Value: its lines; Detail:
   // "<method id> <bytes> <1 when the rest was dropped, else 0> <first line>".
   PluginPrinted,

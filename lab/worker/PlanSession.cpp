@@ -46,8 +46,8 @@ bool IsCellWarning(TWarningKind Kind) {
 
 // The warnings ProbeWarnings gives.
 bool IsProbeWarning(TWarningKind Kind) {
-  return Kind == TWarningKind::CpusDiffer || Kind == TWarningKind::MachineChanged ||
-         Kind == TWarningKind::NotSettled;
+  return Kind == TWarningKind::CpusDiffer || Kind == TWarningKind::CpuBusy ||
+         Kind == TWarningKind::MachineChanged || Kind == TWarningKind::NotSettled;
 }
 
 // The plan as asked, with the display names the workers found.

@@ -1,5 +1,7 @@
 #include "platform/Machine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,7 +33,74 @@ std::string Trim(std::string Text) {
   return First == std::string::npos ? std::string() : Text.substr(First, Last - First + 1);
 }
 
+// A small file of /proc whole, or nothing (the task may be gone).
+std::optional<std::string> SmallFile(const std::string& Path) {
+  const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (File < 0)
+    return std::nullopt;
+  char Buffer[1024];
+  const ssize_t Read = read(File, Buffer, sizeof Buffer);
+  close(File);
+  if (Read <= 0)
+    return std::nullopt;
+  return std::string(Buffer, static_cast<std::size_t>(Read));
+}
+
+// The numeric entries of a /proc folder: processes, or a process's tasks.
+std::vector<int64_t> NumberedEntries(const std::string& Folder) {
+  std::vector<int64_t> Numbers;
+  DIR* Dir = opendir(Folder.c_str());
+  if (Dir == nullptr)
+    return Numbers;
+  while (const dirent* Entry = readdir(Dir)) {
+    char* End = nullptr;
+    const long long Number = std::strtoll(Entry->d_name, &End, 10);
+    if (End != Entry->d_name && *End == '\0')
+      Numbers.push_back(Number);
+  }
+  closedir(Dir);
+  return Numbers;
+}
+
+// The CPU a task last ran on: the 39th field of its stat, counted after
+// its name, which may hold blanks and parentheses of its own.
+int LastCpu(const std::string& Stat) {
+  std::size_t At = Stat.rfind(')');
+  if (At == std::string::npos)
+    return -1;
+  constexpr int kFieldsAfterName = 37;  // the state is field 3, the CPU 39
+  for (int Field = 0; Field < kFieldsAfterName; ++Field) {
+    At = Stat.find(' ', At + 1);
+    if (At == std::string::npos)
+      return -1;
+  }
+  return std::atoi(Stat.c_str() + At + 1);
+}
+
 }  // namespace
+
+std::vector<TTaskTime> OtherTasksTimes() {
+  std::vector<TTaskTime> Tasks;
+  const int64_t Own = getpid();
+  for (const int64_t Process : NumberedEntries("/proc")) {
+    if (Process == Own)
+      continue;
+    const std::string Folder = "/proc/" + std::to_string(Process) + "/task/";
+    for (const int64_t Task : NumberedEntries(Folder)) {
+      const std::optional<std::string> Sched =
+          SmallFile(Folder + std::to_string(Task) + "/schedstat");
+      if (Sched)
+        Tasks.push_back({Task, std::strtoull(Sched->c_str(), nullptr, 10)});
+    }
+  }
+  return Tasks;
+}
+
+int TaskCpu(int64_t Task) {
+  // A thread's own folder is reachable by its id, listed or not.
+  const std::optional<std::string> Stat = SmallFile("/proc/" + std::to_string(Task) + "/stat");
+  return Stat ? LastCpu(*Stat) : -1;
+}
 
 std::string CpuModel() {
   std::ifstream File("/proc/cpuinfo");

@@ -243,6 +243,7 @@ std::string ComparisonJson(const lab::TComparison& Comparison,
         {"u", Optional(Cell.U)},
         {"p_value", Optional(Cell.PValue)},
         {"significant", Cell.Significant},
+        {"state_percent", Optional(Cell.StatePercent)},
         {"note", Cell.Note}};
     if (Cell.Events) {
       Row["machine_events"] = {

@@ -328,7 +328,10 @@ TProbes ProbedAt(double Ns) {
 
 TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
   // Paired and exactly 10% slower: Slower on one machine.
-  const auto Runs = [](std::optional<double> A, std::optional<double> B, bool ChangedInB) {
+  // StateB: the state probe before each of B's quick sort samples, A's at
+  // 1000 ns (0: none timed).
+  const auto Runs = [](std::optional<double> A, std::optional<double> B, bool ChangedInB,
+                       double StateB = 0) {
     TRunResult Baseline = Record({MakeCell("quick", "random", 10, Ramp(1000, 400, 12), 100),
                                   MakeCell("bubble", "random", 10, Ramp(1000, 400, 12), 100)});
     TRunResult Candidate = Record({MakeCell("quick", "random", 10, Ramp(1100, 440, 12), 100),
@@ -338,6 +341,12 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
     if (B)
       Candidate.Probes = ProbedAt(*B);
     Candidate.Cells[0].MachineChanged = ChangedInB;
+    if (StateB > 0) {
+      for (TSample& Sample : Baseline.Cells[0].Samples)
+        Sample.StateNs = 1000;
+      for (TSample& Sample : Candidate.Cells[0].Samples)
+        Sample.StateNs = StateB;
+    }
     return CompareRuns(Baseline, Candidate);
   };
   struct TCase {
@@ -346,6 +355,8 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
     bool ChangedInB;
     TVerdict Quick;
     bool Differed;
+    double StateB = 0;
+    TMachineShift Shift = TMachineShift::None;
   };
   const TCase Cases[] = {
       {"probes agree", 100, 104, false, TVerdict::Slower, false},
@@ -355,11 +366,23 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
       {"B's machine 7% slower", 100, 107, false, TVerdict::Withheld, true},
       {"the cell measured while B's machine changed", 100, 100, true, TVerdict::Withheld, false},
       {"records from before probes", std::nullopt, std::nullopt, false, TVerdict::Slower, false},
+      // The speed probes agree, a second apart; the state before each of
+      // the cell's samples says the machine ran slower whenever it was measured.
+      {"B's cell measured at half the core's speed", 100, 100, false, TVerdict::Withheld, false,
+       2000, TMachineShift::AtCell},
+      {"B's cell measured within the state's noise", 100, 100, false, TVerdict::Slower, false,
+       1060},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const TComparison Comparison = Runs(Case.A, Case.B, Case.ChangedInB);
+    const TComparison Comparison = Runs(Case.A, Case.B, Case.ChangedInB, Case.StateB);
     EXPECT_EQ(Comparison.Machine.Differed, Case.Differed);
+    if (Case.Quick == TVerdict::Withheld && Case.Shift != TMachineShift::None) {
+      EXPECT_EQ(Comparison.Cells[0].Shift, Case.Shift);
+      EXPECT_NEAR(*Comparison.Cells[0].StatePercent, 100, 1e-9);
+      EXPECT_NE(Comparison.Cells[0].Note.find("differed by +100%"), std::string::npos)
+          << Comparison.Cells[0].Note;
+    }
     EXPECT_EQ(Comparison.Machine.SlowdownPercent.has_value(), Case.A && Case.B);
     EXPECT_EQ(Comparison.Cells[0].Verdict, Case.Quick) << Comparison.Cells[0].Note;
     // An equivalent cell stays equivalent: only faster and slower are withheld.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,8 @@ TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
     static const TLabClock NeverOffCpu{SystemLabClock().Now, SystemLabClock().Now,
                                        SystemLabClock().InvoluntarySwitches};
     Options.Clock = &NeverOffCpu;
+    double States = 0;  // each sample's state timing: 1, 2, 3...
+    Options.StateProbe = [&] { return ++States; };
     TPlan Plan = SmallPlan();
     Plan.Policy.MinSamples = 16;
     Plan.Policy.MaxSamples = 16;
@@ -377,10 +380,19 @@ TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
     EXPECT_EQ(Back.Probes->Samples.size(), Probes.Samples.size());
     EXPECT_EQ(Back.Probes->Samples.back().Times, Probes.Samples.back().Times);
     EXPECT_EQ(Back.Probes->Changes.size(), 1u);
+    std::set<double> StatesSeen;
     for (std::size_t i = 0; i < Run.Cells.size(); ++i) {
       EXPECT_EQ(Back.Cells[i].MachineChanged, Run.Cells[i].MachineChanged);
       EXPECT_EQ(Back.Cells[i].ToSeconds, Run.Cells[i].ToSeconds);
+      ASSERT_EQ(Back.Cells[i].Samples.size(), Run.Cells[i].Samples.size());
+      for (std::size_t j = 0; j < Run.Cells[i].Samples.size(); ++j) {
+        EXPECT_EQ(Back.Cells[i].Samples[j].StateNs, Run.Cells[i].Samples[j].StateNs);
+        StatesSeen.insert(Run.Cells[i].Samples[j].StateNs);
+      }
     }
+    // One state timing before every sample, none shared, none left out.
+    EXPECT_EQ(StatesSeen.size(), static_cast<std::size_t>(States));
+    EXPECT_EQ(StatesSeen.count(0), 0u);
   }
 }
 
@@ -408,7 +420,12 @@ TEST(ProbesTest, OnlyTheRunsFirstProcessTimesEveryCpu) {
 TEST(ProbesTest, ARunWithoutProbesHasNoneAndACpuOutsideTheProcessIsRefused) {
   TRunOptions Options;
   Options.MeasuringConditions = false;
-  EXPECT_FALSE(RunPlan(SmallPlan(), Options).Probes.has_value());
+  const TRunResult Run = RunPlan(SmallPlan(), Options);
+  EXPECT_FALSE(Run.Probes.has_value());
+  for (const TCell& Cell : Run.Cells) {
+    for (const TSample& Sample : Cell.Samples)
+      EXPECT_EQ(Sample.StateNs, 0);
+  }
   Options.Cpu = 1 << 20;
   EXPECT_THROW(RunPlan(SmallPlan(), Options), EPlanError);
 }

@@ -872,6 +872,12 @@ QString CompareNoteText(const lab::TCellComparison& Cell, const lab::TComparison
           return Said + ", но скорость машины менялась, пока ячейку мерили в первой записи";
         case lab::TMachineShift::InCandidate:
           return Said + ", но скорость машины менялась, пока ячейку мерили во второй записи";
+        case lab::TMachineShift::AtCell: {
+          const double Percent = Cell.StatePercent.value_or(0);
+          return Said + ", но во второй записи машина при замерах этой ячейки работала на " +
+                 QString::number(std::abs(Percent), 'f', 0) + "% " +
+                 (Percent >= 0 ? "медленнее" : "быстрее") + " по пробе перед каждым замером";
+        }
         case lab::TMachineShift::None:
           break;
       }

@@ -415,6 +415,13 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
     Comparison.Machine.Differed = true;
   // A verdict on the code needs the same machine under both runs.
   for (TCellComparison& Cell : Comparison.Cells) {
+    const auto InBaseline = BaselineIndex.find({Cell.Method, Cell.Pattern, Cell.N});
+    const auto InCandidate = CandidateIndex.find({Cell.Method, Cell.Pattern, Cell.N});
+    if (InBaseline != BaselineIndex.end() && InCandidate != CandidateIndex.end()) {
+      Cell.StatePercent = StateShiftPercent(Baseline.Cells[InBaseline->second],
+                                            Candidate.Cells[InCandidate->second],
+                                            static_cast<std::size_t>(Options.MinSamples));
+    }
     if (Cell.Verdict != TVerdict::Faster && Cell.Verdict != TVerdict::Slower)
       continue;
     const auto Changed = [&](const TRunResult& Run, const std::map<TCellKey, std::size_t>& Index) {
@@ -435,6 +442,14 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
       Cell.Note = std::string(Said) + " by its interval, but the machine changed while it was " +
                   "measured in " +
                   (Changed(Baseline, BaselineIndex) ? "the baseline" : "the candidate");
+    } else if (Cell.StatePercent && std::abs(*Cell.StatePercent) > kStateShiftPercent) {
+      // The speed probes, a second apart, can agree while the machine ran
+      // at another speed whenever this cell was measured.
+      Cell.Shift = TMachineShift::AtCell;
+      char Percent[32];
+      std::snprintf(Percent, sizeof Percent, "%+.0f%%", *Cell.StatePercent);
+      Cell.Note = std::string(Said) + " by its interval, but the machine's speed at its samples " +
+                  "differed by " + Percent + " in the candidate (the state probe before each)";
     } else {
       continue;
     }

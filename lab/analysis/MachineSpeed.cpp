@@ -173,6 +173,27 @@ std::vector<TWarning> ProbeWarnings(const TProbes& Probes) {
   return Warnings;
 }
 
+std::optional<double> StateShiftPercent(const TCell& Baseline, const TCell& Candidate,
+                                        std::size_t MinSamples) {
+  const auto StateMedian = [MinSamples](const TCell& Cell) -> std::optional<double> {
+    std::vector<double> Times;
+    for (const TSample& Sample : Cell.Samples) {
+      if (Sample.StateNs > 0)
+        Times.push_back(Sample.StateNs);
+    }
+    if (Times.empty() || Times.size() < MinSamples)
+      return std::nullopt;
+    const auto Middle = Times.begin() + static_cast<std::ptrdiff_t>(Times.size() / 2);
+    std::nth_element(Times.begin(), Middle, Times.end());
+    return *Middle;
+  };
+  const std::optional<double> A = StateMedian(Baseline);
+  const std::optional<double> B = StateMedian(Candidate);
+  if (!A || !B)
+    return std::nullopt;
+  return (*B / *A - 1) * 100;
+}
+
 int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes) {
   int32_t Marked = 0;
   for (TCell& Cell : Cells) {

@@ -48,6 +48,18 @@ inline constexpr double kCpusDifferPercent = TCompareOptions{}.MarginPercent;
 // a warm-up that ran out of time, each change of the machine.
 std::vector<TWarning> ProbeWarnings(const TProbes& Probes);
 
+// The state probes of a cell's two sides (each sample's, lab/measure/
+// Probes.h) differ beyond their noise at this much: their medians in quiet
+// runs stay within 3% of each other, and the host's other work on the core
+// doubles them.
+inline constexpr double kStateShiftPercent = 10;
+
+// How much slower the machine ran at Candidate's samples than at
+// Baseline's by their state probes: the ratio of their medians, in percent.
+// None when either side has fewer than MinSamples samples with one.
+std::optional<double> StateShiftPercent(const TCell& Baseline, const TCell& Candidate,
+                                        std::size_t MinSamples);
+
 // A cell with at least this share of its samples taken during a change is
 // marked: its samples spread over the run's passes, and a median moves
 // little with fewer in a slow spell.

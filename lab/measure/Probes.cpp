@@ -84,11 +84,15 @@ uint64_t ChainProbe(uint64_t Seed) {
   return Value;
 }
 
-int64_t StreamProbe(const std::vector<int32_t>& Values) {
+int64_t StreamProbe(const int32_t* Values, std::size_t Count) {
   int64_t Sum = 0;
-  for (const int32_t Value : Values)
-    Sum += Value;
+  for (std::size_t i = 0; i < Count; ++i)
+    Sum += Values[i];
   return Sum;
+}
+
+int64_t StreamProbe(const std::vector<int32_t>& Values) {
+  return StreamProbe(Values.data(), Values.size());
 }
 
 double Median(std::array<double, kRepetitions> Values) {
@@ -97,6 +101,25 @@ double Median(std::array<double, kRepetitions> Values) {
 }
 
 }  // namespace
+
+double TimeStateProbe(const TLabClock& Clock) {
+  constexpr std::size_t kStateValues = 4096 / sizeof(int32_t);
+  constexpr int kStateRounds = 8;
+  const std::vector<int32_t>& Values = ProbeData().Stream;
+  // An untimed round first: whatever the sample before left in the caches,
+  // the timed rounds read from the first level.
+  int64_t Sum = StreamProbe(Values.data(), kStateValues);
+  asm volatile("" ::: "memory");
+  const int64_t Start = Clock.Now();
+  for (int Round = 0; Round < kStateRounds; ++Round) {
+    Sum += StreamProbe(Values.data(), kStateValues);
+    // Each round reads the values again: the sum of one is no promise of the next.
+    asm volatile("" ::: "memory");
+  }
+  const int64_t Stop = Clock.Now();
+  Sink = Sink + Sum;
+  return static_cast<double>(Stop - Start);
+}
 
 std::vector<int> MeasuringCpus() {
   return platform::AllowedCpus();

@@ -28,6 +28,14 @@ extern const std::array<const char*, kProbeCount> kProbeNames;
 // Each probe's time in ns: the median of a few repetitions.
 TProbeTimes TimeProbes(const TLabClock& Clock);
 
+// The state probe, timed before every sample: a sum over 4 KiB, eight times
+// over (about 3 us), the core's throughput at that moment. The host's other
+// work on the same core halves it for tens to hundreds of milliseconds, and
+// the sorts that run at the core's full throughput with it (straight
+// insertion, selection, bubble), while the chain probe does not move; the
+// speed probes, timed a second apart, miss most such spells. Time in ns.
+double TimeStateProbe(const TLabClock& Clock);
+
 // The CPUs a run may measure on (this process's), ascending.
 std::vector<int> MeasuringCpus();
 

@@ -254,7 +254,8 @@ class TRunner {
   double FMinSampleNs = 0;
   int64_t FStartNs = 0;
   int64_t FLastProgressNs = 0;
-  TProbeTimer FProbe;  // empty: no probes in this run
+  TProbeTimer FProbe;                   // empty: no probes in this run
+  std::function<double()> FStateProbe;  // empty: none before each sample
   TProbes FProbes;
   int64_t FLastProbeNs = 0;
   int64_t FLastProbeCpuNs = 0;  // the thread's CPU time then
@@ -841,10 +842,19 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
         const double SampleNs = PredictSample(Cell, State);
         Report(Cell, SampleNs, SampleNs >= kProgressIntervalNs);
       }
+      TSample Sample;
+      if (FStateProbe) {
+        // Before the copy, which brings the inputs back into the caches;
+        // the cell's share pays for it.
+        const int64_t ProbeBegin = Now();
+        Sample.StateNs = FStateProbe();
+        const double ProbeNs = static_cast<double>(Now() - ProbeBegin);
+        FResult.Overhead.ProbeSeconds += ProbeNs / kNanosecondsPerSecond;
+        State.Used += ProbeNs;
+      }
       const int64_t Begin = Now();
       const TInputSet& Set = SetOf(Index);
       CopyInputs(Set, N, Cell.Batch);
-      TSample Sample;
       const int64_t Switches = Clock.InvoluntarySwitches();
       const int64_t Cpu = Clock.ThreadCpu();
       const int64_t Start = Clock.Now();
@@ -1084,6 +1094,9 @@ TRunResult TRunner::Run() {
   FProbe = FOptions.Probe;
   if (!FProbe && FOptions.MeasuringConditions)
     FProbe = [&Clock] { return TimeProbes(Clock); };
+  FStateProbe = FOptions.StateProbe;
+  if (!FStateProbe && FOptions.MeasuringConditions)
+    FStateProbe = [&Clock] { return TimeStateProbe(Clock); };
   {
     const int64_t ProbesBegin = Now();
     const TMeasuringConditions Conditions(FOptions.MeasuringConditions, FOptions.Cpu, FProbe,

@@ -111,6 +111,9 @@ struct TRunOptions {
   // The speed probes (lab/measure/Probes.h). Empty: the system's, timed
   // with Clock, when MeasuringConditions is on; none otherwise.
   TProbeTimer Probe;
+  // The state probe timed before every sample (lab/measure/Probes.h), ns.
+  // Empty: the system's when MeasuringConditions is on; none otherwise.
+  std::function<double()> StateProbe;
   // The CPU to measure on; none: the fastest by the probes.
   std::optional<int> Cpu;
   // The warm-up's bound: the probes are timed until they settle, or this long.

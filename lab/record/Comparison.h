@@ -84,8 +84,9 @@ enum class TCompareTest {
 enum class TUncomparable { None, Fault, Skipped, Partial };
 
 // Where the machine differed under a verdict that was withheld: between
-// the two runs (their speed probes), or while the cell was measured in one.
-enum class TMachineShift { None, BetweenRuns, InBaseline, InCandidate };
+// the two runs (their speed probes), while the cell was measured in one,
+// or at the cell itself (its samples' state probes; StatePercent).
+enum class TMachineShift { None, BetweenRuns, InBaseline, InCandidate, AtCell };
 
 // A change of a machine event this large is reported: the simulator's
 // counts repeat exactly, so anything beyond rounding is the code's doing.
@@ -132,6 +133,10 @@ struct TCellComparison {
   bool ZeroTime = false;
   TVerdict IntervalSaid = TVerdict::Inconclusive;
   TMachineShift Shift = TMachineShift::None;
+  // How much slower the machine ran at this cell in the candidate by the
+  // state probes timed before its samples (the medians' ratio; negative:
+  // faster), when both sides have them.
+  std::optional<double> StatePercent;
   // Both runs counted the cell's machine events with the same simulator.
   std::optional<TEventComparison> Events;
 };

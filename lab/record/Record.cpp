@@ -449,6 +449,8 @@ TSample SampleFrom(const TReader& Item, int64_t Index) {
   } else {
     Sample.Repetition = Index;
   }
+  if (Item.Has("state_ns"))
+    Sample.StateNs = Item["state_ns"].Number(0);
   return Sample;
 }
 
@@ -565,15 +567,18 @@ TPlan PlanFromJson(const json& Document, const std::string& Source) {
 }
 
 json SampleToJson(const TSample& Sample) {
-  return {{"batch_ns", Sample.BatchNanoseconds},
-          {"cpu_ns", Sample.CpuNanoseconds},
-          {"involuntary_switches", Sample.InvoluntarySwitches},
-          {"preempted", Sample.Preempted},
-          {"input_checksum", Hex(Sample.InputChecksum)},
-          {"pass", Sample.Pass},
-          {"process", Sample.Process},
-          {"repetition", Sample.Repetition},
-          {"at_s", Sample.AtSeconds}};
+  json Out = {{"batch_ns", Sample.BatchNanoseconds},
+              {"cpu_ns", Sample.CpuNanoseconds},
+              {"involuntary_switches", Sample.InvoluntarySwitches},
+              {"preempted", Sample.Preempted},
+              {"input_checksum", Hex(Sample.InputChecksum)},
+              {"pass", Sample.Pass},
+              {"process", Sample.Process},
+              {"repetition", Sample.Repetition},
+              {"at_s", Sample.AtSeconds}};
+  if (Sample.StateNs > 0)
+    Out["state_ns"] = Sample.StateNs;
+  return Out;
 }
 
 TSample SampleFromJson(const json& Document, const std::string& Source) {

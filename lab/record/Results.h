@@ -32,6 +32,9 @@ struct TSample {
   int32_t Process = 0;  // which of the run's worker processes, from 0
   int64_t Repetition = 0;
   double AtSeconds = 0;  // its start, since the run's start
+  // The state probe timed just before it (lab/measure/Probes.h), ns; 0: not
+  // timed. The machine's speed moves faster than the speed probes are timed.
+  double StateNs = 0;
 };
 
 struct TStatistics {

@@ -134,9 +134,14 @@ TEST(ProbesTest, AnotherProcessesRunTimeShowsOnItsCpu) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     First = Find(platform::OtherTasksTimes());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<platform::TTaskTime> Tasks = platform::OtherTasksTimes();
-  Later = Find(Tasks);
+  // Until it has run more: tests beside this one may hold its CPU a while.
+  std::vector<platform::TTaskTime> Tasks;
+  for (int Reading = 0; Reading < 400 && !(Later && First && Later->RunNs > First->RunNs);
+       ++Reading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Tasks = platform::OtherTasksTimes();
+    Later = Find(Tasks);
+  }
   const int LaterCpu = platform::TaskCpu(Child);
   kill(Child, SIGKILL);
   waitpid(Child, nullptr, 0);

@@ -6,8 +6,9 @@
 #      (identical code: the fewer the better), and how many withheld;
 #   2. a replay while a CPU-bound process shares the measuring CPU for part
 #      of the run: the probes should see it and withhold, never say slower;
-#   3. quick sort replaced by the planted 10% slower quick sort: the share
-#      of its cells at N >= 1000 called slower;
+#   3. quick sort replaced by the planted 10% slower quick sort, in three
+#      replays: the share of its cells at N >= 1000 called slower, over the
+#      replays whose speed probes agree with the record's;
 #   4. Ctrl-C during a long sort: how long the program takes to end;
 #   5. quick sort alone at N = 1000 in several processes: its median in each.
 # Prints a Markdown table per part. About six minutes; run it on a machine
@@ -86,17 +87,25 @@ if (( cpus > 1 )); then
 fi
 
 echo
-echo "Quick sort replaced by the planted 10% slower quick sort (a replay: the same inputs):"
+echo "Quick sort replaced by the planted 10% slower quick sort, three replays (the same inputs);"
+echo "the goal counts those whose speed probes agree with the record's:"
 sed 's/"quick"/"planted-slow"/g' "$work/a.json" > "$work/a-slow.json"
-"$cli" --planted-methods replay "$work/a-slow.json" --record "$work/slow.json" \
-  --progress never > /dev/null
-# The stand-in is compared as quick sort.
-sed 's/"planted-slow"/"quick"/g' "$work/slow.json" > "$work/slow-as-quick.json"
-"$cli" compare "$work/a.json" "$work/slow-as-quick.json" --format csv |
-  awk -F, 'NR > 1 && $1 == "quick" && $3 >= 1000 { n++; s += $4 == "slower";
-           w += $4 == "machine-differed" }
-           END { printf "%d of %d quick sort cells at N >= 1000 called slower, %d withheld\n",
-                 s, n, w }'
+agreed=0 agreed_slower=0 agreed_cells=0
+for i in 1 2 3; do
+  "$cli" --planted-methods replay "$work/a-slow.json" --record "$work/slow$i.json" \
+    --progress never > /dev/null
+  # The stand-in is compared as quick sort.
+  sed 's/"planted-slow"/"quick"/g' "$work/slow$i.json" > "$work/slow$i-as-quick.json"
+  read -r s w n < <("$cli" compare "$work/a.json" "$work/slow$i-as-quick.json" --format csv |
+    awk -F, 'NR > 1 && $1 == "quick" && $3 >= 1000 { n++; s += $4 == "slower";
+             w += $4 == "machine-differed" } END { print s + 0, w + 0, n + 0 }')
+  machine=$("$cli" compare "$work/a.json" "$work/slow$i-as-quick.json" | head -1)
+  echo "$i: $s of $n cells at N >= 1000 called slower, $w withheld ($machine)"
+  if [[ $machine == *"probes agree"* ]]; then
+    agreed=$((agreed + 1)) agreed_slower=$((agreed_slower + s)) agreed_cells=$((agreed_cells + n))
+  fi
+done
+echo "replays whose probes agree: $agreed of 3; their cells called slower: $agreed_slower of $agreed_cells"
 
 echo
 echo "Ctrl-C in a bubble sort of 300000 values, 3 s after the start:"

@@ -422,6 +422,29 @@ TEST(ProbesTest, OnlyTheRunsFirstProcessTimesEveryCpu) {
   }
 }
 
+// A fresh process reads slow at first. The run's first process keeps its
+// warm-up's last timing as the run's baseline; a process that takes over
+// keeps only the timings it took while it measured.
+TEST(ProbesTest, AProcessThatTakesOverKeepsItsWarmUpOutOfTheRunsTimings) {
+  for (const int32_t Process : {0, 1}) {
+    SCOPED_TRACE(Process);
+    int Calls = 0;
+    TRunOptions Options;
+    Options.MeasuringConditions = false;
+    Options.Probe = [&] { return Level(++Calls <= 2 ? 150 : 100); };  // the warm-up's two
+    Options.Process = Process;
+    Options.FirstPass = Process == 0 ? 0 : 2;
+    const TRunResult Run = RunPlan(SmallPlan(), Options);
+    ASSERT_TRUE(Run.Probes.has_value());
+    ASSERT_FALSE(Run.Probes->Samples.empty());
+    EXPECT_EQ(Run.Probes->Samples.front().Times, Level(Process == 0 ? 150 : 100));
+    const auto Slow =
+        std::count_if(Run.Probes->Samples.begin(), Run.Probes->Samples.end(),
+                      [](const TProbeSample& Sample) { return Sample.Times == Level(150); });
+    EXPECT_EQ(Slow, Process == 0 ? 1 : 0);
+  }
+}
+
 TEST(ProbesTest, ARunWithoutProbesHasNoneAndACpuOutsideTheProcessIsRefused) {
   TRunOptions Options;
   Options.MeasuringConditions = false;

@@ -1109,7 +1109,13 @@ TRunResult TRunner::Run() {
       const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds);
       FProbes.WarmupSeconds = Warmup.Seconds;
       FProbes.WarmupSettled = Warmup.Settled;
-      FProbes.Samples.push_back({FOptions.StartSeconds, Warmup.Last});
+      // The run's first timing is its baseline. A process that takes over
+      // keeps its own out of the run's: a fresh process's stream probe reads
+      // 1.4-1.9x slow for its first tens of milliseconds while its samples
+      // run a few per cent slow, and with a process every quarter second
+      // those timings marked every cell as measured during a change.
+      if (FOptions.Process == 0)
+        FProbes.Samples.push_back({FOptions.StartSeconds, Warmup.Last});
     }
     FStartNs = Now();
     FResult.Overhead.ProbeSeconds +=

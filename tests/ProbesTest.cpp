@@ -258,6 +258,44 @@ TEST(ProbesTest, TheWarmUpEndsWhenTwoTimingsAgreeOrItsTimeIsUp) {
   EXPECT_NEAR(Unsettled.Seconds, 0.5, 0.1 + 1e-9);
 }
 
+// A CPU that was idle runs steadily slow, then speeds up: its first two
+// timings agree, so the first process also waits for a spell in which no
+// probe gets faster.
+TEST(ProbesTest, TheFirstProcessWarmsUpUntilNoProbeGetsFaster) {
+  // 0.1 s a timing.
+  const std::vector<double> SpeedsUp{190, 190, 105, 100};  // faster at 0.3 s
+  const std::vector<double> SlowForGood{190};
+  struct TCase {
+    const char* Name;
+    const std::vector<double>* Seen;
+    double SteadySeconds;
+    double MaxSeconds;
+    bool Settled;
+    double Seconds;
+    double Last;
+  };
+  const TCase Cases[] = {
+      {"two timings that agree", &SpeedsUp, 0, 2, true, 0.2, 190},
+      {"steady after speeding up", &SpeedsUp, 0.3, 2, true, 0.6, 100},
+      {"out of time while speeding up", &SpeedsUp, 0.3, 0.45, false, 0.5, 100},
+      // A machine slow for good does not hold the run back past the spell.
+      {"slow for good", &SlowForGood, 0.3, 2, true, 0.4, 190},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::size_t Next = 0;
+    const auto Timing = [&] {
+      FakeNs += 100'000'000;
+      return Level((*Case.Seen)[std::min(Next++, Case.Seen->size() - 1)]);
+    };
+    FakeNs = 0;
+    const TWarmup Warmup = WarmUp(Timing, kFakeClock, Case.MaxSeconds, Case.SteadySeconds);
+    EXPECT_EQ(Warmup.Settled, Case.Settled);
+    EXPECT_NEAR(Warmup.Seconds, Case.Seconds, 1e-9);
+    EXPECT_EQ(Warmup.Last, Level(Case.Last));
+  }
+}
+
 // Each timing is held against the run's usual speed, each probe's median.
 TEST(ProbesTest, AChangeOfTheMachineIsASpanFromTheLastAgreeingTiming) {
   struct TCase {
@@ -357,7 +395,8 @@ TEST(ProbesTest, ARunWhoseProbesJumpWarnsAndMarksTheCellsMeasuredMeanwhile) {
     static const TLabClock NeverOffCpu{SystemLabClock().Now, SystemLabClock().Now,
                                        SystemLabClock().InvoluntarySwitches};
     Options.Clock = &NeverOffCpu;
-    double States = 0;  // each sample's state timing: 1, 2, 3...
+    Options.WarmupSteadySeconds = 0;  // the warm-up's two timings, as counted above
+    double States = 0;                // each sample's state timing: 1, 2, 3...
     Options.StateProbe = [&] { return ++States; };
     TPlan Plan = SmallPlan();
     Plan.Policy.MinSamples = 16;
@@ -432,6 +471,7 @@ TEST(ProbesTest, AProcessThatTakesOverKeepsItsWarmUpOutOfTheRunsTimings) {
     TRunOptions Options;
     Options.MeasuringConditions = false;
     Options.Probe = [&] { return Level(++Calls <= 2 ? 150 : 100); };  // the warm-up's two
+    Options.WarmupSteadySeconds = 0;
     Options.Process = Process;
     Options.FirstPass = Process == 0 ? 0 : 2;
     const TRunResult Run = RunPlan(SmallPlan(), Options);

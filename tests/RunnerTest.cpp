@@ -82,6 +82,9 @@ class RunnerTest : public testing::Test {
     StopAtSort = 0;
     PreemptEvery = 0;
     Options.Clock = &kFakeClock;
+    // The fake clock moves a nanosecond a reading: a warm-up that waits for
+    // a spell of it with no probe getting faster would never end.
+    Options.WarmupSteadySeconds = 0;
     Options.MeasuringConditions = false;
     Options.Observer = &Observer;
   }

@@ -204,14 +204,24 @@ void NoteOtherWork(std::vector<TCpuProbe>& Cpus, const std::vector<platform::TTa
   }
 }
 
-TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds) {
+TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds,
+               double SteadySeconds) {
   const int64_t Start = Clock.Now();
   const auto Elapsed = [&] { return static_cast<double>(Clock.Now() - Start) * 1e-9; };
   TWarmup Warmup;
   Warmup.Last = Probe();
+  TProbeTimes Best = Warmup.Last;
+  double BestAt = Elapsed();
   while (Elapsed() < MaxSeconds) {
     const TProbeTimes Next = Probe();
-    const bool Settled = ProbesAgree(Warmup.Last, Next);
+    bool Improved = false;
+    for (std::size_t i = 0; i < kProbeCount; ++i) {
+      Improved = Improved || Next[i] < Best[i] * (1 - kWarmupImprovementPercent / 100);
+      Best[i] = std::min(Best[i], Next[i]);
+    }
+    if (Improved)
+      BestAt = Elapsed();
+    const bool Settled = ProbesAgree(Warmup.Last, Next) && Elapsed() - BestAt >= SteadySeconds;
     Warmup.Last = Next;
     if (Settled) {
       Warmup.Settled = true;

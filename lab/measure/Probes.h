@@ -58,13 +58,22 @@ void NoteOtherWork(std::vector<TCpuProbe>& Cpus, const std::vector<platform::TTa
                    const std::function<int(int64_t Task)>& CpuOf);
 
 // The warm-up: times the probes until two timings in a row agree within
-// their thresholds, or MaxSeconds have passed. Returns the seconds
-// it took (Clock) and the last timing.
+// their thresholds and no probe has got faster by kWarmupImprovementPercent
+// for SteadySeconds, or MaxSeconds have passed. Two slow timings agree with
+// each other: a CPU that was idle can run at half speed for up to a few
+// hundred milliseconds once work comes to it, then speeds up within tens.
+// Returns the seconds it took (Clock) and the last timing.
+inline constexpr double kWarmupImprovementPercent = 10;
+// By default the run's first process waits this long without a probe
+// getting faster (its CPU was idle before); one that takes over comes to a
+// CPU busy until a moment ago.
+inline constexpr double kFirstWarmupSteadySeconds = 0.05;
 struct TWarmup {
   double Seconds = 0;
   bool Settled = false;  // false: it ran out of time
   TProbeTimes Last{};
 };
-TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds);
+TWarmup WarmUp(const TProbeTimer& Probe, const TLabClock& Clock, double MaxSeconds,
+               double SteadySeconds = 0);
 
 }  // namespace sortbench::lab

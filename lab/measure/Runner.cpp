@@ -1106,7 +1106,8 @@ TRunResult TRunner::Run() {
     if (FProbe) {
       // A fresh process runs slow for a while: measuring starts once the
       // probes agree with themselves, and their last timing is the baseline.
-      const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds);
+      const TWarmup Warmup = WarmUp(FProbe, Clock, FOptions.WarmupSeconds,
+                                    FOptions.Process == 0 ? FOptions.WarmupSteadySeconds : 0.0);
       FProbes.WarmupSeconds = Warmup.Seconds;
       FProbes.WarmupSettled = Warmup.Settled;
       // The run's first timing is its baseline. A process that takes over

@@ -118,6 +118,9 @@ struct TRunOptions {
   std::optional<int> Cpu;
   // The warm-up's bound: the probes are timed until they settle, or this long.
   double WarmupSeconds = kDefaultWarmupSeconds;
+  // How long the run's first process waits with no probe getting faster
+  // (lab/measure/Probes.h: WarmUp); a process that takes over waits none.
+  double WarmupSteadySeconds = kFirstWarmupSteadySeconds;
 
   // A run may go on in several processes in turn (lab/worker/PlanSession.h).
   // Cells an earlier process left unfinished, with their samples: they keep

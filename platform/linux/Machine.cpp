@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace sortbench::platform {
@@ -49,16 +50,15 @@ std::optional<std::string> SmallFile(const std::string& Path) {
 // The numeric entries of a /proc folder: processes, or a process's tasks.
 std::vector<int64_t> NumberedEntries(const std::string& Folder) {
   std::vector<int64_t> Numbers;
-  DIR* Dir = opendir(Folder.c_str());
-  if (Dir == nullptr)
+  const std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir(Folder.c_str()), closedir);
+  if (!Dir)
     return Numbers;
-  while (const dirent* Entry = readdir(Dir)) {
+  while (const dirent* Entry = readdir(Dir.get())) {
     char* End = nullptr;
     const long long Number = std::strtoll(Entry->d_name, &End, 10);
     if (End != Entry->d_name && *End == '\0')
       Numbers.push_back(Number);
   }
-  closedir(Dir);
   return Numbers;
 }
 

@@ -14,11 +14,8 @@
 # machine:
 #   FORM_A="--warmup-time 0" RUNS=8 bash bench/alternate-forms.sh [build-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-cli=$build/cli/sortbench-cli
-[[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
-command -v python3 > /dev/null || { echo "needs python3: apt-get install python3" >&2; exit 1; }
+source "$(dirname "$0")/common.sh" "${1:-}"
+need_python3
 runs=${RUNS:-8}
 read -r -a form_a <<< "${FORM_A---processes 3}"
 read -r -a form_b <<< "${FORM_B-}"

@@ -13,11 +13,8 @@
 # About nine minutes on a machine doing nothing else:
 #   bash bench/budget-and-classes.sh [build-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-cli=$build/cli/sortbench-cli
-[[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
-command -v python3 > /dev/null || { echo "needs python3: apt-get install python3" >&2; exit 1; }
+source "$(dirname "$0")/common.sh" "${1:-}"
+need_python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

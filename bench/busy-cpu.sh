@@ -8,11 +8,8 @@
 # About half a minute:
 #   bash bench/busy-cpu.sh [build-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-cli=$build/cli/sortbench-cli
-[[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
-command -v python3 > /dev/null || { echo "needs python3: apt-get install python3" >&2; exit 1; }
+source "$(dirname "$0")/common.sh" "${1:-}"
+need_python3
 (( $(nproc) > 1 )) || { echo "one CPU: nowhere else to measure" >&2; exit 1; }
 runs=${RUNS:-5}
 work=$(mktemp -d)

@@ -14,10 +14,7 @@
 # Prints a Markdown table per part. About six minutes; run it on a machine
 # doing nothing else: bash bench/figures-hold.sh [build-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-cli=$build/cli/sortbench-cli
-[[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
+source "$(dirname "$0")/common.sh" "${1:-}"
 work=$(mktemp -d)
 hogs=()
 stop_hogs() {

@@ -17,12 +17,9 @@
 # on a machine doing nothing else:
 #   bash bench/spread-and-baseline.sh [build-dir] [run options...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
+source "$(dirname "$0")/common.sh" "${1:-}"
 shift || true
-cli=$build/cli/sortbench-cli
-[[ -x $cli ]] || { echo "build $cli first: cmake --build --preset release" >&2; exit 1; }
-command -v python3 > /dev/null || { echo "needs python3: apt-get install python3" >&2; exit 1; }
+need_python3
 runs=${RUNS:-5}
 work=$(mktemp -d)
 hog_pid=

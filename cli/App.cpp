@@ -1,6 +1,5 @@
 #include "cli/App.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -23,6 +22,7 @@
 #include "cli/Format.h"
 #include "cli/Progress.h"
 #include "cli/Suggest.h"
+#include "cli/Terminal.h"
 #include "lab/analysis/Compare.h"
 #include "lab/analysis/CountChecks.h"
 #include "lab/analysis/Replay.h"
@@ -426,10 +426,8 @@ void AddWideOption(CLI::App* Command, bool& Wide) {
 TTableWidth WidthOf(bool Wide) {
   if (Wide)
     return TTableWidth::Wide;
-  winsize Size{};
-  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
-    return TTableWidth::FitTo(Size.ws_col);
-  return TTableWidth::Fit;
+  const std::optional<std::size_t> Columns = TerminalColumns(STDOUT_FILENO);
+  return Columns ? TTableWidth::FitTo(*Columns) : TTableWidth::Fit;
 }
 
 // Colour only for a person at a terminal that shows it, and never when

@@ -1,12 +1,12 @@
 #include "cli/Progress.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "cli/Columns.h"
+#include "cli/Terminal.h"
 #include "lab/plan/DisplayName.h"
 
 namespace sortbench::cli {
@@ -22,13 +22,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 constexpr double kSampleShownSeconds = 1;
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
-
-std::size_t TerminalColumns() {
-  winsize Size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
-    return Size.ws_col;
-  return kDefaultColumns;
-}
 
 // The cell counts and the clocks first, so a narrow terminal keeps them:
 // "[3/12, pass 2] elapsed 4.2 s  ETA 12.0 s  quick random N=1000  sample ends
@@ -103,7 +96,8 @@ void TProgressLine::TellStopping() {
 
 void TProgressLine::Write(const std::string& Text, bool Redraw) {
   if (FTerminal) {
-    const std::string Line = Redraw ? FitColumns(Text, TerminalColumns()) : Text;
+    const std::string Line =
+        Redraw ? FitColumns(Text, TerminalColumns(STDERR_FILENO).value_or(kDefaultColumns)) : Text;
     std::fprintf(stderr, "\r\033[K%s%s", Line.c_str(), Redraw ? "" : "\n");
     FShowing = Redraw;
   } else {

@@ -417,17 +417,14 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
   for (TCellComparison& Cell : Comparison.Cells) {
     const auto InBaseline = BaselineIndex.find({Cell.Method, Cell.Pattern, Cell.N});
     const auto InCandidate = CandidateIndex.find({Cell.Method, Cell.Pattern, Cell.N});
-    if (InBaseline != BaselineIndex.end() && InCandidate != CandidateIndex.end()) {
-      Cell.StatePercent = StateShiftPercent(Baseline.Cells[InBaseline->second],
-                                            Candidate.Cells[InCandidate->second],
-                                            static_cast<std::size_t>(Options.MinSamples));
-    }
+    if (InBaseline == BaselineIndex.end() || InCandidate == CandidateIndex.end())
+      continue;  // in one record only: no verdict to withhold
+    const TCell& BaselineCell = Baseline.Cells[InBaseline->second];
+    const TCell& CandidateCell = Candidate.Cells[InCandidate->second];
+    Cell.StatePercent = StateShiftPercent(BaselineCell, CandidateCell,
+                                          static_cast<std::size_t>(Options.MinSamples));
     if (Cell.Verdict != TVerdict::Faster && Cell.Verdict != TVerdict::Slower)
       continue;
-    const auto Changed = [&](const TRunResult& Run, const std::map<TCellKey, std::size_t>& Index) {
-      const auto Found = Index.find({Cell.Method, Cell.Pattern, Cell.N});
-      return Found != Index.end() && Run.Cells[Found->second].MachineChanged;
-    };
     const char* Said = Cell.Verdict == TVerdict::Faster ? "faster" : "slower";
     const TVerdict IntervalSaid = Cell.Verdict;
     if (Comparison.Machine.Differed) {
@@ -436,12 +433,11 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
       std::snprintf(Percent, sizeof Percent, "%+.0f%%", *Comparison.Machine.SlowdownPercent);
       Cell.Note = std::string(Said) + " by its interval, but the machine's speed differed by " +
                   Percent + " in the candidate";
-    } else if (Changed(Baseline, BaselineIndex) || Changed(Candidate, CandidateIndex)) {
+    } else if (BaselineCell.MachineChanged || CandidateCell.MachineChanged) {
       Cell.Shift =
-          Changed(Baseline, BaselineIndex) ? TMachineShift::InBaseline : TMachineShift::InCandidate;
+          BaselineCell.MachineChanged ? TMachineShift::InBaseline : TMachineShift::InCandidate;
       Cell.Note = std::string(Said) + " by its interval, but the machine changed while it was " +
-                  "measured in " +
-                  (Changed(Baseline, BaselineIndex) ? "the baseline" : "the candidate");
+                  "measured in " + (BaselineCell.MachineChanged ? "the baseline" : "the candidate");
     } else if (Cell.StatePercent && std::abs(*Cell.StatePercent) > kStateShiftPercent) {
       // The speed probes, a second apart, can agree while the machine ran
       // at another speed whenever this cell was measured.

@@ -707,7 +707,8 @@ CLI::App* AddRunCommand(CLI::App& App, TRunArguments& Arguments) {
   Run->add_option("--baseline", Arguments.Baseline,
                   "Time every other method against this one in the same run (a method of "
                   "--methods, e.g. quick or quick#2, or a --plugin FILE): each sample paired "
-                  "with the baseline's on the same inputs, moments apart");
+                  "with the baseline's on the same inputs, moments apart, until each ratio "
+                  "gives a verdict or is within --precision");
   Run->add_option("--fault-folder", Arguments.FaultFolder,
                   "Where the input that shows a plugin's fault is saved as a data file "
                   "(default: the current folder)");

@@ -11,10 +11,12 @@
 #include <set>
 #include <tuple>
 
+#include "lab/analysis/Baseline.h"
 #include "lab/analysis/Replay.h"
 #include "lab/measure/PlanPrediction.h"
 #include "lab/measure/Runner.h"
 #include "lab/plan/Planted.h"
+#include "lab/plan/SplitMix64.h"
 #include "testing/Priority.h"
 
 namespace sortbench::lab {
@@ -51,6 +53,22 @@ void NoisySort(int32_t* A, int32_t High) {
   ++FakeSorts;
 }
 
+// Percent / 100 * 1000 n^2 ns of fake time per sort, give or take about
+// 4.5% (a sum of four uniform draws from the count of sorts, nearly
+// normal): a cell of it is tight at 4% err, the ratio of two is not.
+template <int64_t Percent>
+void JitterySort(int32_t* A, int32_t High) {
+  std::sort(A, A + High + 1);
+  const int64_t N = High + 1;
+  const uint64_t Bits = Mix64(static_cast<uint64_t>(FakeSorts));
+  double Sum = 0;
+  for (int Part = 0; Part < 4; ++Part)
+    Sum += static_cast<double>((Bits >> (16 * Part)) & 0xffff) / 0x8000 - 1;
+  const double Factor = static_cast<double>(Percent) / 100 + 0.0385 * Sum;
+  FakeNow += static_cast<int64_t>(1000.0 * static_cast<double>(N * N) * Factor);
+  ++FakeSorts;
+}
+
 void RegisterFakes() {
   if (FindLabMethod("fake-linear") != nullptr)
     return;
@@ -69,6 +87,13 @@ void RegisterFakes() {
   Noisy.Id = "fake-noisy";
   Noisy.Sort = &NoisySort;
   RegisterExtraMethod(Noisy);
+  TLabMethod Jittery = Quadratic;
+  Jittery.Id = "fake-jittery";
+  Jittery.Sort = &JitterySort<100>;
+  RegisterExtraMethod(Jittery);
+  Jittery.Id = "fake-jittery-slower";  // by 7%
+  Jittery.Sort = &JitterySort<107>;
+  RegisterExtraMethod(Jittery);
   RegisterPlantedMethods();
 }
 
@@ -454,6 +479,54 @@ TEST_F(RunnerTest, ABaselineTimesEachEntryPairedAndSpreadMarksTwoLevels) {
 
   Plan.Baseline = "bubble";
   EXPECT_THROW(RunPlan(Plan, Options), EPlanError);
+}
+
+// Ten samples can be tight enough and still leave a ratio to the baseline
+// undecided: a run with a baseline samples both until the ratio gives a
+// verdict or is as precise as the plan asks of a cell, and pairs every
+// sample.
+TEST_F(RunnerTest, ABaselineRunSamplesUntilEachRatioIsSettled) {
+  TPlan Plan = PlanOf({"fake-jittery", "fake-jittery-slower"}, {100});
+  Plan.Policy.PrecisionPercent = 4;
+  Plan.Policy.MinSamples = 10;
+  Plan.Policy.MaxSamples = 100;
+  const TRunResult Alone = RunPlan(Plan, Options);
+  ASSERT_EQ(Alone.Cells.size(), 2u);
+  for (const TCell& Cell : Alone.Cells)
+    ASSERT_EQ(Cell.Samples.size(), 10u) << Cell.Method << ": not tight at its minimum";
+  ASSERT_TRUE(NeedsMorePairs(RatioToBaseline(Alone.Cells[0], Alone.Cells[1], {}),
+                             Plan.Policy.PrecisionPercent))
+      << "ten pairs settle it: the run has nothing to show";
+
+  Plan.Baseline = "fake-jittery";
+  const TRunResult Paired = RunPlan(Plan, Options);
+  ASSERT_EQ(Paired.Cells.size(), 2u);
+  const TCell& Base = Paired.Cells[0];
+  const TCell& Slow = Paired.Cells[1];
+  ASSERT_TRUE(Slow.VsBaseline);
+  EXPECT_GT(Slow.Samples.size(), 10u);
+  EXPECT_LT(Slow.Samples.size(), 100u) << "it should end settled, not at the maximum";
+  EXPECT_EQ(Slow.VsBaseline->Pairs, static_cast<int32_t>(Slow.Samples.size()));
+  EXPECT_FALSE(NeedsMorePairs(*Slow.VsBaseline, Plan.Policy.PrecisionPercent));
+  EXPECT_EQ(Base.Samples.size(), Slow.Samples.size()) << "the baseline ended before its pairs";
+  for (const TCell& Cell : Paired.Cells)
+    EXPECT_EQ(Cell.Status, TCellStatus::Measured) << Cell.Method;
+
+  // The same across two processes: the second takes over the cells and
+  // their pairs and goes on until the ratio is settled.
+  Options.LastPass = 2;
+  const TRunResult First = RunPlan(Plan, Options);
+  TRunOptions Next = Options;
+  Next.Resume = First.Cells;
+  Next.FirstPass = 3;
+  Next.LastPass.reset();
+  Next.Process = 1;
+  const TRunResult Second = RunPlan(Plan, Next);
+  ASSERT_EQ(Second.Cells.size(), 2u);
+  ASSERT_TRUE(Second.Cells[1].VsBaseline);
+  EXPECT_GT(Second.Cells[1].Samples.size(), 10u);
+  EXPECT_FALSE(NeedsMorePairs(*Second.Cells[1].VsBaseline, Plan.Policy.PrecisionPercent));
+  EXPECT_EQ(Second.Cells[0].Samples.size(), Second.Cells[1].Samples.size());
 }
 
 TEST_F(RunnerTest, PriorityAndAffinityComeBackWhenARunThrows) {

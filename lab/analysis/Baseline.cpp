@@ -45,6 +45,15 @@ TBaselineRatio RatioToBaseline(const TCell& Baseline, const TCell& Candidate,
   return Result;
 }
 
+bool NeedsMorePairs(const TBaselineRatio& Ratio, double PrecisionPercent) {
+  if (!Ratio.Low || !Ratio.High || Ratio.Ratio <= 0)
+    return true;
+  if (Ratio.Verdict == TVerdict::Slower || Ratio.Verdict == TVerdict::Faster ||
+      Ratio.Verdict == TVerdict::Equivalent)
+    return false;
+  return (*Ratio.High - *Ratio.Low) / 2 / Ratio.Ratio * 100 > PrecisionPercent;
+}
+
 void AddBaselineRatios(std::vector<TCell>& Cells, const std::string& Baseline,
                        const TCompareOptions& Options) {
   if (Baseline.empty())

@@ -24,6 +24,11 @@ TBaselineRatio RatioToBaseline(const TCell& Baseline, const TCell& Candidate,
 // Sets VsBaseline of every cell with samples whose (pattern, N) has a
 // baseline cell (the one named Baseline) with samples; the baseline's own
 // cells get none.
+// Whether more pairs could still change what Ratio says: false once its
+// interval gives a verdict (wholly beyond the margin or wholly inside it)
+// or is within PrecisionPercent of the ratio either way.
+bool NeedsMorePairs(const TBaselineRatio& Ratio, double PrecisionPercent);
+
 void AddBaselineRatios(std::vector<TCell>& Cells, const std::string& Baseline,
                        const TCompareOptions& Options = {});
 

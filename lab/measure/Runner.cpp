@@ -158,6 +158,14 @@ struct TCellState {
   bool Done = false;
   bool Plugin = false;   // the method is a loaded plugin: tried in a forked copy first
   bool Resumed = false;  // an earlier process calibrated it and took samples
+  // In a run with a baseline: the baseline's cell of the same (pattern, N),
+  // for the other cells of it.
+  std::optional<std::size_t> Baseline{};
+  bool IsBaseline = false;
+  // Whether its ratio to the baseline was settled when last asked
+  // (lab/analysis/Baseline.h: NeedsMorePairs), and at how many samples.
+  bool RatioSettled = false;
+  int32_t RatioAskedAt = 0;
   bool Calibrated = false;
   // Not one sort fitted its share while other cells still sampled: it waits
   // for what they leave, and is skipped only when nothing else is left.
@@ -174,8 +182,19 @@ class TRunner {
   void BuildCells();
   // Takes over what an earlier process measured of Cell, if anything.
   void Resume(TGroup& Group, TCell& Cell, TCellState& State);
-  // Its samples are as many and as tight as the plan asks.
-  bool HasEnough(const TCell& Cell) const;
+  // Its samples are as many and as tight as the plan asks; in a run with a
+  // baseline, also its ratio to the baseline (while the baseline samples),
+  // and the baseline's cell waits for every other cell of its (pattern, N).
+  bool HasEnough(std::size_t Index) const;
+  bool OwnSamplesEnough(const TCell& Cell) const;
+  // Asks again whether the cell's ratio to the baseline needs more pairs,
+  // once the cell is tight on its own and its samples grew by a quarter
+  // since it last asked: the ratio's bootstrap takes up to a few
+  // milliseconds, which the cell's share pays.
+  void AskRatio(std::size_t Index);
+  // Links a group's cells to its baseline's cell, then ends the cells an
+  // earlier process handed over finished.
+  void SettleGroup(const TGroup& Group);
   // A cell other than Index still calibrating or taking samples.
   bool OthersSampling(std::size_t Index) const;
   void ShareOut();
@@ -316,6 +335,7 @@ void TRunner::BuildCells() {
       Resume(Group, FResult.Cells.back(), FStates.back());
     }
     if (!Group.Cells.empty()) {
+      SettleGroup(Group);
       FGroups.push_back(std::move(Group));
     }
   }
@@ -337,21 +357,83 @@ void TRunner::Resume(TGroup& Group, TCell& Cell, TCellState& State) {
   State.Resumed = true;
   State.Calibrated = true;
   State.LastSampleNs = State.Used / static_cast<double>(Cell.Samples.size());
-  // It may have finished just before its process ended.
-  if (HasEnough(Cell)) {
-    State.Done = true;
-    ++FCellsDone;
-  }
   FModel.Record(Cell.MethodId, Cell.Pattern, Cell.N, Cell.Stats.Median);
   for (const TSample& Sample : Cell.Samples)
     Group.NextRepetition = std::max(Group.NextRepetition, Sample.Repetition + 1);
 }
 
-bool TRunner::HasEnough(const TCell& Cell) const {
+void TRunner::SettleGroup(const TGroup& Group) {
+  if (!FPlan.Baseline.empty()) {
+    const auto Base = std::find_if(Group.Cells.begin(), Group.Cells.end(), [this](std::size_t i) {
+      return FResult.Cells[i].Method == FPlan.Baseline;
+    });
+    if (Base != Group.Cells.end()) {
+      FStates[*Base].IsBaseline = true;
+      for (const std::size_t Index : Group.Cells) {
+        if (Index != *Base)
+          FStates[Index].Baseline = *Base;
+      }
+    }
+  }
+  // It may have finished just before its process ended; the baseline's
+  // cell last, since it waits for the others.
+  std::vector<std::size_t> Order = Group.Cells;
+  std::stable_partition(Order.begin(), Order.end(),
+                        [this](std::size_t i) { return !FStates[i].IsBaseline; });
+  for (const std::size_t Index : Order) {
+    AskRatio(Index);
+    if (FStates[Index].Resumed && HasEnough(Index)) {
+      FStates[Index].Done = true;
+      ++FCellsDone;
+    }
+  }
+}
+
+bool TRunner::OwnSamplesEnough(const TCell& Cell) const {
   const TPolicy& Policy = FPlan.Policy;
   const auto Count = static_cast<int32_t>(Cell.Samples.size());
   return Count >= Policy.MaxSamples ||
          (Count >= Policy.MinSamples && Cell.Stats.ErrPercent <= Policy.PrecisionPercent);
+}
+
+void TRunner::AskRatio(std::size_t Index) {
+  TCellState& State = FStates[Index];
+  const TCell& Cell = FResult.Cells[Index];
+  const auto Count = static_cast<int32_t>(Cell.Samples.size());
+  constexpr double kGrowth = 1.25;
+  if (!State.Baseline || !OwnSamplesEnough(Cell) ||
+      Count < static_cast<int32_t>(std::ceil(State.RatioAskedAt * kGrowth)))
+    return;
+  const int64_t Begin = Now();
+  // As many resamples as a cell's own interval draws, a fifth of the
+  // verdict's: enough to tell whether more pairs are needed.
+  TCompareOptions Asking;
+  Asking.BootstrapResamples = kIntervalResamples;
+  const TBaselineRatio Ratio = RatioToBaseline(FResult.Cells[*State.Baseline], Cell, Asking);
+  State.Used += static_cast<double>(Now() - Begin);
+  State.RatioSettled = !NeedsMorePairs(Ratio, FPlan.Policy.PrecisionPercent);
+  State.RatioAskedAt = Count;
+}
+
+bool TRunner::HasEnough(std::size_t Index) const {
+  const TCell& Cell = FResult.Cells[Index];
+  const TCellState& State = FStates[Index];
+  if (!OwnSamplesEnough(Cell))
+    return false;
+  if (static_cast<int32_t>(Cell.Samples.size()) >= FPlan.Policy.MaxSamples)
+    return true;
+  // A cell tight on its own may still be paired too few times to tell it
+  // from the baseline: ten samples at 2% err can leave a ratio's interval
+  // 10% wide. Pairs come only while the baseline samples.
+  if (State.Baseline && !FStates[*State.Baseline].Done)
+    return State.RatioSettled;
+  if (State.IsBaseline) {
+    for (std::size_t i = 0; i < FStates.size(); ++i) {
+      if (FStates[i].Baseline == Index && !FStates[i].Done)
+        return false;
+    }
+  }
+  return true;
 }
 
 bool TRunner::OthersSampling(std::size_t Index) const {
@@ -369,7 +451,7 @@ void TRunner::EndCell(std::size_t Index) {
     SkipCell(Index);
     return;
   }
-  if (!HasEnough(Cell) && static_cast<int32_t>(Cell.Samples.size()) < FPlan.Policy.MinSamples)
+  if (!HasEnough(Index) && static_cast<int32_t>(Cell.Samples.size()) < FPlan.Policy.MinSamples)
     Cell.Status = TCellStatus::FewSamples;
   State.Done = true;
   ++FCellsDone;
@@ -904,8 +986,17 @@ void TRunner::VisitGroup(TGroup& Group, int32_t Repetitions) {
 
       ++FPassWork;
       State.LastSampleNs = SampleNs;
-      if (HasEnough(Cell)) {
+      AskRatio(Index);
+      if (HasEnough(Index)) {
         EndCell(Index);
+        // The baseline's cell may have waited for this one alone; when it
+        // is yet to sort this repetition, it ends after it, so every
+        // sample of this cell has its pair.
+        if (State.Baseline && !FStates[*State.Baseline].Done &&
+            !FResult.Cells[*State.Baseline].Samples.empty() &&
+            FResult.Cells[*State.Baseline].Samples.back().Repetition == Repetition &&
+            HasEnough(*State.Baseline))
+          EndCell(*State.Baseline);
       } else if (State.Used + SampleNs > State.Share) {
         Resting[Index] = true;
       }

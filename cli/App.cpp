@@ -929,6 +929,7 @@ struct TCompareArguments {
   std::string A, B, Format = "table";
   bool Wide = false;
   double Margin = lab::TCompareOptions{}.MarginPercent;
+  bool PlainTime = false;
   TGateArguments Gate;
 };
 
@@ -941,6 +942,9 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
                    "Equivalence margin in percent, above 0 and below 100 (default " +
                        Figure(Arguments.Margin) + ")")
       ->check(MarginText());
+  Compare->add_flag("--plain-time", Arguments.PlainTime,
+                    "Judge the times alone, not each over the state probe timed before it "
+                    "(which cancels the core's clock moving between the runs)");
   AddGateOptions(Compare, Arguments.Gate, "B");
   Compare->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));
@@ -955,6 +959,7 @@ int RunCompareCommand(const TCompareArguments& Arguments) {
   Doing = "comparing the records";
   lab::TCompareOptions Options;
   Options.MarginPercent = Arguments.Margin;
+  Options.AtOneClock = !Arguments.PlainTime;
   const lab::TComparison Comparison = lab::CompareRuns(A, B, Options);
   const std::vector<std::string> Context = ComparisonContext(A, B);
   if (Arguments.Format == "csv")

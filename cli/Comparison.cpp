@@ -1,5 +1,6 @@
 #include "cli/Comparison.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,13 @@ std::vector<std::string> MachineLines(const lab::TMachineComparison& Machine) {
   if (Machine.BaselineCpu >= 0 && Machine.CandidateCpu >= 0) {
     Out.push_back("machine: measured on CPU " + std::to_string(Machine.BaselineCpu) +
                   " (A) and CPU " + std::to_string(Machine.CandidateCpu) + " (B)");
+  }
+  if (Machine.ClockPercent) {
+    char Percent[32];
+    std::snprintf(Percent, sizeof Percent, "%.1f%% %s", std::abs(*Machine.ClockPercent),
+                  *Machine.ClockPercent >= 0 ? "slower" : "faster");
+    Out.push_back(std::string("machine: the core's clock ran ") + Percent +
+                  " during B by the state probes before each sample");
   }
   return Out;
 }
@@ -156,8 +164,21 @@ std::string FormatComparison(const lab::TComparison& Comparison,
     Out += Line("plan: " + TextField(Each, Markdown));
   const std::string Interval =
       "B/A [" + Figure(Comparison.Options.Confidence * 100) + "% interval]";
-  const std::string Margin = Line("margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
-                                  "%: a change inside it is \"equivalent\" whatever its p-value");
+  std::string Margin = Line("margin ±" + Fixed(Comparison.Options.MarginPercent, 1) +
+                            "%: a change inside it is \"equivalent\" whatever its p-value");
+  const auto OneClock =
+      std::count_if(Comparison.Cells.begin(), Comparison.Cells.end(),
+                    [](const lab::TCellComparison& Cell) { return Cell.AtOneClock; });
+  if (OneClock > 0) {
+    const auto Compared =
+        std::count_if(Comparison.Cells.begin(), Comparison.Cells.end(),
+                      [](const lab::TCellComparison& Cell) { return Cell.Ratio.has_value(); });
+    Margin += Line(
+        "B/A at one clock: the clock moved, so each sample's time is taken over the state "
+        "probe timed just before it (" +
+        std::to_string(OneClock) + " of " + std::to_string(Compared) +
+        " cells; --plain-time: the times alone)");
+  }
   std::vector<std::vector<std::string>> Grid{
       {"method", "pattern", "N", "A median", "B median", Interval, "verdict"}};
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
@@ -244,6 +265,8 @@ std::string ComparisonJson(const lab::TComparison& Comparison,
         {"p_value", Optional(Cell.PValue)},
         {"significant", Cell.Significant},
         {"state_percent", Optional(Cell.StatePercent)},
+        {"at_one_clock", Cell.AtOneClock},
+        {"time_ratio", Optional(Cell.TimeRatio)},
         {"note", Cell.Note}};
     if (Cell.Events) {
       Row["machine_events"] = {

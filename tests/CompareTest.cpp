@@ -347,7 +347,11 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
       for (TSample& Sample : Candidate.Cells[0].Samples)
         Sample.StateNs = StateB;
     }
-    return CompareRuns(Baseline, Candidate);
+    // The times alone: what the machine's rules withhold (OneClockTest
+    // below judges the times over the state probes).
+    TCompareOptions Options;
+    Options.AtOneClock = false;
+    return CompareRuns(Baseline, Candidate, Options);
   };
   struct TCase {
     const char* Name;
@@ -394,6 +398,64 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
     }
   }
   EXPECT_NEAR(*Runs(100, 130, false).Machine.SlowdownPercent, 30, 1e-9);
+}
+
+// The core's clock moves a few per cent between runs, and the state probe
+// before each sample with it: when it moved, judged over it, the move
+// cancels and a slower routine on a faster clock shows; when it did not,
+// the times are judged alone and the probe adds no noise of its own.
+TEST(OneClockTest, EachSampleIsJudgedOverTheStateProbeBeforeIt) {
+  struct TCase {
+    const char* Name;
+    double CodeB;   // B's times over A's, the clock aside
+    double StateB;  // B's state probe over A's (0: B timed none)
+    TVerdict OneClock;
+    TVerdict Plain;
+  };
+  const TCase Cases[] = {
+      {"the same code, B's clock 8% slower", 1.08, 1.08, TVerdict::Equivalent, TVerdict::Slower},
+      {"10% slower code, the same clock", 1.10, 1.00, TVerdict::Slower, TVerdict::Slower},
+      {"the same code, B's clock 0.3% slower: not a move", 1.003, 1.003, TVerdict::Equivalent,
+       TVerdict::Equivalent},
+      {"10% slower code, B's clock 8% faster", 1.10 * 0.92, 0.92, TVerdict::Slower,
+       TVerdict::Equivalent},
+      {"B from before the state probe", 1.08, 0, TVerdict::Slower, TVerdict::Slower},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TCell A = MakeCell("quick", "random", 1000, Ramp(10000, 400, 12), 100);
+    TCell B = A;
+    for (std::size_t i = 0; i < A.Samples.size(); ++i) {
+      // A's clock wanders from sample to sample; each state probe follows it.
+      const double Clock = 1 + 0.01 * static_cast<double>(i % 3);
+      A.Samples[i].BatchNanoseconds =
+          static_cast<int64_t>(static_cast<double>(A.Samples[i].BatchNanoseconds) * Clock);
+      A.Samples[i].StateNs = 1400 * Clock;
+      B.Samples[i].BatchNanoseconds = static_cast<int64_t>(
+          static_cast<double>(A.Samples[i].BatchNanoseconds) * Case.CodeB);
+      B.Samples[i].StateNs = A.Samples[i].StateNs * Case.StateB;
+    }
+    const TComparison OneClock = CompareRuns(Record({A}), Record({B}));
+    const TCellComparison& Cell = OneClock.Cells[0];
+    EXPECT_EQ(Cell.Verdict, Case.OneClock) << Cell.Note;
+    ASSERT_EQ(OneClock.Machine.ClockPercent.has_value(), Case.StateB > 0);
+    const bool Moved = Case.StateB > 0 && std::abs(Case.StateB - 1) * 100 >= kClockShiftPercent;
+    if (Case.StateB > 0) {
+      EXPECT_NEAR(*OneClock.Machine.ClockPercent, (Case.StateB - 1) * 100, 1e-9);
+    }
+    EXPECT_EQ(Cell.AtOneClock, Moved);
+    EXPECT_EQ(Cell.TimeRatio.has_value(), Moved);
+    if (Moved) {
+      EXPECT_NEAR(*Cell.Ratio, Case.CodeB / Case.StateB, 1e-3);
+      EXPECT_NEAR(*Cell.TimeRatio, Cell.CandidateMedian / Cell.BaselineMedian, 1e-12);
+    }
+    TCompareOptions Plain;
+    Plain.AtOneClock = false;
+    const TComparison Times = CompareRuns(Record({A}), Record({B}), Plain);
+    EXPECT_EQ(Times.Cells[0].Verdict, Case.Plain);
+    EXPECT_FALSE(Times.Cells[0].AtOneClock);
+    EXPECT_NEAR(*Times.Cells[0].Ratio, Case.CodeB, 1e-3);
+  }
 }
 
 TEST(MachineTest, SlowerThanNamesEveryCellThatFailsTheGate) {

@@ -117,8 +117,10 @@ TComparison FixedComparison() {
   Slower.BaselineSamples = 12;
   Slower.CandidateSamples = 12;
   Slower.BaselineMedian = 3200;
-  Slower.CandidateMedian = 3520;
+  Slower.CandidateMedian = 3584;
   Slower.Ratio = 1.1;
+  Slower.AtOneClock = true;
+  Slower.TimeRatio = 1.12;
   Slower.Low = 1.08;
   Slower.High = 1.125;
   Slower.Significant = true;
@@ -162,12 +164,14 @@ TComparison FixedComparison() {
 
 const std::string kComparisonCsv =
     "method,pattern,n,verdict,test,baseline_samples,candidate_samples,baseline_median_ns,"
-    "candidate_median_ns,ratio,ci_low,ci_high,u,p_value,significant,note\r\n"
-    "quick,random,1000,slower,paired-bootstrap,12,12,3200,3520,1.1,1.08,1.125,,,true,\r\n"
-    "heap,random,10,equivalent,mann-whitney,10,11,100.5,101,1.005,0.99,1.02,70.5,0.25,false,\r\n"
-    "bubble,ascending,100,baseline-only,,9,0,50.25,,,,,,,,\r\n"
+    "candidate_median_ns,ratio,ci_low,ci_high,u,p_value,significant,note,time_ratio,at_one_clock"
+    "\r\n"
+    "quick,random,1000,slower,paired-bootstrap,12,12,3200,3584,1.1,1.08,1.125,,,true,,1.12,true\r\n"
+    "heap,random,10,equivalent,mann-whitney,10,11,100.5,101,1.005,0.99,1.02,70.5,0.25,false,,,"
+    "false\r\n"
+    "bubble,ascending,100,baseline-only,,9,0,50.25,,,,,,,,,,false\r\n"
     "shaker,random,10,not-comparable,,0,0,,,,,,,,,\"skipped in the baseline, \"\"twice\"\"\nsee "
-    "log\"\r\n";
+    "log\",,false\r\n";
 
 TEST(CsvTest, RunBytesAreExact) {
   EXPECT_EQ(RunToCsv(FixedRun()), kRunCsv);
@@ -217,7 +221,7 @@ TEST(CsvTest, TextThatStartsLikeAFormulaIsKeptAsText) {
     const std::string Field = Case.Field;
     EXPECT_EQ(ComparisonToCsv(Comparison),
               kComparisonCsv.substr(0, kComparisonCsv.find("\r\n") + 2) + Field + "," + Field +
-                  ",10,inconclusive,,0,0,,,,-0.25,0.5,,,," + Field + "\r\n");
+                  ",10,inconclusive,,0,0,,,,-0.25,0.5,,,," + Field + ",,false\r\n");
 
     TRunResult Run;
     TCell Measured;

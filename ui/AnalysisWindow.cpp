@@ -816,6 +816,18 @@ void TAnalysisWindow::CompareWithRecordNow() {
   QString Note = "Первая — показанный прогон, вторая — " + OutsideText(Path->toStdString()) +
                  ". Отношение: вторая / первая (меньше 1 — быстрее).\n" +
                  MachineText(FComparison->Machine);
+  // The core's clock moves between runs; the state probe before each
+  // sample moves with it, and then the ratio is of the times over it.
+  const auto OneClock =
+      std::count_if(FComparison->Cells.begin(), FComparison->Cells.end(),
+                    [](const lab::TCellComparison& Cell) { return Cell.AtOneClock; });
+  if (OneClock > 0)
+    Note += "\nЧастота ядра во второй записи " +
+            QString(*FComparison->Machine.ClockPercent >= 0 ? "ниже" : "выше") + " на " +
+            QString::number(std::abs(*FComparison->Machine.ClockPercent), 'f', 1) +
+            "% по пробам состояния: отношение взято при одной частоте, время каждого замера "
+            "поделено на пробу перед ним (ячеек: " +
+            QString::number(OneClock) + ").";
   for (const lab::TPlanField Field : lab::ChangedPlanFields(FRun, Other))
     Note += "\nПлан: " + PlanDifferenceText(Field, FRun, Other);
   if (!FComparison->SimulatorDifference.empty())

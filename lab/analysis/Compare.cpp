@@ -116,6 +116,19 @@ bool SameInputs(const TCell& Baseline, const TCell& Candidate) {
   return true;
 }
 
+// Each sample's time per sort over the state probe timed before it; none
+// when a sample has no state timing (a record from before the probe).
+std::optional<std::vector<double>> AtOneClock(const TCell& Cell, const std::vector<double>& Times) {
+  std::vector<double> Scaled;
+  Scaled.reserve(Times.size());
+  for (std::size_t i = 0; i < Times.size(); ++i) {
+    if (!(Cell.Samples[i].StateNs > 0))
+      return std::nullopt;
+    Scaled.push_back(Times[i] / Cell.Samples[i].StateNs);
+  }
+  return Scaled;
+}
+
 TUncomparable Uncomparable(const TCell& Cell) {
   if (Cell.Fault) {
     return TUncomparable::Fault;
@@ -163,14 +176,16 @@ TCellComparison OneSided(const TCell& Cell, TVerdict Verdict) {
   return Result;
 }
 
+// OneClock: the core's clock moved between the runs, and the cells are
+// judged over their state probes where both sides have them.
 TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
-                             const TCompareOptions& Options) {
+                             const TCompareOptions& Options, bool OneClock) {
   TCellComparison Result;
   Result.Method = Baseline.Method;
   Result.Pattern = Baseline.Pattern;
   Result.N = Baseline.N;
-  const std::vector<double> BaselineTimes = PerSortTimes(Baseline, false);
-  const std::vector<double> CandidateTimes = PerSortTimes(Candidate, false);
+  std::vector<double> BaselineTimes = PerSortTimes(Baseline, false);
+  std::vector<double> CandidateTimes = PerSortTimes(Candidate, false);
   Result.BaselineSamples = static_cast<int32_t>(BaselineTimes.size());
   Result.CandidateSamples = static_cast<int32_t>(CandidateTimes.size());
   Result.BaselineMedian = Median(BaselineTimes);
@@ -202,6 +217,17 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
   }
   if (!BaselineTimes.empty() && !CandidateTimes.empty()) {
     Result.Ratio = Result.CandidateMedian / Result.BaselineMedian;
+    if (OneClock) {
+      std::optional<std::vector<double>> BaselineScaled = AtOneClock(Baseline, BaselineTimes);
+      std::optional<std::vector<double>> CandidateScaled = AtOneClock(Candidate, CandidateTimes);
+      if (BaselineScaled && CandidateScaled) {
+        Result.AtOneClock = true;
+        Result.TimeRatio = Result.Ratio;
+        BaselineTimes = std::move(*BaselineScaled);
+        CandidateTimes = std::move(*CandidateScaled);
+        Result.Ratio = Median(CandidateTimes) / Median(BaselineTimes);
+      }
+    }
   }
   const std::size_t Fewest = std::min(BaselineTimes.size(), CandidateTimes.size());
   if (Fewest < static_cast<std::size_t>(Options.MinSamples)) {
@@ -396,18 +422,21 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
   TComparison Comparison;
   Comparison.Options = Options;
   Comparison.PlanDifferences = PlanDifferences(Baseline, Candidate);
+  Comparison.Machine = CompareMachines(Baseline, Candidate);
+  const bool OneClock = Options.AtOneClock && Comparison.Machine.ClockPercent &&
+                        std::abs(*Comparison.Machine.ClockPercent) >= kClockShiftPercent;
   for (const TCell& Cell : Baseline.Cells) {
     const auto Match = CandidateIndex.find(KeyOf(Cell));
-    Comparison.Cells.push_back(Match == CandidateIndex.end()
-                                   ? OneSided(Cell, TVerdict::BaselineOnly)
-                                   : CompareCells(Cell, Candidate.Cells[Match->second], Options));
+    Comparison.Cells.push_back(
+        Match == CandidateIndex.end()
+            ? OneSided(Cell, TVerdict::BaselineOnly)
+            : CompareCells(Cell, Candidate.Cells[Match->second], Options, OneClock));
   }
   for (const TCell& Cell : Candidate.Cells) {
     if (!BaselineIndex.contains(KeyOf(Cell))) {
       Comparison.Cells.push_back(OneSided(Cell, TVerdict::CandidateOnly));
     }
   }
-  Comparison.Machine = CompareMachines(Baseline, Candidate);
   // A machine that moved, as a whole, by more than the margin would decide
   // verdicts about the code by itself.
   if (Comparison.Machine.SlowdownPercent &&
@@ -490,6 +519,10 @@ TMachineComparison CompareMachines(const TRunResult& Baseline, const TRunResult&
     Machine.SlowdownPercent = ProbeSlowdownPercent(*A, *B);
     Machine.Differed = !ProbesAgree(*A, *B);
   }
+  const std::optional<double> StateA = RunStateNs(Baseline);
+  const std::optional<double> StateB = RunStateNs(Candidate);
+  if (StateA && StateB)
+    Machine.ClockPercent = (*StateB / *StateA - 1) * 100;
   return Machine;
 }
 

@@ -194,6 +194,24 @@ std::optional<double> StateShiftPercent(const TCell& Baseline, const TCell& Cand
   return (*B / *A - 1) * 100;
 }
 
+std::optional<double> RunStateNs(const TRunResult& Run) {
+  std::vector<double> Times;
+  for (const TCell& Cell : Run.Cells) {
+    for (const TSample& Sample : Cell.Samples) {
+      if (Sample.StateNs > 0)
+        Times.push_back(Sample.StateNs);
+    }
+  }
+  if (Times.empty())
+    return std::nullopt;
+  std::sort(Times.begin(), Times.end());
+  const std::size_t Quarter = Times.size() / 4;
+  double Sum = 0;
+  for (std::size_t i = Quarter; i < Times.size() - Quarter; ++i)
+    Sum += Times[i];
+  return Sum / static_cast<double>(Times.size() - 2 * Quarter);
+}
+
 int32_t MarkChangedCells(std::vector<TCell>& Cells, const std::vector<TMachineChange>& Changes) {
   int32_t Marked = 0;
   for (TCell& Cell : Cells) {

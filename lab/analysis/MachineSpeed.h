@@ -60,6 +60,18 @@ inline constexpr double kStateShiftPercent = 10;
 std::optional<double> StateShiftPercent(const TCell& Baseline, const TCell& Candidate,
                                         std::size_t MinSamples);
 
+// The core's clock under a whole run by its state probes: the mean of the
+// middle half of every sample's state timing (a clock of 10 ns steps reads
+// finer so than by their median); none when no sample has one.
+std::optional<double> RunStateNs(const TRunResult& Run);
+
+// Between two runs whose state probes' RunStateNs differ by this much or
+// more, the core's clock moved: in quiet runs of one hour here they moved
+// by up to 3.5%, and the runs' sorting times with them (r = 0.89 over 18
+// runs); between runs that moved less, judging over the probe gained
+// nothing and added the probe's own noise.
+inline constexpr double kClockShiftPercent = 0.5;
+
 // A cell with at least this share of its samples taken during a change is
 // marked: its samples spread over the run's passes, and a median moves
 // little with fewer in a slow spell.

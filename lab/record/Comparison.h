@@ -57,6 +57,12 @@ struct TCompareOptions {
   // Below this many samples on either side a median's interval means
   // little: the bootstrap has too few distinct resamples, and U too few ranks.
   int32_t MinSamples = 9;
+  // When the core's clock moved between the runs (TMachineComparison::
+  // ClockPercent beyond lab/analysis/MachineSpeed.h's kClockShiftPercent),
+  // judge each sample's time over the state probe timed just before it,
+  // where both sides timed it before every sample: the probe is a loop
+  // bound by that clock alone and moves with it.
+  bool AtOneClock = true;
 };
 
 enum class TVerdict {
@@ -115,9 +121,14 @@ struct TCellComparison {
   int32_t CandidateSamples = 0;
   double BaselineMedian = 0;  // ns per sort, over every sample
   double CandidateMedian = 0;
-  std::optional<double> Ratio;  // CandidateMedian / BaselineMedian
-  std::optional<double> Low;    // the interval of the ratio
+  // CandidateMedian / BaselineMedian; when AtOneClock, the same of the
+  // times over their state probes (TCompareOptions::AtOneClock).
+  std::optional<double> Ratio;
+  std::optional<double> Low;  // the interval of the ratio
   std::optional<double> High;
+  bool AtOneClock = false;
+  // CandidateMedian / BaselineMedian, the times alone, when AtOneClock.
+  std::optional<double> TimeRatio;
   std::optional<double> U;       // Mann-Whitney only: of the candidate
   std::optional<double> PValue;  // Mann-Whitney only
   // The interval excludes 1 (paired), or P < 1 - Confidence (Mann-Whitney).
@@ -153,6 +164,10 @@ struct TMachineComparison {
   bool Differed = false;
   int BaselineCpu = -1;  // the CPU each run measured on; -1: unknown
   int CandidateCpu = -1;
+  // How much slower the core's clock ran in the candidate by the two runs'
+  // state probes (lab/analysis/MachineSpeed.h: RunStateNs), when both
+  // timed them.
+  std::optional<double> ClockPercent;
 };
 
 struct TComparison {

@@ -253,7 +253,8 @@ std::string ComparisonToCsv(const TComparison& Comparison) {
   std::string Out;
   Header(Out,
          "method,pattern,n,verdict,test,baseline_samples,candidate_samples,baseline_median_ns,"
-         "candidate_median_ns,ratio,ci_low,ci_high,u,p_value,significant,note");
+         "candidate_median_ns,ratio,ci_low,ci_high,u,p_value,significant,note,time_ratio,"
+         "at_one_clock");
   for (const TCellComparison& Cell : Comparison.Cells) {
     TRow Row(Out);
     Row.Text(Cell.Method).Text(Cell.Pattern).Integer(Cell.N);
@@ -277,7 +278,7 @@ std::string ComparisonToCsv(const TComparison& Comparison) {
     } else {
       Row.Empty();
     }
-    Row.Text(Cell.Note).End();
+    Row.Text(Cell.Note).Decimal(Cell.TimeRatio).Boolean(Cell.AtOneClock).End();
   }
   return Out;
 }

@@ -5,7 +5,8 @@
 # sortbench-cli process, release build), then every pair of them compared
 # both ways (compare, and compare --plain-time): the cells of identical code
 # called slower, faster or withheld, and how far B/A strays from 1 (median
-# and 90th percentile of |B/A - 1|). Then PLANTED replays of the first run
+# and 90th percentile of |B/A - 1|), and how each run's times follow its
+# state probes. Then PLANTED replays of the first run
 # with quick sort replaced by the planted 10% slower one, compared with it
 # both ways: its cells called slower. About two minutes:
 #   RUNS=6 PLANTED=3 [KEEP=FOLDER] bash bench/one-clock.sh [build-dir]
@@ -51,9 +52,34 @@ for form in one-clock plain-time; do
   done
 done
 
-python3 - "$work" <<'PY'
-import csv, glob, statistics, sys
-work = sys.argv[1]
+python3 - "$work" "$runs" <<'PY'
+import csv, glob, json, math, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+
+# Per run: its cells' medians over each cell's median across the runs
+# (geometric mean), against its state probes (the mean of their middle
+# half, as compare reads a run's clock), and the CPU it measured on.
+records = [json.load(open(f"{work}/run{i}.json")) for i in range(1, runs + 1)]
+keys = [(c["method"], c["n"]) for c in records[0]["cells"]]
+def cell(r, k):
+    return next(c for c in r["cells"] if (c["method"], c["n"]) == k)
+typical = {k: statistics.median(cell(r, k)["stats"]["median_ns"] for r in records) for k in keys}
+def clock(r):
+    v = sorted(s["state_ns"] for c in r["cells"] for s in c["samples"] if s.get("state_ns"))
+    q = len(v) // 4
+    return statistics.mean(v[q:len(v) - q])
+times = [statistics.geometric_mean([cell(r, k)["stats"]["median_ns"] / typical[k] for k in keys])
+         for r in records]
+clocks = [clock(r) for r in records]
+print("\n| run | CPU | cells over their typical median | state probe (ns) |")
+print("|---|---|---|---|")
+for i, r in enumerate(records):
+    print(f"| {i + 1} | {r['probes']['cpu']} | {times[i]:.3f} | {clocks[i]:.0f} |")
+mt, mc = statistics.mean(times), statistics.mean(clocks)
+cov = sum((t - mt) * (c - mc) for t, c in zip(times, clocks))
+spread = math.sqrt(sum((t - mt) ** 2 for t in times) * sum((c - mc) ** 2 for c in clocks))
+if spread > 0:
+    print(f"correlation of the runs' times with their state probes: r = {cov / spread:.2f}")
 print("\n| judged | cell pairs of identical code | slower | faster | withheld |"
       " median abs(B/A - 1) | 90th percentile | planted-slow's cells called slower |")
 print("|---|---|---|---|---|---|---|---|")

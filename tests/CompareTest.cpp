@@ -435,7 +435,11 @@ TEST(OneClockTest, EachSampleIsJudgedOverTheStateProbeBeforeIt) {
           static_cast<double>(A.Samples[i].BatchNanoseconds) * Case.CodeB);
       B.Samples[i].StateNs = A.Samples[i].StateNs * Case.StateB;
     }
-    const TComparison OneClock = CompareRuns(Record({A}), Record({B}));
+    TRunResult RunA = Record({A});
+    TRunResult RunB = Record({B});
+    RunA.Probes = ProbedAt(100);
+    RunB.Probes = ProbedAt(100);
+    const TComparison OneClock = CompareRuns(RunA, RunB);
     const TCellComparison& Cell = OneClock.Cells[0];
     EXPECT_EQ(Cell.Verdict, Case.OneClock) << Cell.Note;
     ASSERT_EQ(OneClock.Machine.ClockPercent.has_value(), Case.StateB > 0);
@@ -451,10 +455,15 @@ TEST(OneClockTest, EachSampleIsJudgedOverTheStateProbeBeforeIt) {
     }
     TCompareOptions Plain;
     Plain.AtOneClock = false;
-    const TComparison Times = CompareRuns(Record({A}), Record({B}), Plain);
+    const TComparison Times = CompareRuns(RunA, RunB, Plain);
     EXPECT_EQ(Times.Cells[0].Verdict, Case.Plain);
     EXPECT_FALSE(Times.Cells[0].AtOneClock);
     EXPECT_NEAR(*Times.Cells[0].Ratio, Case.CodeB, 1e-3);
+    // Another CPU differs in more than its clock: the times alone.
+    RunB.Probes->Cpu = 1;
+    const TComparison OtherCpu = CompareRuns(RunA, RunB);
+    EXPECT_FALSE(OtherCpu.Cells[0].AtOneClock);
+    EXPECT_EQ(OtherCpu.Cells[0].Verdict, Case.Plain);
   }
 }
 

@@ -423,8 +423,12 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
   Comparison.Options = Options;
   Comparison.PlanDifferences = PlanDifferences(Baseline, Candidate);
   Comparison.Machine = CompareMachines(Baseline, Candidate);
-  const bool OneClock = Options.AtOneClock && Comparison.Machine.ClockPercent &&
-                        std::abs(*Comparison.Machine.ClockPercent) >= kClockShiftPercent;
+  // One core's clock that moved: another CPU differs in more than its
+  // clock, and its state probe does not speak for the sorts.
+  const TMachineComparison& Machine = Comparison.Machine;
+  const bool OneClock = Options.AtOneClock && Machine.ClockPercent &&
+                        std::abs(*Machine.ClockPercent) >= kClockShiftPercent &&
+                        Machine.BaselineCpu == Machine.CandidateCpu;
   for (const TCell& Cell : Baseline.Cells) {
     const auto Match = CandidateIndex.find(KeyOf(Cell));
     Comparison.Cells.push_back(

@@ -58,8 +58,9 @@ struct TCompareOptions {
   // little: the bootstrap has too few distinct resamples, and U too few ranks.
   int32_t MinSamples = 9;
   // When the core's clock moved between the runs (TMachineComparison::
-  // ClockPercent beyond lab/analysis/MachineSpeed.h's kClockShiftPercent),
-  // judge each sample's time over the state probe timed just before it,
+  // ClockPercent beyond lab/analysis/MachineSpeed.h's kClockShiftPercent)
+  // and both measured on the same CPU, judge each sample's time over the
+  // state probe timed just before it,
   // where both sides timed it before every sample: the probe is a loop
   // bound by that clock alone and moves with it.
   bool AtOneClock = true;

@@ -801,6 +801,36 @@ TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {
   }
 }
 
+// The same times on a core whose clock ran 2% slower in the second record,
+// its state probes with it: the note says so, and the ratios are at one
+// clock.
+TEST_F(AnalysisWindowTest, AComparisonSaysWhenTheCoresClockMoved) {
+  lab::TRunResult First = SavedRun("a.json");
+  lab::TRunResult Second = First;
+  for (lab::TCell& Cell : First.Cells) {
+    for (lab::TSample& Sample : Cell.Samples)
+      Sample.StateNs = 1000;
+  }
+  for (lab::TCell& Cell : Second.Cells) {
+    for (lab::TSample& Sample : Cell.Samples)
+      Sample.StateNs = 1020;
+  }
+  lab::WriteRecord(First, Dir.File("a.json"));
+  lab::WriteRecord(Second, Dir.File("b.json"));
+  Open("a.json");
+  NextFile = File("b.json");
+  Window->CompareWithRecord();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  const QString Note = Window->Source->text();
+  EXPECT_TRUE(Note.contains("Частота ядра во второй записи ниже на 2.0% по пробам состояния"))
+      << Note.toStdString();
+  EXPECT_TRUE(Note.contains("(ячеек: " + QString::number(First.Cells.size()) + ")"))
+      << Note.toStdString();
+  QTableWidget& Table = *Window->CompareTable;
+  ASSERT_GT(Table.rowCount(), 0);
+  EXPECT_EQ(Table.item(0, 5)->text(), "0.980");
+}
+
 }  // namespace
 }  // namespace sortbench::ui
 

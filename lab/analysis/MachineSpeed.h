@@ -61,8 +61,8 @@ std::optional<double> StateShiftPercent(const TCell& Baseline, const TCell& Cand
                                         std::size_t MinSamples);
 
 // The core's clock under a whole run by its state probes: the mean of the
-// middle half of every sample's state timing (a clock of 10 ns steps reads
-// finer so than by their median); none when no sample has one.
+// middle half of every sample's state timing, finer than their median,
+// which a clock of 10 ns steps rounds; none when no sample has one.
 std::optional<double> RunStateNs(const TRunResult& Run);
 
 // Between two runs whose state probes' RunStateNs differ by this much or

@@ -60,9 +60,8 @@ struct TCompareOptions {
   // When the core's clock moved between the runs (TMachineComparison::
   // ClockPercent beyond lab/analysis/MachineSpeed.h's kClockShiftPercent)
   // and both measured on the same CPU, judge each sample's time over the
-  // state probe timed just before it,
-  // where both sides timed it before every sample: the probe is a loop
-  // bound by that clock alone and moves with it.
+  // state probe timed just before it, where both sides timed one before
+  // every sample: the probe is a loop bound by that clock alone.
   bool AtOneClock = true;
 };
 

@@ -943,8 +943,9 @@ CLI::App* AddCompareCommand(CLI::App& App, TCompareArguments& Arguments) {
                        Figure(Arguments.Margin) + ")")
       ->check(MarginText());
   Compare->add_flag("--plain-time", Arguments.PlainTime,
-                    "Judge the times alone, not each over the state probe timed before it "
-                    "(which cancels the core's clock moving between the runs)");
+                    "Judge the times alone (by default, when the core's clock moved between "
+                    "two runs on one CPU, each time is taken over the state probe timed before "
+                    "it)");
   AddGateOptions(Compare, Arguments.Gate, "B");
   Compare->add_option("--format", Arguments.Format, "Output format")
       ->check(CLI::IsMember({"table", "markdown", "csv", "json"}));

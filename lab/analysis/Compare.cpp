@@ -118,7 +118,8 @@ bool SameInputs(const TCell& Baseline, const TCell& Candidate) {
 
 // Each sample's time per sort over the state probe timed before it; none
 // when a sample has no state timing (a record from before the probe).
-std::optional<std::vector<double>> AtOneClock(const TCell& Cell, const std::vector<double>& Times) {
+std::optional<std::vector<double>> OverStateProbes(const TCell& Cell,
+                                                   const std::vector<double>& Times) {
   std::vector<double> Scaled;
   Scaled.reserve(Times.size());
   for (std::size_t i = 0; i < Times.size(); ++i) {
@@ -218,8 +219,9 @@ TCellComparison CompareCells(const TCell& Baseline, const TCell& Candidate,
   if (!BaselineTimes.empty() && !CandidateTimes.empty()) {
     Result.Ratio = Result.CandidateMedian / Result.BaselineMedian;
     if (OneClock) {
-      std::optional<std::vector<double>> BaselineScaled = AtOneClock(Baseline, BaselineTimes);
-      std::optional<std::vector<double>> CandidateScaled = AtOneClock(Candidate, CandidateTimes);
+      std::optional<std::vector<double>> BaselineScaled = OverStateProbes(Baseline, BaselineTimes);
+      std::optional<std::vector<double>> CandidateScaled =
+          OverStateProbes(Candidate, CandidateTimes);
       if (BaselineScaled && CandidateScaled) {
         Result.AtOneClock = true;
         Result.TimeRatio = Result.Ratio;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "cli/Format.h"
 #include "lab/analysis/Compare.h"
@@ -118,12 +120,20 @@ std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markd
                      kCellKeyColumns);
 }
 
+// A verdict withheld because the routine's two speeds explain the change.
+constexpr const char* kTwoSpeedsVerdict = "two speeds";
+
+bool WithheldForTwoSpeeds(const lab::TCellComparison& Cell) {
+  return Cell.Verdict == lab::TVerdict::Withheld && Cell.Shift == lab::TMachineShift::TwoSpeeds;
+}
+
 // The verdict that ends each row of a terminal's table, in its colour.
 std::string ColourVerdicts(const std::string& Table) {
-  const std::pair<lab::TVerdict, const char*> Colours[] = {
-      {lab::TVerdict::Slower, "\033[1;31m"},
-      {lab::TVerdict::Faster, "\033[32m"},
-      {lab::TVerdict::Withheld, "\033[33m"},
+  const std::pair<const char*, const char*> Colours[] = {
+      {VerdictName(lab::TVerdict::Slower), "\033[1;31m"},
+      {VerdictName(lab::TVerdict::Faster), "\033[32m"},
+      {VerdictName(lab::TVerdict::Withheld), "\033[33m"},
+      {kTwoSpeedsVerdict, "\033[33m"},
   };
   std::string Out;
   std::size_t From = 0;
@@ -131,7 +141,7 @@ std::string ColourVerdicts(const std::string& Table) {
     const std::size_t End = std::min(Table.find('\n', From), Table.size());
     std::string Line = Table.substr(From, End - From);
     for (const auto& [Verdict, Colour] : Colours) {
-      const std::string Word = std::string("  ") + VerdictName(Verdict);
+      const std::string Word = std::string("  ") + Verdict;
       if (Line.size() >= Word.size() &&
           Line.compare(Line.size() - Word.size(), Word.size(), Word) == 0) {
         Line.insert(Line.size() - Word.size() + 2, Colour);
@@ -179,13 +189,29 @@ std::string FormatComparison(const lab::TComparison& Comparison,
         std::to_string(OneClock) + " of " + std::to_string(Compared) +
         " cells; --plain-time: the times alone)");
   }
+  // Which methods ran at two speeds, as far apart as that, where a verdict
+  // was withheld for it.
+  std::map<std::string, double> TwoSpeeds;
+  for (const lab::TCellComparison& Cell : Comparison.Cells) {
+    if (WithheldForTwoSpeeds(Cell))
+      TwoSpeeds[Cell.Method] = Cell.TwoSpeeds.value_or(0);
+  }
+  if (!TwoSpeeds.empty()) {
+    std::string Methods;
+    for (const auto& [Method, Speeds] : TwoSpeeds)
+      Methods += (Methods.empty() ? "" : ", ") + TextField(Method, Markdown) + " (up to " +
+                 Fixed(Speeds, 2) + "x)";
+    Margin += Line(std::string(kTwoSpeedsVerdict) + ": the processes ran " + Methods +
+                   " at one of two speeds, decided as each started; a change within them is "
+                   "withheld (\"machine-differed\" in CSV and JSON)");
+  }
   std::vector<std::vector<std::string>> Grid{
       {"method", "pattern", "N", "A median", "B median", Interval, "verdict"}};
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
     Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
                     Median(Cell.BaselineSamples, Cell.BaselineMedian),
                     Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
-                    VerdictName(Cell.Verdict)});
+                    WithheldForTwoSpeeds(Cell) ? kTwoSpeedsVerdict : VerdictName(Cell.Verdict)});
   }
   const std::string Cells = RenderTable(
       Grid, Markdown, {true, true, false, false, false, false, true}, MaxColumns, kCellKeyColumns);
@@ -267,6 +293,7 @@ std::string ComparisonJson(const lab::TComparison& Comparison,
         {"state_percent", Optional(Cell.StatePercent)},
         {"at_one_clock", Cell.AtOneClock},
         {"time_ratio", Optional(Cell.TimeRatio)},
+        {"two_speeds", Optional(Cell.TwoSpeeds)},
         {"note", Cell.Note}};
     if (Cell.Events) {
       Row["machine_events"] = {

@@ -400,6 +400,62 @@ TEST(MachineTest, AVerdictOnTheCodeIsWithheldWhenTheMachineDiffered) {
   EXPECT_NEAR(*Runs(100, 130, false).Machine.SlowdownPercent, 30, 1e-9);
 }
 
+// The processor may run a routine at one of two speeds for a whole process
+// (straight insertion here: 8.0 or 15.4 ms at N = 10000, whichever a process
+// started in). A record whose few processes all drew one speed reads that
+// much slower or faster with the same code: a change its two speeds explain
+// is withheld; a larger one, or another method's, is still judged.
+TEST(TwoSpeedsTest, AChangeWithinARoutinesTwoSpeedsIsWithheld) {
+  const auto Scaled = [](double Factor) {
+    std::vector<int64_t> Times = Ramp(1000, 40, 12);
+    for (int64_t& Time : Times)
+      Time = std::llround(static_cast<double>(Time) * Factor);
+    return Times;
+  };
+  struct TCase {
+    const char* Name;
+    double CodeB;  // B's times over A's, every cell paired on the same inputs
+    double Levels;  // High / Low of another cell of the method (0: none at two levels)
+    bool LevelsInB;
+    TVerdict Insertion;
+  };
+  const TCase Cases[] = {
+      {"1.8x slower, A's other cell at two levels 1.85x apart", 1.8, 1.85, false,
+       TVerdict::Withheld},
+      {"1.8x faster, the levels in B", 1 / 1.8, 1.85, true, TVerdict::Withheld},
+      {"2.5x slower: beyond its two speeds", 2.5, 1.85, false, TVerdict::Slower},
+      {"1.8x slower, no cell at two levels", 1.8, 0, false, TVerdict::Slower},
+      // The price: a change within narrow two speeds is not told either.
+      {"10% slower, two levels 1.12x apart", 1.10, 1.12, false, TVerdict::Withheld},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunResult Baseline =
+        Record({MakeCell("straight-insertion", "random", 10, Scaled(1), 100),
+                MakeCell("straight-insertion", "random", 100, Scaled(1), 200),
+                MakeCell("quick", "random", 10, Scaled(1), 100)});
+    TRunResult Candidate =
+        Record({MakeCell("straight-insertion", "random", 10, Scaled(Case.CodeB), 100),
+                MakeCell("straight-insertion", "random", 100, Scaled(1), 200),
+                MakeCell("quick", "random", 10, Scaled(Case.CodeB), 100)});
+    if (Case.Levels > 0)
+      (Case.LevelsInB ? Candidate : Baseline).Cells[1].TwoLevels =
+          TTwoLevels{100, 100 * Case.Levels, 3, 3};
+    const TComparison Comparison = CompareRuns(Baseline, Candidate);
+    const TCellComparison& Insertion = Comparison.Cells[0];
+    EXPECT_EQ(Insertion.Verdict, Case.Insertion) << Insertion.Note;
+    EXPECT_EQ(Insertion.TwoSpeeds.has_value(), Case.Levels > 0);
+    if (Case.Insertion == TVerdict::Withheld) {
+      EXPECT_EQ(Insertion.Shift, TMachineShift::TwoSpeeds);
+      EXPECT_EQ(Insertion.IntervalSaid, Case.CodeB > 1 ? TVerdict::Slower : TVerdict::Faster);
+      EXPECT_NE(Insertion.Note.find("two speeds"), std::string::npos) << Insertion.Note;
+    }
+    // Quick sort showed no two levels: its change is its own.
+    EXPECT_EQ(Comparison.Cells[2].Verdict, Case.CodeB > 1 ? TVerdict::Slower : TVerdict::Faster);
+    EXPECT_FALSE(Comparison.Cells[2].TwoSpeeds.has_value());
+  }
+}
+
 // The core's clock moves a few per cent between runs, and the state probe
 // before each sample with it: when it moved, judged over it, the move
 // cancels and a slower routine on a faster clock shows; when it did not,

@@ -878,6 +878,11 @@ QString CompareNoteText(const lab::TCellComparison& Cell, const lab::TComparison
                  QString::number(std::abs(Percent), 'f', 0) + "% " +
                  (Percent >= 0 ? "медленнее" : "быстрее") + " по пробе перед каждым замером";
         }
+        case lab::TMachineShift::TwoSpeeds:
+          return Said + ", но процессы выполняли этот метод на одной из двух скоростей (до " +
+                 QString::number(Cell.TwoSpeeds.value_or(0), 'f', 2) +
+                 " раза), какую процессор выбрал при их запуске; изменение в этих пределах не "
+                 "засчитано";
         case lab::TMachineShift::None:
           break;
       }

@@ -401,6 +401,28 @@ TEventComparison CompareEvents(const TMachineEvents& Baseline, const TMachineEve
   return Result;
 }
 
+// Each method's widest two levels (High / Low) among both runs' cells.
+std::map<std::string, double> TwoSpeedMethods(const TRunResult& Baseline,
+                                              const TRunResult& Candidate) {
+  std::map<std::string, double> Widest;
+  for (const TRunResult* Run : {&Baseline, &Candidate}) {
+    for (const TCell& Cell : Run->Cells) {
+      if (Cell.TwoLevels && Cell.TwoLevels->Low > 0) {
+        double& Ratio = Widest[Cell.Method];
+        Ratio = std::max(Ratio, Cell.TwoLevels->High / Cell.TwoLevels->Low);
+      }
+    }
+  }
+  return Widest;
+}
+
+// The ratio's interval lies within the routine's two speeds either way,
+// widened by the margin.
+bool WithinTwoSpeeds(const TCellComparison& Cell, double Speeds, double MarginPercent) {
+  const double Reach = Speeds * (1 + MarginPercent / 100);
+  return Cell.Low && Cell.High && *Cell.Low >= 1 / Reach && *Cell.High <= Reach;
+}
+
 }  // namespace
 
 std::optional<double> EventRatio(const TCellComparison& Cell, TCompareMetric Metric) {
@@ -448,7 +470,9 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
   if (Comparison.Machine.SlowdownPercent &&
       std::abs(*Comparison.Machine.SlowdownPercent) > Options.MarginPercent)
     Comparison.Machine.Differed = true;
-  // A verdict on the code needs the same machine under both runs.
+  // A verdict on the code needs the same machine under both runs, and a
+  // change larger than the routine's own two speeds.
+  const std::map<std::string, double> TwoSpeeds = TwoSpeedMethods(Baseline, Candidate);
   for (TCellComparison& Cell : Comparison.Cells) {
     const auto InBaseline = BaselineIndex.find({Cell.Method, Cell.Pattern, Cell.N});
     const auto InCandidate = CandidateIndex.find({Cell.Method, Cell.Pattern, Cell.N});
@@ -458,6 +482,8 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
     const TCell& CandidateCell = Candidate.Cells[InCandidate->second];
     Cell.StatePercent = StateShiftPercent(BaselineCell, CandidateCell,
                                           static_cast<std::size_t>(Options.MinSamples));
+    if (const auto Speeds = TwoSpeeds.find(Cell.Method); Speeds != TwoSpeeds.end())
+      Cell.TwoSpeeds = Speeds->second;
     if (Cell.Verdict != TVerdict::Faster && Cell.Verdict != TVerdict::Slower)
       continue;
     const char* Said = Cell.Verdict == TVerdict::Faster ? "faster" : "slower";
@@ -481,6 +507,15 @@ TComparison CompareRuns(const TRunResult& Baseline, const TRunResult& Candidate,
       std::snprintf(Percent, sizeof Percent, "%+.0f%%", *Cell.StatePercent);
       Cell.Note = std::string(Said) + " by its interval, but the machine's speed at its samples " +
                   "differed by " + Percent + " in the candidate (the state probe before each)";
+    } else if (Cell.TwoSpeeds && WithinTwoSpeeds(Cell, *Cell.TwoSpeeds, Options.MarginPercent)) {
+      // Which speed a process runs the routine at is the processor's
+      // doing, decided as the process starts: a record whose few processes
+      // all drew the slow one reads that much slower with the same code.
+      Cell.Shift = TMachineShift::TwoSpeeds;
+      char Speeds[32];
+      std::snprintf(Speeds, sizeof Speeds, "%.2fx", *Cell.TwoSpeeds);
+      Cell.Note = std::string(Said) + " by its interval, but the processes ran " + Cell.Method +
+                  " at two speeds up to " + Speeds + " apart, and the change lies within them";
     } else {
       continue;
     }

@@ -75,8 +75,9 @@ enum class TVerdict {
   BaselineOnly,   // the cell is in the baseline record only
   CandidateOnly,  // the cell is in the candidate record only
   // Faster or slower by its interval, but the machine differed: the runs'
-  // speed probes disagreed, or the cell was measured while the machine
-  // changed (Note says which and what the interval said).
+  // speed probes disagreed, the cell was measured while the machine
+  // changed, or the routine's two speeds explain the change (Note says
+  // which and what the interval said).
   Withheld,
 };
 
@@ -91,8 +92,10 @@ enum class TUncomparable { None, Fault, Skipped, Partial };
 
 // Where the machine differed under a verdict that was withheld: between
 // the two runs (their speed probes), while the cell was measured in one,
-// or at the cell itself (its samples' state probes; StatePercent).
-enum class TMachineShift { None, BetweenRuns, InBaseline, InCandidate, AtCell };
+// at the cell itself (its samples' state probes; StatePercent), or in the
+// routine: its processes ran it at two speeds and the change lies within
+// them (TwoSpeeds).
+enum class TMachineShift { None, BetweenRuns, InBaseline, InCandidate, AtCell, TwoSpeeds };
 
 // A change of a machine event this large is reported: the simulator's
 // counts repeat exactly, so anything beyond rounding is the code's doing.
@@ -148,6 +151,10 @@ struct TCellComparison {
   // state probes timed before its samples (the medians' ratio; negative:
   // faster), when both sides have them.
   std::optional<double> StatePercent;
+  // The processor may run one routine at one of two speeds for a whole
+  // process, whichever it fell into at the start: the widest High / Low of
+  // the method's cells that gave two levels in either run, when any did.
+  std::optional<double> TwoSpeeds;
   // Both runs counted the cell's machine events with the same simulator.
   std::optional<TEventComparison> Events;
 };

@@ -854,11 +854,12 @@ void AddGateOptions(CLI::App* Command, TGateArguments& Arguments, const std::str
       ->add_option("--fail-if-slower", Arguments.FailIfSlower,
                    "Exit with status " + std::to_string(kExitSlower) + " when a cell of " + B +
                        " is significantly slower by more than P percent (never a verdict "
-                       "withheld because the machine differed)")
+                       "withheld because the machine differed or for a routine's two speeds)")
       ->check(CLI::Range(0.0, 1000.0));
   Command->add_flag("--fail-if-withheld", Arguments.FailIfWithheld,
                     "Exit with status " + std::to_string(kExitSlower) +
-                        " when a verdict was withheld because the machine differed");
+                        " when a verdict was withheld because the machine differed or for a "
+                        "routine's two speeds");
   Command
       ->add_option("--metric", Arguments.Metric,
                    "What --fail-if-slower judges: time (default), or the exact machine events of "
@@ -917,7 +918,8 @@ int GateStatus(const lab::TComparison& Comparison, const TGateArguments& Gate) {
         Comparison.Cells.begin(), Comparison.Cells.end(),
         [](const lab::TCellComparison& Cell) { return Cell.Verdict == lab::TVerdict::Withheld; });
     if (Withheld > 0) {
-      std::fprintf(stderr, "sortbench-cli: %ld verdict(s) withheld because the machine differed\n",
+      std::fprintf(stderr, "sortbench-cli: %ld verdict(s) withheld because the machine differed or for a "
+                   "routine's two speeds\n",
                    static_cast<long>(Withheld));
       Status = kExitSlower;
     }

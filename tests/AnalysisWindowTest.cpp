@@ -62,6 +62,7 @@
 #include "lab/plugins/PluginTrial.h"
 #include "lab/plugins/Plugins.h"
 #include "lab/record/Record.h"
+#include "lab/record/Statistics.h"
 #include "platform/FileWriter.h"
 #include "platform/Machine.h"
 #include "tests/EventLoop.h"
@@ -829,6 +830,46 @@ TEST_F(AnalysisWindowTest, AComparisonSaysWhenTheCoresClockMoved) {
   QTableWidget& Table = *Window->CompareTable;
   ASSERT_GT(Table.rowCount(), 0);
   EXPECT_EQ(Table.item(0, 5)->text(), "0.980");
+}
+
+// Straight insertion ran at two speeds in the first record's processes:
+// the second record's 1.8 times slower cell of it is not called slower.
+TEST_F(AnalysisWindowTest, AComparisonWithholdsAChangeWithinARoutinesTwoSpeeds) {
+  lab::TRunResult First = SavedRun("a.json");
+  lab::TRunResult Second = First;
+  int Scaled = 0;
+  for (std::size_t i = 0; i < First.Cells.size(); ++i) {
+    if (First.Cells[i].Method != "straight-insertion")
+      continue;
+    if (First.Cells[i].N == 100 && First.Cells[i].Pattern == "descending") {
+      const double Low = First.Cells[i].Stats.Median;
+      First.Cells[i].TwoLevels = lab::TTwoLevels{Low, Low * 1.9, 2, 2};
+    } else if (First.Cells[i].N == 1000 && First.Cells[i].Pattern == "random") {
+      for (lab::TSample& Sample : Second.Cells[i].Samples)
+        Sample.BatchNanoseconds = Sample.BatchNanoseconds * 9 / 5;
+      lab::UpdateCellStatistics(Second.Cells[i]);
+      ++Scaled;
+    }
+  }
+  ASSERT_EQ(Scaled, 1);
+  lab::WriteRecord(First, Dir.File("a.json"));
+  lab::WriteRecord(Second, Dir.File("b.json"));
+  Open("a.json");
+  NextFile = File("b.json");
+  Window->CompareWithRecord();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  QTableWidget& Table = *Window->CompareTable;
+  int TwoSpeeds = 0;
+  for (int Row = 0; Row < Table.rowCount(); ++Row) {
+    const QTableWidgetItem* Verdict = Table.item(Row, 7);
+    EXPECT_NE(Verdict->text(), "медленнее") << Row;
+    if (Verdict->text() == "две скорости") {
+      ++TwoSpeeds;
+      EXPECT_TRUE(Verdict->toolTip().contains("на одной из двух скоростей (до 1.90 раза)"))
+          << Verdict->toolTip().toStdString();
+    }
+  }
+  EXPECT_EQ(TwoSpeeds, 1);
 }
 
 }  // namespace

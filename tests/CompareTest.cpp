@@ -427,6 +427,8 @@ TEST(TwoSpeedsTest, AChangeWithinARoutinesTwoSpeedsIsWithheld) {
       {"1.8x slower, no cell at two levels", 1.8, 0, false, TVerdict::Slower},
       // The price: a change within narrow two speeds is not told either.
       {"10% slower, two levels 1.12x apart", 1.10, 1.12, false, TVerdict::Withheld},
+      // A record is anybody's file.
+      {"1.8x slower, levels whose high is below their low", 1.8, 0.5, false, TVerdict::Slower},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -444,7 +446,7 @@ TEST(TwoSpeedsTest, AChangeWithinARoutinesTwoSpeedsIsWithheld) {
     const TComparison Comparison = CompareRuns(Baseline, Candidate);
     const TCellComparison& Insertion = Comparison.Cells[0];
     EXPECT_EQ(Insertion.Verdict, Case.Insertion) << Insertion.Note;
-    EXPECT_EQ(Insertion.TwoSpeeds.has_value(), Case.Levels > 0);
+    EXPECT_EQ(Insertion.TwoSpeeds.has_value(), Case.Levels > 1);
     if (Case.Insertion == TVerdict::Withheld) {
       EXPECT_EQ(Insertion.Shift, TMachineShift::TwoSpeeds);
       EXPECT_EQ(Insertion.IntervalSaid, Case.CodeB > 1 ? TVerdict::Slower : TVerdict::Faster);

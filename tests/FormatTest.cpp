@@ -396,10 +396,21 @@ TEST(FormatTest, ATerminalsComparisonColoursItsVerdictsOnly) {
     Cell.Verdict = Verdict;
     Comparison.Cells.push_back(Cell);
   }
+  // Withheld because the routine's two speeds explain the change.
+  lab::TCellComparison TwoSpeeds = Comparison.Cells[2];
+  TwoSpeeds.Method = "straight-insertion";
+  TwoSpeeds.Shift = lab::TMachineShift::TwoSpeeds;
+  TwoSpeeds.TwoSpeeds = 1.85;
+  Comparison.Cells.push_back(TwoSpeeds);
   const std::string Plain = FormatComparison(Comparison, {}, false);
   EXPECT_EQ(Plain.find('\033'), std::string::npos) << Plain;
+  EXPECT_NE(Plain.find("two speeds: the processes ran straight-insertion (up to 1.85x) at one of "
+                       "two speeds"),
+            std::string::npos)
+      << Plain;
   const std::string Coloured = FormatComparison(Comparison, {}, false, TTableWidth::Fit, true);
-  EXPECT_EQ(Occurrences(Coloured, "\033["), 6u) << Coloured;
+  EXPECT_EQ(Occurrences(Coloured, "\033["), 8u) << Coloured;
+  EXPECT_NE(Coloured.find("\033[33mtwo speeds\033[0m\n"), std::string::npos) << Coloured;
   EXPECT_NE(Coloured.find("\033[1;31mSLOWER\033[0m\n"), std::string::npos) << Coloured;
   EXPECT_NE(Coloured.find("\033[32mfaster\033[0m\n"), std::string::npos) << Coloured;
   EXPECT_NE(Coloured.find("\033[33mmachine differed\033[0m\n"), std::string::npos) << Coloured;

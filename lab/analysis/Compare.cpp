@@ -407,7 +407,9 @@ std::map<std::string, double> TwoSpeedMethods(const TRunResult& Baseline,
   std::map<std::string, double> Widest;
   for (const TRunResult* Run : {&Baseline, &Candidate}) {
     for (const TCell& Cell : Run->Cells) {
-      if (Cell.TwoLevels && Cell.TwoLevels->Low > 0) {
+      // A record is anybody's file: levels that are no two levels count for nothing.
+      if (Cell.TwoLevels && Cell.TwoLevels->Low > 0 &&
+          Cell.TwoLevels->High > Cell.TwoLevels->Low && std::isfinite(Cell.TwoLevels->High)) {
         double& Ratio = Widest[Cell.Method];
         Ratio = std::max(Ratio, Cell.TwoLevels->High / Cell.TwoLevels->Low);
       }

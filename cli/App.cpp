@@ -918,7 +918,8 @@ int GateStatus(const lab::TComparison& Comparison, const TGateArguments& Gate) {
         Comparison.Cells.begin(), Comparison.Cells.end(),
         [](const lab::TCellComparison& Cell) { return Cell.Verdict == lab::TVerdict::Withheld; });
     if (Withheld > 0) {
-      std::fprintf(stderr, "sortbench-cli: %ld verdict(s) withheld because the machine differed or for a "
+      std::fprintf(stderr,
+                   "sortbench-cli: %ld verdict(s) withheld because the machine differed or for a "
                    "routine's two speeds\n",
                    static_cast<long>(Withheld));
       Status = kExitSlower;

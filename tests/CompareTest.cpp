@@ -414,7 +414,7 @@ TEST(TwoSpeedsTest, AChangeWithinARoutinesTwoSpeedsIsWithheld) {
   };
   struct TCase {
     const char* Name;
-    double CodeB;  // B's times over A's, every cell paired on the same inputs
+    double CodeB;   // B's times over A's, every cell paired on the same inputs
     double Levels;  // High / Low of another cell of the method (0: none at two levels)
     bool LevelsInB;
     TVerdict Insertion;
@@ -432,10 +432,9 @@ TEST(TwoSpeedsTest, AChangeWithinARoutinesTwoSpeedsIsWithheld) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    TRunResult Baseline =
-        Record({MakeCell("straight-insertion", "random", 10, Scaled(1), 100),
-                MakeCell("straight-insertion", "random", 100, Scaled(1), 200),
-                MakeCell("quick", "random", 10, Scaled(1), 100)});
+    TRunResult Baseline = Record({MakeCell("straight-insertion", "random", 10, Scaled(1), 100),
+                                  MakeCell("straight-insertion", "random", 100, Scaled(1), 200),
+                                  MakeCell("quick", "random", 10, Scaled(1), 100)});
     TRunResult Candidate =
         Record({MakeCell("straight-insertion", "random", 10, Scaled(Case.CodeB), 100),
                 MakeCell("straight-insertion", "random", 100, Scaled(1), 200),

@@ -408,8 +408,8 @@ std::map<std::string, double> TwoSpeedMethods(const TRunResult& Baseline,
   for (const TRunResult* Run : {&Baseline, &Candidate}) {
     for (const TCell& Cell : Run->Cells) {
       // A record is anybody's file: levels that are no two levels count for nothing.
-      if (Cell.TwoLevels && Cell.TwoLevels->Low > 0 &&
-          Cell.TwoLevels->High > Cell.TwoLevels->Low && std::isfinite(Cell.TwoLevels->High)) {
+      if (Cell.TwoLevels && Cell.TwoLevels->Low > 0 && Cell.TwoLevels->High > Cell.TwoLevels->Low &&
+          std::isfinite(Cell.TwoLevels->High)) {
         double& Ratio = Widest[Cell.Method];
         Ratio = std::max(Ratio, Cell.TwoLevels->High / Cell.TwoLevels->Low);
       }

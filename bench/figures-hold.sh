@@ -33,11 +33,18 @@ hog() {
   hogs+=($!)
 }
 
-# "slower faster withheld total" of a comparison of two records.
+# "slower faster withheld total" of a comparison of two records; the
+# withheld read "W (T two speeds)" when a routine's two speeds held T of them.
 tally() {
   "$cli" compare "$1" "$2" --format csv |
     awk -F, 'NR > 1 && $1 !~ /^#/ { n++; s += $4 == "slower"; f += $4 == "faster";
-             w += $4 == "machine-differed" } END { print s + 0, f + 0, w + 0, n + 0 }'
+             w += $4 == "machine-differed"; t += /two speeds/ }
+             END { print s + 0, f + 0, (t ? w "_(" t "_two_speeds)" : w + 0), n + 0 }'
+}
+
+# A tally's withheld figure as the table shows it.
+held() {
+  echo "${1//_/ }"
 }
 
 # The CPU a record measured on.
@@ -58,7 +65,7 @@ echo "|---|---|---|---|---|---|"
 for i in 1 2 3; do
   "$cli" replay "$work/a.json" --record "$work/q$i.json" --progress never > /dev/null
   read -r s f w n < <(tally "$work/a.json" "$work/q$i.json")
-  echo "| $i | quiet | $s | $f | $w | $n |"
+  echo "| $i | quiet | $s | $f | $(held "$w") | $n |"
 done
 if (( cpus > 1 )); then
   for i in 1 2 3; do
@@ -66,7 +73,7 @@ if (( cpus > 1 )); then
     "$cli" replay "$work/a.json" --record "$work/b$i.json" --progress never > /dev/null
     stop_hogs
     read -r s f w n < <(tally "$work/a.json" "$work/b$i.json")
-    echo "| $i | CPU $other busy | $s | $f | $w | $n |"
+    echo "| $i | CPU $other busy | $s | $f | $(held "$w") | $n |"
   done
 
   echo
@@ -79,7 +86,7 @@ if (( cpus > 1 )); then
   echo
   echo "| slower | faster | withheld | cells |"
   echo "|---|---|---|---|"
-  echo "| $s | $f | $w | $n |"
+  echo "| $s | $f | $(held "$w") | $n |"
   "$cli" compare "$work/a.json" "$work/h.json" | grep -E '^(machine|note: B warned: the machine)' || true
 fi
 

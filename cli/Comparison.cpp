@@ -123,10 +123,6 @@ std::string FormatEventComparison(const lab::TComparison& Comparison, bool Markd
 // A verdict withheld because the routine's two speeds explain the change.
 constexpr const char* kTwoSpeedsVerdict = "two speeds";
 
-bool WithheldForTwoSpeeds(const lab::TCellComparison& Cell) {
-  return Cell.Verdict == lab::TVerdict::Withheld && Cell.Shift == lab::TMachineShift::TwoSpeeds;
-}
-
 // The verdict that ends each row of a terminal's table, in its colour.
 std::string ColourVerdicts(const std::string& Table) {
   const std::pair<const char*, const char*> Colours[] = {
@@ -193,7 +189,7 @@ std::string FormatComparison(const lab::TComparison& Comparison,
   // was withheld for it.
   std::map<std::string, double> TwoSpeeds;
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    if (WithheldForTwoSpeeds(Cell))
+    if (lab::WithheldForTwoSpeeds(Cell))
       TwoSpeeds[Cell.Method] = Cell.TwoSpeeds.value_or(0);
   }
   if (!TwoSpeeds.empty()) {
@@ -208,10 +204,11 @@ std::string FormatComparison(const lab::TComparison& Comparison,
   std::vector<std::vector<std::string>> Grid{
       {"method", "pattern", "N", "A median", "B median", Interval, "verdict"}};
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    Grid.push_back({Cell.Method, Cell.Pattern, std::to_string(Cell.N),
-                    Median(Cell.BaselineSamples, Cell.BaselineMedian),
-                    Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
-                    WithheldForTwoSpeeds(Cell) ? kTwoSpeedsVerdict : VerdictName(Cell.Verdict)});
+    Grid.push_back(
+        {Cell.Method, Cell.Pattern, std::to_string(Cell.N),
+         Median(Cell.BaselineSamples, Cell.BaselineMedian),
+         Median(Cell.CandidateSamples, Cell.CandidateMedian), RatioText(Cell),
+         lab::WithheldForTwoSpeeds(Cell) ? kTwoSpeedsVerdict : VerdictName(Cell.Verdict)});
   }
   const std::string Cells = RenderTable(
       Grid, Markdown, {true, true, false, false, false, false, true}, MaxColumns, kCellKeyColumns);

@@ -166,6 +166,15 @@ class AnalysisWindowTest : public ::testing::Test {
     Window->OpenRecord();
   }
 
+  // Shows First and compares Second with it, both written as records first.
+  void CompareRecords(const lab::TRunResult& First, const lab::TRunResult& Second) {
+    lab::WriteRecord(First, Dir.File("a.json"));
+    lab::WriteRecord(Second, Dir.File("b.json"));
+    Open("a.json");
+    NextFile = File("b.json");
+    Window->CompareWithRecord();
+  }
+
   test::TTempDir Dir;
   test::TTempDir Settings;
   std::unique_ptr<TAnalysisWindow> Window;
@@ -816,11 +825,7 @@ TEST_F(AnalysisWindowTest, AComparisonSaysWhenTheCoresClockMoved) {
     for (lab::TSample& Sample : Cell.Samples)
       Sample.StateNs = 1020;
   }
-  lab::WriteRecord(First, Dir.File("a.json"));
-  lab::WriteRecord(Second, Dir.File("b.json"));
-  Open("a.json");
-  NextFile = File("b.json");
-  Window->CompareWithRecord();
+  CompareRecords(First, Second);
   ASSERT_TRUE(Errors.empty()) << Errors.front();
   const QString Note = Window->Source->text();
   EXPECT_TRUE(Note.contains("Частота ядра во второй записи ниже на 2.0% по пробам состояния"))
@@ -852,11 +857,7 @@ TEST_F(AnalysisWindowTest, AComparisonWithholdsAChangeWithinARoutinesTwoSpeeds) 
     }
   }
   ASSERT_EQ(Scaled, 1);
-  lab::WriteRecord(First, Dir.File("a.json"));
-  lab::WriteRecord(Second, Dir.File("b.json"));
-  Open("a.json");
-  NextFile = File("b.json");
-  Window->CompareWithRecord();
+  CompareRecords(First, Second);
   ASSERT_TRUE(Errors.empty()) << Errors.front();
   QTableWidget& Table = *Window->CompareTable;
   int TwoSpeeds = 0;

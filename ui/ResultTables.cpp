@@ -329,11 +329,10 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
         Number(Cell.Low && Cell.High
                    ? QString("%1 … %2").arg(*Cell.Low, 0, 'f', 3).arg(*Cell.High, 0, 'f', 3)
                    : "—"));
-    const bool TwoSpeeds =
-        Cell.Verdict == lab::TVerdict::Withheld && Cell.Shift == lab::TMachineShift::TwoSpeeds;
-    Table.setItem(Row, 7,
-                  Item(TwoSpeeds ? QString("две скорости") : VerdictText(Cell.Verdict),
-                       CompareNoteText(Cell, Comparison)));
+    Table.setItem(
+        Row, 7,
+        Item(lab::WithheldForTwoSpeeds(Cell) ? QString("две скорости") : VerdictText(Cell.Verdict),
+             CompareNoteText(Cell, Comparison)));
     ++Row;
   }
   Table.verticalHeader()->hide();

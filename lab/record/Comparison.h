@@ -159,6 +159,11 @@ struct TCellComparison {
   std::optional<TEventComparison> Events;
 };
 
+// Withheld because the routine's own two speeds explain the change.
+inline bool WithheldForTwoSpeeds(const TCellComparison& Cell) {
+  return Cell.Verdict == TVerdict::Withheld && Cell.Shift == TMachineShift::TwoSpeeds;
+}
+
 // The two runs' machines as their speed probes saw them.
 struct TMachineComparison {
   bool BaselineProbed = false;  // the record has probes (version 2 and later)

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "lab/analysis/Baseline.h"
 #include "lab/analysis/Spread.h"
+#include "lab/plan/SplitMix64.h"
 #include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
@@ -69,6 +71,59 @@ TEST(SpreadTest, TheIntervalCoversWhatVariesBetweenPasses) {
   // Deterministic from its seed.
   EXPECT_EQ(MedianInterval(Drifting, 1)->Low, DriftingInterval->Low);
   EXPECT_FALSE(MedianInterval(CellOf("quick", {Around(1000, 4)}), 1));  // too few samples
+}
+
+TEST(SpreadTest, TheIntervalDrawsProcessesBeforeTheirPasses) {
+  // Sixteen passes at four levels, four passes each: all passes of a level
+  // in one process (what a state drawn at a process's start does), or
+  // each process with one pass of every level. The passes are the same.
+  const std::vector<double> Levels = {970, 990, 1010, 1030};
+  const auto Cell = [&Levels](bool ByProcess) {
+    std::vector<std::vector<double>> Passes;
+    for (int p = 0; p < 16; ++p)
+      Passes.push_back(Around(Levels[static_cast<std::size_t>(p / 4)], 3, p));
+    TCell Made = CellOf("quick", Passes);
+    for (TSample& Sample : Made.Samples) {
+      const int32_t Level = (Sample.Pass - 1) / 4;  // the level its pass is at
+      const int32_t Within = (Sample.Pass - 1) % 4;
+      Sample.Process = ByProcess ? Level : Within;
+    }
+    return Made;
+  };
+  const auto Grouped = MedianInterval(Cell(true), 1);
+  const auto Mixed = MedianInterval(Cell(false), 1);
+  ASSERT_TRUE(Grouped && Mixed);
+  EXPECT_GT(Grouped->High - Grouped->Low, 1.3 * (Mixed->High - Mixed->Low));
+}
+
+TEST(SpreadTest, AnIntervalOfFewPassesHoldsTheMedianAsOftenAsItSays) {
+  // Cells of sixteen samples in five passes, each pass off by its own 2%
+  // and each sample by 0.5% more: a 95% interval must hold the level the
+  // samples are drawn around in about 95% of the cells (286 of these 300;
+  // a plain percentile bootstrap of the passes, 267).
+  constexpr int kCells = 300;
+  constexpr double kLevel = 1000;
+  TSplitMix64 Random(20261218);
+  const auto Normal = [&Random] {  // Box-Muller over 53-bit uniforms
+    constexpr double kTwoTo53 = 9007199254740992.0;
+    const double U = (static_cast<double>(Random.Next() >> 11) + 0.5) / kTwoTo53;
+    const double V = static_cast<double>(Random.Next() >> 11) / kTwoTo53;
+    return std::sqrt(-2 * std::log(U)) * std::cos(2 * std::numbers::pi * V);
+  };
+  int Held = 0;
+  for (int c = 0; c < kCells; ++c) {
+    std::vector<std::vector<double>> Passes;
+    for (const int Count : {4, 3, 3, 3, 3}) {
+      const double PassLevel = kLevel * (1 + 0.02 * Normal());
+      std::vector<double>& Pass = Passes.emplace_back();
+      for (int i = 0; i < Count; ++i)
+        Pass.push_back(PassLevel * (1 + 0.005 * Normal()));
+    }
+    const auto Interval = MedianInterval(CellOf("quick", Passes), static_cast<uint64_t>(c));
+    ASSERT_TRUE(Interval);
+    Held += Interval->Low <= kLevel && kLevel <= Interval->High;
+  }
+  EXPECT_GE(Held, kCells * 93 / 100);
 }
 
 TEST(SpreadTest, TwoLevelsAreTwoTightGroupsOfPassesNotADriftOrAnOutlier) {

@@ -72,28 +72,48 @@ TRatioInterval PairedBootstrapRatio(std::span<const double> Baseline,
 TRatioInterval ClusteredBootstrapMedian(std::span<const double> Values,
                                         std::span<const int32_t> Clusters, double Confidence,
                                         int32_t Resamples, uint64_t Seed) {
-  if (Values.empty() || Clusters.size() != Values.size()) {
+  const std::vector<int32_t> OneGroup(Clusters.size(), 0);
+  return NestedBootstrapMedian(Values, OneGroup, Clusters, Confidence, Resamples, Seed);
+}
+
+TRatioInterval NestedBootstrapMedian(std::span<const double> Values,
+                                     std::span<const int32_t> Groups,
+                                     std::span<const int32_t> Clusters, double Confidence,
+                                     int32_t Resamples, uint64_t Seed) {
+  if (Values.empty() || Clusters.size() != Values.size() || Groups.size() != Values.size()) {
     throw ECompareError("a clustered bootstrap needs values, each with its cluster");
   }
   if (Resamples < 1) {
     throw ECompareError("a bootstrap needs at least one resample");
   }
-  std::map<int32_t, std::vector<std::size_t>> ByCluster;
-  for (std::size_t i = 0; i < Clusters.size(); ++i)
-    ByCluster[Clusters[i]].push_back(i);
-  std::vector<const std::vector<std::size_t>*> Members;
-  for (const auto& [Cluster, Indices] : ByCluster)
-    Members.push_back(&Indices);
+  using TClusters = std::vector<std::vector<std::size_t>>;
+  std::map<int32_t, std::map<int32_t, std::vector<std::size_t>>> Tree;
+  for (std::size_t i = 0; i < Values.size(); ++i)
+    Tree[Groups[i]][Clusters[i]].push_back(i);
+  std::vector<TClusters> Members;
+  for (const auto& [Group, ByCluster] : Tree) {
+    TClusters& Kept = Members.emplace_back();
+    for (const auto& [Cluster, Indices] : ByCluster)
+      Kept.push_back(Indices);
+  }
   std::mt19937_64 Engine(Seed);
+  // One group draws nothing for itself: a plain clustered bootstrap keeps
+  // the stream, and so the interval, it always had.
+  const auto DrawGroup = [&]() -> const TClusters& {
+    return Members.size() == 1 ? Members.front() : Members[DrawIndex(Engine, Members.size())];
+  };
   std::vector<double> Drawn;
   std::vector<double> Medians;
   Medians.reserve(static_cast<std::size_t>(Resamples));
   for (int32_t Resample = 0; Resample < Resamples; ++Resample) {
     Drawn.clear();
-    for (std::size_t c = 0; c < Members.size(); ++c) {
-      const std::vector<std::size_t>& Cluster = *Members[DrawIndex(Engine, Members.size())];
-      for (std::size_t i = 0; i < Cluster.size(); ++i)
-        Drawn.push_back(Values[Cluster[DrawIndex(Engine, Cluster.size())]]);
+    for (std::size_t g = 0; g < Members.size(); ++g) {
+      const TClusters& Group = DrawGroup();
+      for (std::size_t c = 0; c < Group.size(); ++c) {
+        const std::vector<std::size_t>& Cluster = Group[DrawIndex(Engine, Group.size())];
+        for (std::size_t i = 0; i < Cluster.size(); ++i)
+          Drawn.push_back(Values[Cluster[DrawIndex(Engine, Cluster.size())]]);
+      }
     }
     Medians.push_back(MedianInPlace(Drawn));
   }

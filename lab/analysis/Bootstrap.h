@@ -41,4 +41,14 @@ TRatioInterval ClusteredBootstrapMedian(std::span<const double> Values,
                                         std::span<const int32_t> Clusters, double Confidence,
                                         int32_t Resamples, uint64_t Seed);
 
+// The same with clusters nested in groups (Groups[i] is value i's, e.g. the
+// process that took it, and Clusters[i] its pass): groups drawn with
+// replacement, then clusters within each drawn group, then values within
+// each drawn cluster, so the interval covers what varies between groups
+// too. One group: ClusteredBootstrapMedian, draw for draw.
+TRatioInterval NestedBootstrapMedian(std::span<const double> Values,
+                                     std::span<const int32_t> Groups,
+                                     std::span<const int32_t> Clusters, double Confidence,
+                                     int32_t Resamples, uint64_t Seed);
+
 }  // namespace sortbench::lab

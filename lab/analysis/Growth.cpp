@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lab/record/Statistics.h"
+
 namespace sortbench::lab {
 namespace {
 
@@ -21,17 +23,6 @@ const TClass kClasses[] = {
     {"N log N", [](double N) { return N * std::log2(std::max(N, 2.0)); }},
     {"N^2", [](double N) { return N * N; }},
 };
-
-// Student's t at 97.5% for 1..30 degrees of freedom; the normal's beyond.
-double StudentT975(int Freedom) {
-  static constexpr double kTable[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
-                                      2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
-                                      2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
-                                      2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
-  if (Freedom >= 1 && Freedom <= 30)
-    return kTable[Freedom - 1];
-  return 1.960;
-}
 
 // The relative RMS error of Times against c * Shape(N) with the c that fits
 // best on log axes (the geometric mean of the ratios).

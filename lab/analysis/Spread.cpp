@@ -11,7 +11,6 @@
 namespace sortbench::lab {
 namespace {
 
-constexpr double kConfidence = 0.95;
 constexpr int32_t kMinPassesPerLevel = 2;
 
 std::vector<int32_t> PassesOf(const TCell& Cell) {
@@ -20,6 +19,64 @@ std::vector<int32_t> PassesOf(const TCell& Cell) {
   for (const TSample& Sample : Cell.Samples)
     Passes.push_back(PassCluster(Sample));
   return Passes;
+}
+
+std::vector<int32_t> ProcessesOf(const TCell& Cell) {
+  std::vector<int32_t> Processes;
+  Processes.reserve(Cell.Samples.size());
+  for (const TSample& Sample : Cell.Samples)
+    Processes.push_back(Sample.Process);
+  return Processes;
+}
+
+// How many independent samples Times are worth when the passes that took
+// them move together (Kish's effective sample size): n / (1 + (m - 1) rho),
+// m the mean pass size and rho the share of the variance of log times that
+// lies between passes (one-way analysis of variance). From the count of
+// passes (each pass one value) to the count of samples (passes agree).
+double EffectiveSamples(const std::vector<double>& Times, const std::vector<int32_t>& Passes) {
+  std::map<int32_t, std::vector<double>> ByPass;
+  for (std::size_t i = 0; i < Times.size(); ++i)
+    ByPass[Passes[i]].push_back(std::log(std::max(Times[i], 1.0)));
+  const auto Count = static_cast<double>(Times.size());
+  const auto Groups = static_cast<double>(ByPass.size());
+  if (Groups < 2 || Count <= Groups)
+    return Groups;
+  double Sum = 0;
+  for (const auto& [Pass, Logs] : ByPass)
+    for (const double Log : Logs)
+      Sum += Log;
+  const double Grand = Sum / Count;
+  double Between = 0;
+  double Within = 0;
+  for (const auto& [Pass, Logs] : ByPass) {
+    double PassSum = 0;
+    for (const double Log : Logs)
+      PassSum += Log;
+    const double PassMean = PassSum / static_cast<double>(Logs.size());
+    Between += static_cast<double>(Logs.size()) * (PassMean - Grand) * (PassMean - Grand);
+    for (const double Log : Logs)
+      Within += (Log - PassMean) * (Log - PassMean);
+  }
+  const double MeanSquareBetween = Between / (Groups - 1);
+  const double MeanSquareWithin = Within / (Count - Groups);
+  const double PassSize = Count / Groups;
+  const double BetweenVariance = std::max(0.0, (MeanSquareBetween - MeanSquareWithin) / PassSize);
+  const double Total = BetweenVariance + MeanSquareWithin;
+  const double Rho = Total > 0 ? BetweenVariance / Total : 0;
+  return std::clamp(Count / (1 + (PassSize - 1) * Rho), Groups, Count);
+}
+
+// A percentile bootstrap of few values is too narrow: its resamples know
+// no value beyond the data, and it leaves out the t's wider tails. The
+// expanded percentile interval (Hesterberg, "What Teachers Should Know
+// About the Bootstrap", 2015) takes its ends where a t interval of
+// Effective values would lie: the normal's share beyond
+// sqrt(n / (n - 1)) t(n - 1), the degrees of freedom rounded down.
+double ExpandedConfidence(double Effective) {
+  const double N = std::max(Effective, 2.0);
+  const double Z = std::sqrt(N / (N - 1)) * StudentT975(static_cast<int>(N - 1));
+  return 1 - std::erfc(Z / std::sqrt(2.0));
 }
 
 // Each cell's bootstrap draws from a stream of its own.
@@ -34,9 +91,9 @@ std::optional<TMedianInterval> MedianInterval(const TCell& Cell, uint64_t Seed) 
     return std::nullopt;
   const std::vector<double> Times = PerSortTimes(Cell, false);
   const std::vector<int32_t> Passes = PassesOf(Cell);
-  const TRatioInterval Found = ClusteredBootstrapMedian(
-      Times, Passes, kConfidence, BoundedResamples(kIntervalResamples, Times.size()),
-      CellSeed(Cell, Seed));
+  const TRatioInterval Found = NestedBootstrapMedian(
+      Times, ProcessesOf(Cell), Passes, ExpandedConfidence(EffectiveSamples(Times, Passes)),
+      BoundedResamples(kIntervalResamples, Times.size()), CellSeed(Cell, Seed));
   TMedianInterval Interval{Found.Low, Found.High, 0};
   const double Median = lab::Median(Times);
   if (Median > 0)

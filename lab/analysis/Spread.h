@@ -1,5 +1,5 @@
 // How far a cell's median holds: a 95% interval that covers what varies
-// between the run's passes as well as within them, the smallest change
+// between the run's processes and passes as well as within them, the smallest change
 // another run could tell from it, and the mark of a cell whose passes fell
 // into two levels (the machine or the process in one of two states).
 #pragma once
@@ -28,9 +28,16 @@ inline constexpr int32_t kIntervalMinSamples = 5;
 // than this share of the cell's median.
 inline constexpr double kTwoLevelGapPercent = 10;
 
-// The interval of the median of Cell's samples: passes (PassCluster) drawn
-// with replacement, then samples within each drawn pass, the pooled median of
-// each resample; deterministic from Seed. DetectablePercent is the
+// The interval of the median of Cell's samples: the processes that took
+// them drawn with replacement, then passes (PassCluster) within each drawn
+// process, then samples within each drawn pass, the pooled median of each
+// resample; deterministic from Seed. A state a process draws at its start
+// (where its arrays lie, a routine at one of two speeds) moves all of its
+// samples together: its passes are not independent of each other. The
+// percentiles are expanded for the few independent values a cell has, its
+// samples counted as fewer as far as its passes disagree (a plain
+// percentile bootstrap of five disagreeing passes holds the median it
+// estimates in about nine cases of ten). DetectablePercent is the
 // interval's half-width over the median times sqrt 2: the change a second
 // run of the same precision would show beyond both runs' noise. None below
 // kIntervalMinSamples samples.

@@ -71,4 +71,17 @@ void UpdateCellStatistics(TCell& Cell) {
                                          [](const TSample& Sample) { return Sample.Preempted; }));
 }
 
+double StudentT975(int Freedom) {
+  static constexpr double kTable[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
+                                      2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
+                                      2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+                                      2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+  if (Freedom <= 30)
+    return kTable[std::max(Freedom, 1) - 1];
+  constexpr double kZ = 1.959964;
+  const double Nu = Freedom;
+  return kZ + (kZ * kZ * kZ + kZ) / (4 * Nu) +
+         (5 * std::pow(kZ, 5) + 16 * kZ * kZ * kZ + 3 * kZ) / (96 * Nu * Nu);
+}
+
 }  // namespace sortbench::lab

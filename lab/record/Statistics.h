@@ -30,4 +30,8 @@ std::vector<double> PerSortTimes(const TCell& Cell, bool UndisturbedOnly);
 // Fills Cell.Stats, Cell.Undisturbed and Cell.PreemptedSamples from its samples.
 void UpdateCellStatistics(TCell& Cell);
 
+// Student's t at 97.5% for Freedom degrees of freedom (at least 1): a table
+// to 30, the Cornish-Fisher expansion about the normal's beyond.
+double StudentT975(int Freedom);
+
 }  // namespace sortbench::lab

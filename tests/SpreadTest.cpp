@@ -99,7 +99,7 @@ TEST(SpreadTest, TheIntervalDrawsProcessesBeforeTheirPasses) {
 TEST(SpreadTest, AnIntervalOfFewPassesHoldsTheMedianAsOftenAsItSays) {
   // Cells of sixteen samples in five passes, each pass off by its own 2%
   // and each sample by 0.5% more: a 95% interval must hold the level the
-  // samples are drawn around in about 95% of the cells (286 of these 300;
+  // samples are drawn around in about 95% of the cells (283 of these 300;
   // a plain percentile bootstrap of the passes, 267).
   constexpr int kCells = 300;
   constexpr double kLevel = 1000;
@@ -124,6 +124,24 @@ TEST(SpreadTest, AnIntervalOfFewPassesHoldsTheMedianAsOftenAsItSays) {
     Held += Interval->Low <= kLevel && kLevel <= Interval->High;
   }
   EXPECT_GE(Held, kCells * 93 / 100);
+}
+
+TEST(SpreadTest, OneWildSampleDoesNotStretchTheInterval) {
+  // A real cell of ten samples (ns per sort), the last four times the
+  // rest and not preempted: the first process took passes 0 and 1, the
+  // second passes 2 and 3. Resamples that draw the last pass over and over
+  // put their median at the wild sample; the interval must not follow them.
+  const std::vector<std::vector<double>> Passes = {
+      {29.7}, {32.7, 31.7, 31.5}, {33.2, 32.3, 32.7}, {32.8, 32.4, 131.0}};
+  TCell Cell = CellOf("shaker", Passes);
+  for (TSample& Sample : Cell.Samples) {
+    Sample.Pass -= 1;
+    Sample.Process = Sample.Pass < 2 ? 0 : 1;
+  }
+  const auto Interval = MedianInterval(Cell, 1);
+  ASSERT_TRUE(Interval);
+  EXPECT_LT(Interval->High, 1.1 * Cell.Stats.Median);
+  EXPECT_GT(Interval->Low, 0.9 * Cell.Stats.Median);
 }
 
 TEST(SpreadTest, TwoLevelsAreTwoTightGroupsOfPassesNotADriftOrAnOutlier) {

@@ -79,7 +79,7 @@ TRatioInterval ClusteredBootstrapMedian(std::span<const double> Values,
 TRatioInterval NestedBootstrapMedian(std::span<const double> Values,
                                      std::span<const int32_t> Groups,
                                      std::span<const int32_t> Clusters, double Confidence,
-                                     int32_t Resamples, uint64_t Seed) {
+                                     int32_t Resamples, uint64_t Seed, double Widen) {
   if (Values.empty() || Clusters.size() != Values.size() || Groups.size() != Values.size()) {
     throw ECompareError("a clustered bootstrap needs values, each with its cluster");
   }
@@ -117,7 +117,15 @@ TRatioInterval NestedBootstrapMedian(std::span<const double> Values,
     }
     Medians.push_back(MedianInPlace(Drawn));
   }
-  return PercentileInterval(Medians, Confidence);
+  TRatioInterval Interval = PercentileInterval(Medians, Confidence);
+  if (Widen != 1) {
+    std::vector<double> Copy(Values.begin(), Values.end());
+    const double Centre = MedianInPlace(Copy);
+    // Medians is sorted now: no end goes past what some resample gave.
+    Interval.Low = std::max(Medians.front(), Centre - (Centre - Interval.Low) * Widen);
+    Interval.High = std::min(Medians.back(), Centre + (Interval.High - Centre) * Widen);
+  }
+  return Interval;
 }
 
 }  // namespace sortbench::lab

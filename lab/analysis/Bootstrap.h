@@ -45,10 +45,12 @@ TRatioInterval ClusteredBootstrapMedian(std::span<const double> Values,
 // process that took it, and Clusters[i] its pass): groups drawn with
 // replacement, then clusters within each drawn group, then values within
 // each drawn cluster, so the interval covers what varies between groups
-// too. One group: ClusteredBootstrapMedian, draw for draw.
+// too. One group: ClusteredBootstrapMedian, draw for draw. Widen moves
+// each end that many times as far from the median of Values, but never
+// past the least or greatest median of a resample.
 TRatioInterval NestedBootstrapMedian(std::span<const double> Values,
                                      std::span<const int32_t> Groups,
                                      std::span<const int32_t> Clusters, double Confidence,
-                                     int32_t Resamples, uint64_t Seed);
+                                     int32_t Resamples, uint64_t Seed, double Widen = 1);
 
 }  // namespace sortbench::lab

@@ -11,6 +11,7 @@
 namespace sortbench::lab {
 namespace {
 
+constexpr double kConfidence = 0.95;
 constexpr int32_t kMinPassesPerLevel = 2;
 
 std::vector<int32_t> PassesOf(const TCell& Cell) {
@@ -32,8 +33,11 @@ std::vector<int32_t> ProcessesOf(const TCell& Cell) {
 // How many independent samples Times are worth when the passes that took
 // them move together (Kish's effective sample size): n / (1 + (m - 1) rho),
 // m the mean pass size and rho the share of the variance of log times that
-// lies between passes (one-way analysis of variance). From the count of
-// passes (each pass one value) to the count of samples (passes agree).
+// lies between passes. Both spreads are medians of absolute deviations, so
+// that one wild sample, which the cell's median ignores, moves neither: of
+// each log time from its pass's median (each odd pass's own median left
+// out), and of the passes' medians from theirs. From the count of passes
+// (each pass one value) to the count of samples (passes agree).
 double EffectiveSamples(const std::vector<double>& Times, const std::vector<int32_t>& Passes) {
   std::map<int32_t, std::vector<double>> ByPass;
   for (std::size_t i = 0; i < Times.size(); ++i)
@@ -42,41 +46,43 @@ double EffectiveSamples(const std::vector<double>& Times, const std::vector<int3
   const auto Groups = static_cast<double>(ByPass.size());
   if (Groups < 2 || Count <= Groups)
     return Groups;
-  double Sum = 0;
-  for (const auto& [Pass, Logs] : ByPass)
+  std::vector<double> PassMedians;
+  std::vector<double> Deviations;
+  for (auto& [Pass, Logs] : ByPass) {
+    const double PassMedian = MedianInPlace(Logs);
+    PassMedians.push_back(PassMedian);
+    std::vector<double> Own;
     for (const double Log : Logs)
-      Sum += Log;
-  const double Grand = Sum / Count;
-  double Between = 0;
-  double Within = 0;
-  for (const auto& [Pass, Logs] : ByPass) {
-    double PassSum = 0;
-    for (const double Log : Logs)
-      PassSum += Log;
-    const double PassMean = PassSum / static_cast<double>(Logs.size());
-    Between += static_cast<double>(Logs.size()) * (PassMean - Grand) * (PassMean - Grand);
-    for (const double Log : Logs)
-      Within += (Log - PassMean) * (Log - PassMean);
+      Own.push_back(std::abs(Log - PassMedian));
+    std::sort(Own.begin(), Own.end());
+    Deviations.insert(Deviations.end(), Own.begin() + static_cast<std::ptrdiff_t>(Own.size() % 2),
+                      Own.end());
   }
-  const double MeanSquareBetween = Between / (Groups - 1);
-  const double MeanSquareWithin = Within / (Count - Groups);
+  constexpr double kMadToSigma = 1.4826;  // for normal noise
+  const double Within = kMadToSigma * lab::Median(Deviations);
+  const double Centre = lab::Median(PassMedians);
+  for (double& PassMedian : PassMedians)
+    PassMedian = std::abs(PassMedian - Centre);
+  const double AcrossPasses = kMadToSigma * lab::Median(PassMedians);
   const double PassSize = Count / Groups;
-  const double BetweenVariance = std::max(0.0, (MeanSquareBetween - MeanSquareWithin) / PassSize);
-  const double Total = BetweenVariance + MeanSquareWithin;
-  const double Rho = Total > 0 ? BetweenVariance / Total : 0;
+  const double Between = std::max(0.0, AcrossPasses * AcrossPasses - Within * Within / PassSize);
+  const double Total = Between + Within * Within;
+  const double Rho = Total > 0 ? Between / Total : 0;
   return std::clamp(Count / (1 + (PassSize - 1) * Rho), Groups, Count);
 }
 
 // A percentile bootstrap of few values is too narrow: its resamples know
-// no value beyond the data, and it leaves out the t's wider tails. The
-// expanded percentile interval (Hesterberg, "What Teachers Should Know
-// About the Bootstrap", 2015) takes its ends where a t interval of
-// Effective values would lie: the normal's share beyond
-// sqrt(n / (n - 1)) t(n - 1), the degrees of freedom rounded down.
-double ExpandedConfidence(double Effective) {
+// no value beyond the data, and it leaves out the t's wider tails. Its
+// ends are moved out as Hesterberg's expanded percentile interval ("What
+// Teachers Should Know About the Bootstrap", 2015) would take them, by
+// sqrt(n / (n - 1)) t(n - 1) over the normal's 1.96 for Effective values
+// (the degrees of freedom rounded down): moved rather than taken at a
+// further percentile, since the furthest resamples of a few passes can be
+// one wild sample drawn over and over.
+double Widening(double Effective) {
   const double N = std::max(Effective, 2.0);
-  const double Z = std::sqrt(N / (N - 1)) * StudentT975(static_cast<int>(N - 1));
-  return 1 - std::erfc(Z / std::sqrt(2.0));
+  constexpr double kNormal975 = 1.959964;
+  return std::sqrt(N / (N - 1)) * StudentT975(static_cast<int>(N - 1)) / kNormal975;
 }
 
 // Each cell's bootstrap draws from a stream of its own.
@@ -91,9 +97,10 @@ std::optional<TMedianInterval> MedianInterval(const TCell& Cell, uint64_t Seed) 
     return std::nullopt;
   const std::vector<double> Times = PerSortTimes(Cell, false);
   const std::vector<int32_t> Passes = PassesOf(Cell);
-  const TRatioInterval Found = NestedBootstrapMedian(
-      Times, ProcessesOf(Cell), Passes, ExpandedConfidence(EffectiveSamples(Times, Passes)),
-      BoundedResamples(kIntervalResamples, Times.size()), CellSeed(Cell, Seed));
+  const TRatioInterval Found =
+      NestedBootstrapMedian(Times, ProcessesOf(Cell), Passes, kConfidence,
+                            BoundedResamples(kIntervalResamples, Times.size()),
+                            CellSeed(Cell, Seed), Widening(EffectiveSamples(Times, Passes)));
   TMedianInterval Interval{Found.Low, Found.High, 0};
   const double Median = lab::Median(Times);
   if (Median > 0)

@@ -34,10 +34,11 @@ inline constexpr double kTwoLevelGapPercent = 10;
 // resample; deterministic from Seed. A state a process draws at its start
 // (where its arrays lie, a routine at one of two speeds) moves all of its
 // samples together: its passes are not independent of each other. The
-// percentiles are expanded for the few independent values a cell has, its
+// ends are moved out for the few independent values a cell has, its
 // samples counted as fewer as far as its passes disagree (a plain
 // percentile bootstrap of five disagreeing passes holds the median it
-// estimates in about nine cases of ten). DetectablePercent is the
+// estimates in about nine cases of ten), but never past the medians its
+// resamples gave, and one wild sample moves them little. DetectablePercent is the
 // interval's half-width over the median times sqrt 2: the change a second
 // run of the same precision would show beyond both runs' noise. None below
 // kIntervalMinSamples samples.

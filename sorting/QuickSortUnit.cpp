@@ -1,8 +1,10 @@
 #include "sorting/QuickSortUnit.h"
 
+#include "sorting/SortHints.h"
+
 namespace sortbench {
 
-void QuickSort(int32_t* A, int32_t High) {
+SORTBENCH_PAGE_START void QuickSort(int32_t* A, int32_t High) {
   TSortRangeStack Pending;
   QuickSortOf(A, High, Pending);
 }

@@ -20,6 +20,14 @@
 // happens to put before it.
 #define SORTBENCH_FIXED_PLACEMENT __attribute__((aligned(32)))
 
+// Where in a page the routines lie decides too how fast they run: the same
+// straight insertion ran at its fast speed in 2 of 20 fresh runs of one
+// build and in 10 of 20 of the next, whose only difference was code linked
+// before it. The six routines lie together, in the order of this library's
+// sources, and the first starts a page: each then keeps its place in a page
+// from build to build, whatever else the program holds.
+#define SORTBENCH_PAGE_START __attribute__((aligned(4096)))
+
 // A test that rarely comes out true, such as finding a new minimum: about
 // n ln n times in the n^2 / 2 tests of a selection sort of a shuffled array.
 // Below about 1%, GCC 12 and clang 14 keep such a test a predicted branch

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sorting/BinaryInsertionSortUnit.h"
-#include "sorting/IntArray.h"
 #include "sorting/BubbleSortUnit.h"
+#include "sorting/IntArray.h"
 #include "sorting/QuickSortUnit.h"
 #include "sorting/ShakerSortUnit.h"
 #include "sorting/SortMethods.h"
@@ -37,7 +38,8 @@ struct TShape {
 
 Values Ascending(int32_t N) {
   Values V(static_cast<std::size_t>(N));
-  for (int32_t i = 0; i < N; ++i) V[static_cast<std::size_t>(i)] = i;
+  for (int32_t i = 0; i < N; ++i)
+    V[static_cast<std::size_t>(i)] = i;
   return V;
 }
 
@@ -49,8 +51,10 @@ Values Descending(int32_t N) {
 
 Values OrganPipe(int32_t N) {
   Values V;
-  for (int32_t i = 0; i < N / 2; ++i) V.push_back(i);
-  for (int32_t i = N - N / 2 - 1; i >= 0; --i) V.push_back(i);
+  for (int32_t i = 0; i < N / 2; ++i)
+    V.push_back(i);
+  for (int32_t i = N - N / 2 - 1; i >= 0; --i)
+    V.push_back(i);
   return V;
 }
 
@@ -58,7 +62,8 @@ Values Random(int32_t N, uint32_t Seed, int32_t Low, int32_t High) {
   std::mt19937 Engine(Seed);
   std::uniform_int_distribution<int32_t> Dist(Low, High);
   Values V(static_cast<std::size_t>(N));
-  for (int32_t& X : V) X = Dist(Engine);
+  for (int32_t& X : V)
+    X = Dist(Engine);
   return V;
 }
 
@@ -66,8 +71,10 @@ Values Random(int32_t N, uint32_t Seed, int32_t Low, int32_t High) {
 // (all below N): it drives the pending ranges of quick sort to High / 2.
 Values QuickSortAdversary(int32_t N) {
   Values V{1, 0};
-  for (int32_t x = 3; x < N; x += 2) V.push_back(x);
-  for (int32_t x = 2; x < N; x += 2) V.push_back(x);
+  for (int32_t x = 3; x < N; x += 2)
+    V.push_back(x);
+  for (int32_t x = 2; x < N; x += 2)
+    V.push_back(x);
   V.resize(static_cast<std::size_t>(N));
   return V;
 }
@@ -76,9 +83,18 @@ const std::vector<TShape>& Shapes() {
   static const std::vector<TShape> All{
       {"Empty", [] { return Values{}; }},
       {"One", [] { return Values{42}; }},
-      {"TwoDescending", [] { return Values{2, 1}; }},
-      {"TwoAscending", [] { return Values{1, 2}; }},
-      {"TwoEqual", [] { return Values{7, 7}; }},
+      {"TwoDescending",
+       [] {
+         return Values{2, 1};
+       }},
+      {"TwoAscending",
+       [] {
+         return Values{1, 2};
+       }},
+      {"TwoEqual",
+       [] {
+         return Values{7, 7};
+       }},
       {"Ascending101", [] { return Ascending(101); }},
       {"Descending100", [] { return Descending(100); }},
       {"AllEqual99", [] { return Values(99, -5); }},
@@ -88,7 +104,8 @@ const std::vector<TShape>& Shapes() {
       {"ExtremesRandom257",
        [] {
          Values V = Random(257, 7, -3, 3);
-         for (int32_t& X : V) X = X < -1 ? INT32_MIN : (X > 1 ? INT32_MAX : X);
+         for (int32_t& X : V)
+           X = X < -1 ? INT32_MIN : (X > 1 ? INT32_MAX : X);
          return V;
        }},
       {"FewDistinct333", [] { return Random(333, 11, 0, 4); }},
@@ -129,7 +146,8 @@ TEST_P(SortsLikeStdSort, SameValuesInOrder) {
 std::vector<TSortCase> AllSortCases() {
   std::vector<TSortCase> Cases;
   for (std::size_t m = 0; m < SortMethods.size(); ++m)
-    for (std::size_t s = 0; s < Shapes().size(); ++s) Cases.push_back({m, s});
+    for (std::size_t s = 0; s < Shapes().size(); ++s)
+      Cases.push_back({m, s});
   return Cases;
 }
 
@@ -140,11 +158,32 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, SortsLikeStdSort, ::testing::ValuesIn(AllSo
                          });
 
 TEST(SortMethodsTable, MethodsInReportOrder) {
-  const char* Expected[] = {"QuickSort",  "BinaryInsertionSort", "StraightInsertionSort",
-                            "StraightSelectionSort", "ShakerSort", "BubbleSort"};
+  const char* Expected[] = {
+      "QuickSort",  "BinaryInsertionSort", "StraightInsertionSort", "StraightSelectionSort",
+      "ShakerSort", "BubbleSort"};
   ASSERT_EQ(SortMethods.size(), std::size(Expected));
   for (std::size_t i = 0; i < SortMethods.size(); ++i) {
     EXPECT_EQ(SortMethods[i].Name, Expected[i]);
+  }
+}
+
+// Where a routine lies in a page decides how fast it runs; they keep their
+// places from build to build only while the first starts a page and the
+// rest follow it in the library's order.
+TEST(SortMethodsTable, RoutinesLieTogetherFromAPageStart) {
+  const auto Address = [](void (*Routine)(int32_t*, int32_t)) {
+    return reinterpret_cast<std::uintptr_t>(Routine);
+  };
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kTogether = 64 * 1024;  // room for unoptimised builds
+  const std::uintptr_t Start = Address(&QuickSort);
+  EXPECT_EQ(Start % kPage, 0u);
+  std::uintptr_t Previous = Start;
+  for (const auto Routine : {&BinaryInsertionSort, &StraightInsertionSort, &StraightSelectionSort,
+                             &ShakerSort, &BubbleSort}) {
+    EXPECT_GT(Address(Routine), Previous);
+    EXPECT_LT(Address(Routine) - Start, kTogether);
+    Previous = Address(Routine);
   }
 }
 
@@ -154,7 +193,8 @@ TEST(SortMethodsTable, MethodsInReportOrder) {
 long long Inversions(const Values& V) {
   long long Count = 0;
   for (std::size_t p = 0; p < V.size(); ++p)
-    for (std::size_t q = p + 1; q < V.size(); ++q) Count += V[p] > V[q] ? 1 : 0;
+    for (std::size_t q = p + 1; q < V.size(); ++q)
+      Count += V[p] > V[q] ? 1 : 0;
   return Count;
 }
 
@@ -198,7 +238,8 @@ TEST(StraightInsertionSortCounts, OneStorePerInversionPlusOnePerStep) {
     // A step's scan stops on an element unless x is below everything before it.
     long long StoppedScans = 0;
     for (std::size_t i = 1; i < Input.size(); ++i) {
-      const int32_t Minimum = *std::min_element(Input.begin(), Input.begin() + static_cast<long>(i));
+      const int32_t Minimum =
+          *std::min_element(Input.begin(), Input.begin() + static_cast<long>(i));
       StoppedScans += Input[i] >= Minimum ? 1 : 0;
     }
     const TCounts C = CountsOf(Input, StraightInsertionSortOf<test::TCounted>);
@@ -314,8 +355,7 @@ TEST_P(QuickSortCounts, ExactWork) {
 // pivot, and i = j still exchanges the element with itself.
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickSortCounts,
-    ::testing::Values(TQuickCase{"Empty", {}, 0, 0, 0},
-                      TQuickCase{"One", {4}, 2, 2, 1},
+    ::testing::Values(TQuickCase{"Empty", {}, 0, 0, 0}, TQuickCase{"One", {4}, 2, 2, 1},
                       TQuickCase{"TwoDescending", {2, 1}, 2, 2, 1},
                       TQuickCase{"TwoAscending", {1, 2}, 3, 2, 1},
                       // pivot 2: i stops at 0, j at 2, exchange the middle with
@@ -349,7 +389,8 @@ TEST(QuickSortPending, AdversaryReachesHalfHighWithQuadraticComparisons) {
 TEST(QuickSortPending, NeverAboveHalfHighOnOtherInputs) {
   for (const TShape& Shape : Shapes()) {
     const Values Input = Shape.Make();
-    if (Input.size() < 3) continue;
+    if (Input.size() < 3)
+      continue;
     IntArray A = Input;
     TSortRangeStack Pending;
     QuickSortOf(A.data(), HighOf(A), Pending);

@@ -22,7 +22,7 @@
 
 // Where in a page the routines lie decides too how fast they run: the same
 // straight insertion ran at its fast speed in 2 of 20 fresh runs of one
-// build and in 10 of 20 of the next, whose only difference was code linked
+// build and in 14 of 20 of the next, whose only difference was code linked
 // before it. The six routines lie together, in the order of this library's
 // sources, and the first starts a page: each then keeps its place in a page
 // from build to build, whatever else the program holds.

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sorting/BinaryInsertionSortUnit.h"
-#include "sorting/BubbleSortUnit.h"
 #include "sorting/IntArray.h"
+#include "sorting/BubbleSortUnit.h"
 #include "sorting/QuickSortUnit.h"
 #include "sorting/ShakerSortUnit.h"
 #include "sorting/SortMethods.h"
@@ -38,8 +38,7 @@ struct TShape {
 
 Values Ascending(int32_t N) {
   Values V(static_cast<std::size_t>(N));
-  for (int32_t i = 0; i < N; ++i)
-    V[static_cast<std::size_t>(i)] = i;
+  for (int32_t i = 0; i < N; ++i) V[static_cast<std::size_t>(i)] = i;
   return V;
 }
 
@@ -51,10 +50,8 @@ Values Descending(int32_t N) {
 
 Values OrganPipe(int32_t N) {
   Values V;
-  for (int32_t i = 0; i < N / 2; ++i)
-    V.push_back(i);
-  for (int32_t i = N - N / 2 - 1; i >= 0; --i)
-    V.push_back(i);
+  for (int32_t i = 0; i < N / 2; ++i) V.push_back(i);
+  for (int32_t i = N - N / 2 - 1; i >= 0; --i) V.push_back(i);
   return V;
 }
 
@@ -62,8 +59,7 @@ Values Random(int32_t N, uint32_t Seed, int32_t Low, int32_t High) {
   std::mt19937 Engine(Seed);
   std::uniform_int_distribution<int32_t> Dist(Low, High);
   Values V(static_cast<std::size_t>(N));
-  for (int32_t& X : V)
-    X = Dist(Engine);
+  for (int32_t& X : V) X = Dist(Engine);
   return V;
 }
 
@@ -71,10 +67,8 @@ Values Random(int32_t N, uint32_t Seed, int32_t Low, int32_t High) {
 // (all below N): it drives the pending ranges of quick sort to High / 2.
 Values QuickSortAdversary(int32_t N) {
   Values V{1, 0};
-  for (int32_t x = 3; x < N; x += 2)
-    V.push_back(x);
-  for (int32_t x = 2; x < N; x += 2)
-    V.push_back(x);
+  for (int32_t x = 3; x < N; x += 2) V.push_back(x);
+  for (int32_t x = 2; x < N; x += 2) V.push_back(x);
   V.resize(static_cast<std::size_t>(N));
   return V;
 }
@@ -83,18 +77,9 @@ const std::vector<TShape>& Shapes() {
   static const std::vector<TShape> All{
       {"Empty", [] { return Values{}; }},
       {"One", [] { return Values{42}; }},
-      {"TwoDescending",
-       [] {
-         return Values{2, 1};
-       }},
-      {"TwoAscending",
-       [] {
-         return Values{1, 2};
-       }},
-      {"TwoEqual",
-       [] {
-         return Values{7, 7};
-       }},
+      {"TwoDescending", [] { return Values{2, 1}; }},
+      {"TwoAscending", [] { return Values{1, 2}; }},
+      {"TwoEqual", [] { return Values{7, 7}; }},
       {"Ascending101", [] { return Ascending(101); }},
       {"Descending100", [] { return Descending(100); }},
       {"AllEqual99", [] { return Values(99, -5); }},
@@ -104,8 +89,7 @@ const std::vector<TShape>& Shapes() {
       {"ExtremesRandom257",
        [] {
          Values V = Random(257, 7, -3, 3);
-         for (int32_t& X : V)
-           X = X < -1 ? INT32_MIN : (X > 1 ? INT32_MAX : X);
+         for (int32_t& X : V) X = X < -1 ? INT32_MIN : (X > 1 ? INT32_MAX : X);
          return V;
        }},
       {"FewDistinct333", [] { return Random(333, 11, 0, 4); }},
@@ -146,8 +130,7 @@ TEST_P(SortsLikeStdSort, SameValuesInOrder) {
 std::vector<TSortCase> AllSortCases() {
   std::vector<TSortCase> Cases;
   for (std::size_t m = 0; m < SortMethods.size(); ++m)
-    for (std::size_t s = 0; s < Shapes().size(); ++s)
-      Cases.push_back({m, s});
+    for (std::size_t s = 0; s < Shapes().size(); ++s) Cases.push_back({m, s});
   return Cases;
 }
 
@@ -158,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, SortsLikeStdSort, ::testing::ValuesIn(AllSo
                          });
 
 TEST(SortMethodsTable, MethodsInReportOrder) {
-  const char* Expected[] = {
-      "QuickSort",  "BinaryInsertionSort", "StraightInsertionSort", "StraightSelectionSort",
-      "ShakerSort", "BubbleSort"};
+  const char* Expected[] = {"QuickSort",  "BinaryInsertionSort", "StraightInsertionSort",
+                            "StraightSelectionSort", "ShakerSort", "BubbleSort"};
   ASSERT_EQ(SortMethods.size(), std::size(Expected));
   for (std::size_t i = 0; i < SortMethods.size(); ++i) {
     EXPECT_EQ(SortMethods[i].Name, Expected[i]);
@@ -193,8 +175,7 @@ TEST(SortMethodsTable, RoutinesLieTogetherFromAPageStart) {
 long long Inversions(const Values& V) {
   long long Count = 0;
   for (std::size_t p = 0; p < V.size(); ++p)
-    for (std::size_t q = p + 1; q < V.size(); ++q)
-      Count += V[p] > V[q] ? 1 : 0;
+    for (std::size_t q = p + 1; q < V.size(); ++q) Count += V[p] > V[q] ? 1 : 0;
   return Count;
 }
 
@@ -238,8 +219,7 @@ TEST(StraightInsertionSortCounts, OneStorePerInversionPlusOnePerStep) {
     // A step's scan stops on an element unless x is below everything before it.
     long long StoppedScans = 0;
     for (std::size_t i = 1; i < Input.size(); ++i) {
-      const int32_t Minimum =
-          *std::min_element(Input.begin(), Input.begin() + static_cast<long>(i));
+      const int32_t Minimum = *std::min_element(Input.begin(), Input.begin() + static_cast<long>(i));
       StoppedScans += Input[i] >= Minimum ? 1 : 0;
     }
     const TCounts C = CountsOf(Input, StraightInsertionSortOf<test::TCounted>);
@@ -355,7 +335,8 @@ TEST_P(QuickSortCounts, ExactWork) {
 // pivot, and i = j still exchanges the element with itself.
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuickSortCounts,
-    ::testing::Values(TQuickCase{"Empty", {}, 0, 0, 0}, TQuickCase{"One", {4}, 2, 2, 1},
+    ::testing::Values(TQuickCase{"Empty", {}, 0, 0, 0},
+                      TQuickCase{"One", {4}, 2, 2, 1},
                       TQuickCase{"TwoDescending", {2, 1}, 2, 2, 1},
                       TQuickCase{"TwoAscending", {1, 2}, 3, 2, 1},
                       // pivot 2: i stops at 0, j at 2, exchange the middle with
@@ -389,8 +370,7 @@ TEST(QuickSortPending, AdversaryReachesHalfHighWithQuadraticComparisons) {
 TEST(QuickSortPending, NeverAboveHalfHighOnOtherInputs) {
   for (const TShape& Shape : Shapes()) {
     const Values Input = Shape.Make();
-    if (Input.size() < 3)
-      continue;
+    if (Input.size() < 3) continue;
     IntArray A = Input;
     TSortRangeStack Pending;
     QuickSortOf(A.data(), HighOf(A), Pending);

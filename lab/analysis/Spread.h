@@ -1,7 +1,8 @@
 // How far a cell's median holds: a 95% interval that covers what varies
-// between the run's processes and passes as well as within them, the smallest change
-// another run could tell from it, and the mark of a cell whose passes fell
-// into two levels (the machine or the process in one of two states).
+// between the run's processes and passes as well as within them, the
+// smallest change another run could tell from it, and the mark of a cell
+// whose passes fell into two levels (the machine or the process in one of
+// two states).
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,10 @@ inline constexpr double kTwoLevelGapPercent = 10;
 // samples counted as fewer as far as its passes disagree (a plain
 // percentile bootstrap of five disagreeing passes holds the median it
 // estimates in about nine cases of ten), but never past the medians its
-// resamples gave, and one wild sample moves them little. DetectablePercent is the
-// interval's half-width over the median times sqrt 2: the change a second
-// run of the same precision would show beyond both runs' noise. None below
-// kIntervalMinSamples samples.
+// resamples gave, and one wild sample moves them little.
+// DetectablePercent is the interval's half-width over the median times
+// sqrt 2: the change a second run of the same precision would show beyond
+// both runs' noise. None below kIntervalMinSamples samples.
 std::optional<TMedianInterval> MedianInterval(const TCell& Cell, uint64_t Seed);
 
 // The two levels of Cell's passes, split at their widest gap between

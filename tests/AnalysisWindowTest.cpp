@@ -805,10 +805,36 @@ TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {
   EXPECT_EQ(Window->Tabs->currentWidget(), &Table);
   for (int Row = 0; Row < Table.rowCount(); ++Row) {
     bool Ok = false;
-    const double Ratio = Table.item(Row, 5)->text().toDouble(&Ok);
-    ASSERT_TRUE(Ok) << Table.item(Row, 5)->text().toStdString();
+    const double Ratio = Table.item(Row, 6)->text().toDouble(&Ok);
+    ASSERT_TRUE(Ok) << Table.item(Row, 6)->text().toStdString();
     EXPECT_GT(Ratio, 0);
   }
+}
+
+// At 1024x768, less a panel, the verdict was the last column, out of sight
+// behind the full method names: it follows N now, and the names give way,
+// whole in their tooltips.
+TEST_F(AnalysisWindowTest, AComparisonShowsItsVerdictsAt1024By768) {
+  Window->resize(1016, 716);
+  Window->show();
+  SavedRun("a.json");
+  SavedRun("b.json");
+  Open("a.json");
+  NextFile = File("b.json");
+  Window->CompareWithRecord();
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  QCoreApplication::processEvents();
+  QTableWidget& Table = *Window->CompareTable;
+  ASSERT_GT(Table.rowCount(), 0);
+  const QHeaderView& Header = *Table.horizontalHeader();
+  int Verdict = 0;
+  while (Verdict < Table.columnCount() && Table.horizontalHeaderItem(Verdict)->text() != "Вывод")
+    ++Verdict;
+  ASSERT_LT(Verdict, Table.columnCount());
+  EXPECT_LE(Header.sectionViewportPosition(Verdict) + Header.sectionSize(Verdict),
+            Table.viewport()->width());
+  for (int Row = 0; Row < Table.rowCount(); ++Row)
+    EXPECT_TRUE(Table.item(Row, 0)->toolTip().contains(Table.item(Row, 0)->text()));
 }
 
 // The same times on a core whose clock ran 2% slower in the second record,
@@ -834,7 +860,7 @@ TEST_F(AnalysisWindowTest, AComparisonSaysWhenTheCoresClockMoved) {
       << Note.toStdString();
   QTableWidget& Table = *Window->CompareTable;
   ASSERT_GT(Table.rowCount(), 0);
-  EXPECT_EQ(Table.item(0, 5)->text(), "0.980");
+  EXPECT_EQ(Table.item(0, 6)->text(), "0.980");
 }
 
 // Straight insertion ran at two speeds in the first record's processes:
@@ -862,7 +888,7 @@ TEST_F(AnalysisWindowTest, AComparisonWithholdsAChangeWithinARoutinesTwoSpeeds) 
   QTableWidget& Table = *Window->CompareTable;
   int TwoSpeeds = 0;
   for (int Row = 0; Row < Table.rowCount(); ++Row) {
-    const QTableWidgetItem* Verdict = Table.item(Row, 7);
+    const QTableWidgetItem* Verdict = Table.item(Row, 3);
     EXPECT_NE(Verdict->text(), "медленнее") << Row;
     if (Verdict->text() == "две скорости") {
       ++TwoSpeeds;

@@ -1,5 +1,6 @@
 #include "ui/ResultTables.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <algorithm>
@@ -311,32 +312,42 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
                       const lab::TPlan& Plan) {
   Table.clear();
   Table.setColumnCount(8);
+  // The verdict right after what the row is: the numbers behind it may go
+  // out of sight in a narrow window, the verdict must not.
   Table.setHorizontalHeaderLabels(
-      {"Метод", "Данные", "N", "Первая", "Вторая", "Отношение", "Интервал 95%", "Вывод"});
+      {"Метод", "Данные", "N", "Вывод", "Первая", "Вторая", "Отношение", "Интервал 95%"});
   Table.setRowCount(static_cast<int>(Comparison.Cells.size()));
   int Row = 0;
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    Table.setItem(Row, 0, Item(MethodTitle(Cell.Method, Plan)));
+    const QString Method = MethodTitle(Cell.Method, Plan);
+    Table.setItem(Row, 0, Item(Method, Method));
     Table.setItem(Row, 1, Item(PatternTitle(Cell.Pattern)));
     Table.setItem(Row, 2, Number(QString::number(Cell.N)));
-    Table.setItem(Row, 3,
+    Table.setItem(
+        Row, 3,
+        Item(lab::WithheldForTwoSpeeds(Cell) ? QString("две скорости") : VerdictText(Cell.Verdict),
+             CompareNoteText(Cell, Comparison)));
+    Table.setItem(Row, 4,
                   Number(Cell.BaselineSamples > 0 ? FormatNanoseconds(Cell.BaselineMedian) : "—"));
     Table.setItem(
-        Row, 4, Number(Cell.CandidateSamples > 0 ? FormatNanoseconds(Cell.CandidateMedian) : "—"));
-    Table.setItem(Row, 5, Number(Cell.Ratio ? QString::number(*Cell.Ratio, 'f', 3) : "—"));
+        Row, 5, Number(Cell.CandidateSamples > 0 ? FormatNanoseconds(Cell.CandidateMedian) : "—"));
+    Table.setItem(Row, 6, Number(Cell.Ratio ? QString::number(*Cell.Ratio, 'f', 3) : "—"));
     Table.setItem(
-        Row, 6,
+        Row, 7,
         Number(Cell.Low && Cell.High
                    ? QString("%1 … %2").arg(*Cell.Low, 0, 'f', 3).arg(*Cell.High, 0, 'f', 3)
                    : "—"));
-    Table.setItem(
-        Row, 7,
-        Item(lab::WithheldForTwoSpeeds(Cell) ? QString("две скорости") : VerdictText(Cell.Verdict),
-             CompareNoteText(Cell, Comparison)));
     ++Row;
   }
   Table.verticalHeader()->hide();
   Table.resizeColumnsToContents();
+  // The full method names are wide: they keep their distinguishing end,
+  // the whole name in the tooltip.
+  const QFontMetrics Metrics = Table.fontMetrics();
+  const int MethodMost = Metrics.horizontalAdvance(QStringLiteral("…двоичным включением")) +
+                         2 * Metrics.averageCharWidth();
+  Table.setTextElideMode(Qt::ElideLeft);
+  Table.setColumnWidth(0, std::min(Table.columnWidth(0), MethodMost));
 }
 
 }  // namespace sortbench::ui

@@ -41,6 +41,7 @@
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Csv.h"
 #include "lab/record/Record.h"
+#include "lab/record/RunHistory.h"
 #include "lab/worker/EventPass.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/WindowRequests.h"
@@ -225,6 +226,7 @@ struct TMachineArguments {
   double WarmupTime = lab::kDefaultWarmupSeconds;
   int32_t Processes = 0;
   bool Yes = false;
+  bool NoHistory = false;
 };
 
 void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
@@ -251,6 +253,10 @@ void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
                     "Start a plan predicted to take far longer than its budget (or over " +
                         std::to_string(static_cast<int>(lab::kLongPlanSeconds / 60)) +
                         " minutes with none) without asking");
+  Command->add_flag("--no-history", Arguments.NoHistory,
+                    "Leave the machine's earlier runs out: the intervals take in this run's "
+                    "samples alone, and the run is not added to them "
+                    "($XDG_STATE_HOME/sortbench/run-levels.json, else under ~/.local/state)");
 }
 
 // A plan predicted far beyond its budget, or long with none, starts only
@@ -293,6 +299,8 @@ lab::TWorkerOptions WorkerOptions(const TMachineArguments& Arguments) {
   Options.Cpu = Arguments.Cpu;
   Options.WarmupSeconds = Arguments.WarmupTime;
   Options.Processes = Arguments.Processes;
+  if (!Arguments.NoHistory)
+    Options.RunHistoryFile = lab::DefaultRunHistoryFile();
   return Options;
 }
 

@@ -609,6 +609,11 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
                         "comparisons (C) and stores (S)") +
       "; \"by time\" where not counted; b: time = a N^b fitted over the sizes whose sort takes "
       "10 us or more, with its 95% interval; -: fewer than two such sizes");
+  if (Run.Drift) {
+    Legend.push_back("95% interval: with the machine's drift between runs, " +
+                     Printf("%.1f", Run.Drift->Percent) + "% by the state probes of its " +
+                     std::to_string(Run.Drift->Runs) + " latest runs");
+  }
   if (!Run.Plan.Baseline.empty()) {
     Legend.push_back("over " + Field(Run.Plan.Baseline, Markdown) +
                      ": faster or slower only when the whole interval clears ±" +

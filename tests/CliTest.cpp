@@ -15,9 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Columns.h"
+#include "lab/analysis/MachineDrift.h"
+#include "lab/analysis/Spread.h"
 #include "lab/plan/Patterns.h"
 #include "lab/record/BuildInfo.h"
 #include "lab/record/Record.h"
+#include "lab/record/RunHistory.h"
 #include "lab/record/Statistics.h"
 #include "lab/worker/WindowRequests.h"
 #include "platform/Process.h"
@@ -27,6 +30,14 @@
 
 namespace sortbench {
 namespace {
+
+// The program's runs here keep a history of their own, never the user's:
+// a folder of this test process's, removed at its end.
+const test::TTempDir& StateHome() {
+  static const test::TTempDir Folder;
+  return Folder;
+}
+const bool kStateHomeSet = setenv("XDG_STATE_HOME", StateHome().Path().c_str(), 1) == 0;
 
 struct TOutcome {
   platform::TChildExit Exit;
@@ -238,6 +249,42 @@ TEST(CliTest, ABaselineRunTimesAPlantedSlowdownAgainstItsOriginal) {
   // The verdict is the interval's; under sanitizers or a busy machine it
   // may not clear the margin, but it is never "faster".
   EXPECT_EQ(Line.find("faster"), std::string::npos) << Line;
+}
+
+TEST(CliTest, ARunsIntervalsTakeInTheDriftOfTheMachinesEarlierRuns) {
+  ASSERT_TRUE(kStateHomeSet);
+  const test::TTempDir Dir;
+  const std::string History = StateHome().File("sortbench/run-levels.json");
+  ASSERT_EQ(RunCli(TinyRun({"--no-history"})).Exit.Code, 0);
+  EXPECT_FALSE(std::filesystem::exists(History)) << "--no-history wrote the history";
+  for (int Run = 0; Run < lab::kDriftMinRuns; ++Run) {
+    const std::string Record = Dir.File("early" + std::to_string(Run) + ".json");
+    ASSERT_EQ(RunCli(TinyRun({"--record", Record})).Exit.Code, 0);
+    EXPECT_FALSE(lab::ReadRecord(Record).Drift) << "run " << Run << " had too few before it";
+  }
+  EXPECT_EQ(lab::ReadRunHistory(History).size(), static_cast<std::size_t>(lab::kDriftMinRuns));
+
+  const std::string Record = Dir.File("later.json");
+  const TOutcome Later = RunCli(TinyRun({"--record", Record}));
+  ASSERT_EQ(Later.Exit.Code, 0) << Later.Err;
+  const lab::TRunResult Run = lab::ReadRecord(Record);
+  ASSERT_TRUE(Run.Drift);
+  EXPECT_EQ(Run.Drift->Runs, lab::kDriftMinRuns);
+  EXPECT_NE(Later.Out.find("with the machine's drift between runs"), std::string::npos)
+      << Later.Out;
+  // The record's intervals are wider than its samples alone give.
+  ASSERT_GT(Run.Drift->Percent, 0);
+  int Wider = 0;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (!Cell.Interval)
+      continue;
+    const std::optional<lab::TMedianInterval> Alone = lab::MedianInterval(Cell, Run.Seed);
+    ASSERT_TRUE(Alone);
+    EXPECT_LE(Cell.Interval->Low, Alone->Low) << Cell.Method << " " << Cell.N;
+    EXPECT_GE(Cell.Interval->High, Alone->High) << Cell.Method << " " << Cell.N;
+    Wider += Cell.Interval->High - Cell.Interval->Low > Alone->High - Alone->Low;
+  }
+  EXPECT_GT(Wider, 0);
 }
 
 TEST(CliTest, EachFormatReadsBack) {

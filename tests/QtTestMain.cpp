@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(Private.Path().string()));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Private.File("config")));
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(Private.File("cache")));
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Private.File("state")));
 
   QApplication Application(argc, argv);
   sortbench::ui::SetupFonts();

@@ -37,6 +37,7 @@
 #include "lab/measure/Runner.h"
 #include "lab/record/Csv.h"
 #include "lab/record/Record.h"
+#include "lab/record/RunHistory.h"
 #include "lab/worker/PlanSession.h"
 #include "lab/worker/PluginRequests.h"
 #include "platform/Machine.h"
@@ -471,6 +472,7 @@ void TAnalysisWindow::StartRunNow() {
   Options.Cpu = Panel->Cpu();
   Options.FaultFolder =
       FServices.FaultFolder.empty() ? QDir::currentPath().toStdString() : FServices.FaultFolder;
+  Options.RunHistoryFile = lab::DefaultRunHistoryFile();
   FSession = std::make_unique<lab::TPlanSession>(*Plan, Options, &FRunView);
   FRun = FSession->Snapshot();
   ClearComparison();

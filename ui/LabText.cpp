@@ -582,6 +582,9 @@ QString WarningText(const lab::TWarning& Warning) {
     case lab::TWarningKind::NoHardwareCounters:
       return "На этой машине нет аппаратных счётчиков (" + Detail +
              "): машинные события — модель кэшей и ветвлений в valgrind.";
+    case lab::TWarningKind::RunHistory:
+      return "Прежние запуски на этой машине недоступны (" + Detail +
+             "): интервалы учитывают только выборки этого запуска.";
     case lab::TWarningKind::PluginPrinted: {
       // "METHOD BYTES CAPPED FIRST LINE": the method has no spaces, the line may.
       const QStringList Parts = QString::fromStdString(Warning.Detail).split(' ');

@@ -41,7 +41,8 @@ QString TimeCellText(const lab::TCell& Cell) {
 
 QString VerdictText(lab::TVerdict Verdict);
 
-QString TimeCellTip(const lab::TCell& Cell, const lab::TPlan& Plan) {
+QString TimeCellTip(const lab::TCell& Cell, const lab::TRunResult& Run) {
+  const lab::TPlan& Plan = Run.Plan;
   if (Cell.Fault)
     return FaultText(*Cell.Fault, Plan);
   if (Cell.Status == lab::TCellStatus::Skipped)
@@ -62,8 +63,12 @@ QString TimeCellTip(const lab::TCell& Cell, const lab::TPlan& Plan) {
     Tip += "\n~ прогон остановлен до конца ячейки";
   if (Cell.Interval) {
     Tip += "\n95% интервал медианы: " + FormatNanoseconds(Cell.Interval->Low) + " … " +
-           FormatNanoseconds(Cell.Interval->High) + " (по проходам)\nзаметное изменение: от " +
-           Percent(Cell.Interval->DetectablePercent);
+           FormatNanoseconds(Cell.Interval->High) +
+           (Run.Drift ? " (по процессам, проходам и дрейфу машины между запусками: " +
+                            Percent(Run.Drift->Percent) + " по " +
+                            QString::number(Run.Drift->Runs) + " прежним запускам)"
+                      : QString(" (по процессам и проходам)")) +
+           "\nзаметное изменение: от " + Percent(Cell.Interval->DetectablePercent);
   }
   if (Cell.TwoLevels) {
     Tip += "\n≠ два уровня: " + FormatNanoseconds(Cell.TwoLevels->Low) + " (проходов " +
@@ -168,7 +173,7 @@ void FillTimeTable(QTableWidget& Table, const lab::TRunResult& Run, const std::s
     const auto Row = std::find(Methods.begin(), Methods.end(), Cell.Method) - Methods.begin();
     const auto Column = std::find(Sizes.begin(), Sizes.end(), Cell.N) - Sizes.begin();
     QTableWidgetItem* Shown = Number(TimeCellText(Cell));
-    Shown->setToolTip(TipText(TimeCellTip(Cell, Run.Plan)));
+    Shown->setToolTip(TipText(TimeCellTip(Cell, Run)));
     Table.setItem(static_cast<int>(Row), static_cast<int>(Column), Shown);
   }
   const int GrowthColumn = static_cast<int>(Sizes.size());

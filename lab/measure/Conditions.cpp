@@ -146,6 +146,8 @@ std::string DescribeWarning(const TWarning& Warning) {
     case TWarningKind::NoHardwareCounters:
       return "no hardware counters on this machine (" + Warning.Detail +
              "): the machine events are valgrind's simulation of its caches and branches";
+    case TWarningKind::RunHistory:
+      return Warning.Detail + ": the intervals take in this run's samples alone";
     case TWarningKind::PluginPrinted: {
       const std::string& Detail = Warning.Detail;
       const auto MethodEnd = std::min(Detail.find(' '), Detail.size());

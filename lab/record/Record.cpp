@@ -183,6 +183,7 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
     {TWarningKind::CpuBusy, "cpu-busy"},
     {TWarningKind::PluginPrinted, "plugin-printed"},
     {TWarningKind::NoHardwareCounters, "no-hardware-counters"},
+    {TWarningKind::RunHistory, "run-history"},
 };
 
 json ProbeTimesToJson(const TProbeTimes& Times) {
@@ -755,6 +756,8 @@ json RunToJson(const TRunResult& Run) {
                               {"d1", Run.Simulator->D1},
                               {"ll", Run.Simulator->LL}};
   }
+  if (Run.Drift)
+    Out["machine_drift"] = {{"percent", Run.Drift->Percent}, {"runs", Run.Drift->Runs}};
   return Out;
 }
 
@@ -857,6 +860,10 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
     const TReader Simulator = In["event_simulator"];
     Run.Simulator = TEventSimulator{Simulator["version"].String(), Simulator["i1"].String(),
                                     Simulator["d1"].String(), Simulator["ll"].String()};
+  }
+  if (In.Has("machine_drift")) {
+    const TReader Drift = In["machine_drift"];
+    Run.Drift = TMachineDrift{Drift["percent"].Number(0, 100), Drift["runs"].Int32(1)};
   }
   return Run;
 }

@@ -291,6 +291,9 @@ enum class TWarningKind {
   // The run counted machine events under the simulator on a machine that
   // offers no hardware counters. Detail: why ("perf_event_open: ...").
   NoHardwareCounters,
+  // The machine's earlier runs could not be read, or this run could not be
+  // added to them (lab/analysis/MachineDrift.h). Detail: why.
+  RunHistory,
 };
 
 struct TWarning {
@@ -335,6 +338,14 @@ struct TMachine {
   std::optional<double> LoadAtEnd;
 };
 
+// How far this machine's runs moved from one another as a whole, by the
+// state probes of its earlier runs (lab/analysis/MachineDrift.h): the
+// standard deviation of their levels, in percent, and how many runs.
+struct TMachineDrift {
+  double Percent = 0;
+  int32_t Runs = 0;
+};
+
 struct TRunResult {
   TPlan Plan;
   uint64_t Seed = 0;       // the seed actually used
@@ -355,6 +366,9 @@ struct TRunResult {
   std::optional<TProbes> Probes;
   // The simulator the cells' machine events came from; none: not counted.
   std::optional<TEventSimulator> Simulator;
+  // The machine's drift between runs that the cells' intervals take in;
+  // none: they take in the run's own samples alone.
+  std::optional<TMachineDrift> Drift;
 };
 
 }  // namespace sortbench::lab

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <tuple>
 
 #include "lab/analysis/Baseline.h"
 #include "lab/analysis/Growth.h"
+#include "lab/analysis/MachineDrift.h"
 #include "lab/analysis/MachineSpeed.h"
 #include "lab/analysis/Spread.h"
 #include "lab/measure/Clock.h"
@@ -648,6 +650,8 @@ void TPlanSession::Finish(std::optional<TRunResult> FromWorker, bool Partial) {
     AddSpread(Result.Cells, Result.Seed);
     AddBaselineRatios(Result.Cells, FAsked.Baseline);
   }
+  if (!FOptions.RunHistoryFile.empty())
+    AddMachineDrift(Result, FOptions.RunHistoryFile, static_cast<int64_t>(std::time(nullptr)));
   for (const auto& [Method, Printed] : FPrinted)
     Result.Warnings.push_back(PluginOutputWarning(Printed));
   Result.Partial = Partial || Result.Partial;

@@ -41,6 +41,9 @@ struct TWorkerOptions {
   // to take kManyProcessesSeconds or more, one otherwise.
   int32_t Processes = 0;
   double ProcessShareSeconds = 0.25;
+  // The machine's earlier runs (lab/record/RunHistory.h): a finished plan
+  // run's intervals take in their drift and the run is added. Empty: none.
+  std::string RunHistoryFile;
 };
 
 inline constexpr int32_t kProcessPerShare = -1;

@@ -1,0 +1,48 @@
+// How far this machine's runs move from one another as a whole, and the
+// cells' intervals widened by it. Separate runs of one plan seconds apart
+// differed by about 2% in all their cells together on a shared host, which
+// the samples of one run cannot show: its processes follow one another
+// within a second. The state probe before every sample (the same work in
+// every run) sees such moves, so the spread of its level over the
+// machine's earlier runs (lab/record/RunHistory.h) stands for them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/record/Results.h"
+#include "lab/record/RunHistory.h"
+
+namespace sortbench::lab {
+
+// The earlier runs taken in: of the same machine key, started at most
+// kDriftMaxAgeSeconds before, the newest kDriftMaxRuns; fewer than
+// kDriftMinRuns give no drift.
+inline constexpr int32_t kDriftMinRuns = 3;
+inline constexpr int32_t kDriftMaxRuns = 20;
+inline constexpr int64_t kDriftMaxAgeSeconds = 24 * 3600;
+
+// What levels must share to compare: the CPU model and the build (another
+// build times the probe with other code).
+std::string RunMachineKey(const TRunResult& Run);
+
+// The standard deviation of the natural logarithm of the earlier runs'
+// levels, in percent.
+std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
+                                          const std::string& Machine, int64_t NowSeconds);
+
+// Each end of every cell's interval moves out from the median to the root
+// of the sum of squares of its distance and 1.96 x Percent of the median
+// (a run's level is one draw of the machine's); the detectable change
+// follows the wider half-width.
+void WidenForDrift(std::vector<TCell>& Cells, double Percent);
+
+// For a finished run: the drift of the machine's earlier runs in History
+// widens the run's intervals (Run.Drift says by how much), and the run's
+// own level is added to History. A history that cannot be read is left
+// as it is; that, or one that cannot be written, is a warning of the run.
+void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSeconds);
+
+}  // namespace sortbench::lab

@@ -632,6 +632,26 @@ TEST_F(AnalysisWindowTest, ARecordReopensAndItsExportsReadBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 5);
 }
 
+TEST_F(AnalysisWindowTest, ARecordsIntervalsSayWhenTheyTookInTheMachinesDrift) {
+  lab::TRunResult Run = SavedRun("alone.json");
+  Open("alone.json");
+  EXPECT_FALSE(Window->Source->text().contains("дрейф"));
+  QTableWidgetItem* Item = Window->TimeTable->item(0, 0);
+  ASSERT_NE(Item, nullptr);
+  EXPECT_FALSE(Item->toolTip().contains("дрейф")) << Item->toolTip().toStdString();
+
+  Run.Drift = lab::TMachineDrift{2.5, 12};
+  lab::WriteRecord(Run, Dir.File("drift.json"));
+  Open("drift.json");
+  ASSERT_TRUE(Errors.empty());
+  EXPECT_TRUE(Window->Source->text().contains("дрейф машины между запусками: 2.5% по 12"))
+      << Window->Source->text().toStdString();
+  Item = Window->TimeTable->item(0, 0);
+  ASSERT_NE(Item, nullptr);
+  EXPECT_TRUE(Item->toolTip().contains("дрейфу машины между запусками: 2.5% по 12"))
+      << Item->toolTip().toStdString();
+}
+
 TEST_F(AnalysisWindowTest, ABadRecordOrFolderShowsAnErrorAndChangesNothing) {
   SavedRun("good.json");
   Open("good.json");

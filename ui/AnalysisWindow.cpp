@@ -129,6 +129,15 @@ QString WithExtension(QString Path, const QString& Extension) {
   return Path;
 }
 
+// What the shown run's intervals take in beyond its own samples.
+QString DriftNote(const lab::TRunResult& Run) {
+  if (!Run.Drift)
+    return {};
+  return " Интервалы учитывают дрейф машины между запусками: " +
+         QString::number(Run.Drift->Percent, 'f', 1) + "% по " + QString::number(Run.Drift->Runs) +
+         " прежним запускам.";
+}
+
 }  // namespace
 
 QString CompareHintText() {
@@ -549,7 +558,7 @@ void TAnalysisWindow::PumpRun() {
   Progress->setValue(Progress->maximum());
   ProgressText->setText("Готово за " + DurationText(FRun.ElapsedSeconds) + ".");
   Source->setText("Прогон " + OutsideText(FRun.StartedUtc) + ", зерно " +
-                  QString::number(FRun.Seed) + ".");
+                  QString::number(FRun.Seed) + "." + DriftNote(FRun));
 }
 
 void TAnalysisWindow::EndRun() {
@@ -747,7 +756,7 @@ void TAnalysisWindow::OpenRecordNow() {
   Panel->ShowPlan(FRun.Plan);
   ShowForecast();
   Source->setText("Запись: " + OutsideText(Path->toStdString()) + " (" +
-                  OutsideText(FRun.StartedUtc) + ")");
+                  OutsideText(FRun.StartedUtc) + ")" + DriftNote(FRun));
   ProgressText->clear();
   ShowRun();
 }

@@ -814,11 +814,7 @@ TEST_F(AnalysisWindowTest, ARecordsFaultsAndWarningsShowAsPlainText) {
 }
 
 TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {
-  SavedRun("a.json");
-  SavedRun("b.json");
-  Open("a.json");
-  NextFile = File("b.json");
-  Window->CompareWithRecord();
+  CompareRecords(SavedRun("a.json"), SavedRun("b.json"));
   ASSERT_TRUE(Errors.empty()) << Errors.front();
   QTableWidget& Table = *Window->CompareTable;
   ASSERT_EQ(Table.rowCount(), static_cast<int>(Window->Run().Cells.size()));
@@ -837,11 +833,7 @@ TEST_F(AnalysisWindowTest, ComparingTwoRecordsShowsTheirRatios) {
 TEST_F(AnalysisWindowTest, AComparisonShowsItsVerdictsAt1024By768) {
   Window->resize(1016, 716);
   Window->show();
-  SavedRun("a.json");
-  SavedRun("b.json");
-  Open("a.json");
-  NextFile = File("b.json");
-  Window->CompareWithRecord();
+  CompareRecords(SavedRun("a.json"), SavedRun("b.json"));
   ASSERT_TRUE(Errors.empty()) << Errors.front();
   QCoreApplication::processEvents();
   QTableWidget& Table = *Window->CompareTable;

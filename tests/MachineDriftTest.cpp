@@ -1,7 +1,6 @@
 // The machine's drift between runs: which earlier runs it is taken from,
 // how it widens a run's intervals, and the history file it is kept in.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "lab/analysis/MachineDrift.h"
+#include "lab/measure/Conditions.h"
 #include "lab/record/Record.h"
 #include "lab/record/RunHistory.h"
 #include "lab/record/Statistics.h"
@@ -195,16 +195,21 @@ TEST(MachineDriftTest, AHistoryThatCannotBeReadIsLeftAsItIsAndSaidOnce) {
     EXPECT_NE(Run.Warnings[0].Detail.find(History), std::string::npos) << Run.Warnings[0].Detail;
     EXPECT_NE(Run.Warnings[0].Detail.find(Case.Says), std::string::npos) << Run.Warnings[0].Detail;
     EXPECT_EQ(ReadBytes(History), Case.Bytes) << "the file was rewritten";
+    EXPECT_NE(DescribeWarning(Run.Warnings[0]).find("samples alone"), std::string::npos);
   }
 
-  // A folder where the history's folder should be: the run keeps its
-  // intervals and says why nothing was kept.
+  // A file where the history's folder should be: nothing to read, and the
+  // run is not added; it keeps its intervals and says so.
   std::ofstream(Dir.File("taken"), std::ios::binary) << "a file";
   TRunResult Run = RunAtLevel(1000);
   AddMachineDrift(Run, Dir.File("taken/run-levels.json"), kNow);
   ASSERT_EQ(Run.Warnings.size(), 1u);
   EXPECT_EQ(Run.Warnings[0].Kind, TWarningKind::RunHistory);
+  EXPECT_EQ(Run.Warnings[0].Value, kRunHistoryNotWritten);
+  EXPECT_NE(DescribeWarning(Run.Warnings[0]).find("not added"), std::string::npos)
+      << DescribeWarning(Run.Warnings[0]);
   EXPECT_DOUBLE_EQ(Run.Cells[0].Interval->High, 103);
+  EXPECT_EQ(ReadBytes(Dir.File("taken")), "a file");
 }
 
 TEST(MachineDriftTest, TheHistoryKeepsItsNewestRuns) {

@@ -583,6 +583,8 @@ QString WarningText(const lab::TWarning& Warning) {
       return "На этой машине нет аппаратных счётчиков (" + Detail +
              "): машинные события — модель кэшей и ветвлений в valgrind.";
     case lab::TWarningKind::RunHistory:
+      if (Warning.Value == lab::kRunHistoryNotWritten)
+        return "Этот запуск не добавлен к прежним запускам на этой машине (" + Detail + ").";
       return "Прежние запуски на этой машине недоступны (" + Detail +
              "): интервалы учитывают только выборки этого запуска.";
     case lab::TWarningKind::PluginPrinted: {

@@ -75,7 +75,7 @@ void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSec
   try {
     WriteRunHistory(History, Earlier);
   } catch (const ERecordError& Error) {
-    Run.Warnings.push_back({TWarningKind::RunHistory, 0, Error.what()});
+    Run.Warnings.push_back({TWarningKind::RunHistory, kRunHistoryNotWritten, Error.what()});
   }
 }
 

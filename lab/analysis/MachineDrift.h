@@ -42,7 +42,8 @@ void WidenForDrift(std::vector<TCell>& Cells, double Percent);
 // For a finished run: the drift of the machine's earlier runs in History
 // widens the run's intervals (Run.Drift says by how much), and the run's
 // own level is added to History. A history that cannot be read is left
-// as it is; that, or one that cannot be written, is a warning of the run.
+// as it is; that, or one that cannot be written (the warning's value
+// kRunHistoryNotWritten), is a warning of the run.
 void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSeconds);
 
 }  // namespace sortbench::lab

@@ -147,7 +147,9 @@ std::string DescribeWarning(const TWarning& Warning) {
       return "no hardware counters on this machine (" + Warning.Detail +
              "): the machine events are valgrind's simulation of its caches and branches";
     case TWarningKind::RunHistory:
-      return Warning.Detail + ": the intervals take in this run's samples alone";
+      return Warning.Detail + (Warning.Value == kRunHistoryNotWritten
+                                   ? ": this run is not added to the machine's earlier runs"
+                                   : ": the intervals take in this run's samples alone");
     case TWarningKind::PluginPrinted: {
       const std::string& Detail = Warning.Detail;
       const auto MethodEnd = std::min(Detail.find(' '), Detail.size());

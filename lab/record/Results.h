@@ -291,10 +291,13 @@ enum class TWarningKind {
   // The run counted machine events under the simulator on a machine that
   // offers no hardware counters. Detail: why ("perf_event_open: ...").
   NoHardwareCounters,
-  // The machine's earlier runs could not be read, or this run could not be
-  // added to them (lab/analysis/MachineDrift.h). Detail: why.
+  // The machine's earlier runs could not be read (Value 0), or this run
+  // could not be added to them (kRunHistoryNotWritten;
+  // lab/analysis/MachineDrift.h). Detail: why.
   RunHistory,
 };
+
+inline constexpr double kRunHistoryNotWritten = 1;
 
 struct TWarning {
   TWarningKind Kind;

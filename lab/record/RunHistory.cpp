@@ -1,6 +1,5 @@
 #include "lab/record/RunHistory.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>

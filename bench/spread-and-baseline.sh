@@ -13,8 +13,11 @@
 #      machine and with a CPU-bound process on the other CPU: the share of
 #      planted-slow's cells called slower, and of quick#2's called anything
 #      but equivalent or inconclusive.
-# Extra arguments go to every run (e.g. --processes 3). About four minutes
-# on a machine doing nothing else:
+# The runs take in and add to the machine's history of earlier runs, as
+# every run does ($XDG_STATE_HOME/sortbench; the drift each run's intervals
+# took in is printed): point XDG_STATE_HOME at a fresh folder to start
+# without one, or pass --no-history. Extra arguments go to every run
+# (e.g. --processes 3). About four minutes on a machine doing nothing else:
 #   bash bench/spread-and-baseline.sh [build-dir] [run options...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh" "${1:-}"
@@ -37,6 +40,9 @@ work, runs = sys.argv[1], int(sys.argv[2])
 records = [json.load(open(f"{work}/run{i}.json")) for i in range(1, runs + 1)]
 agree = kept_runs(records)
 print("\nprobe medians per run (ns):", [[round(x) for x in probe_medians(r)] for r in records])
+print("machine drift the intervals took in, per run (%, earlier runs):",
+      [(round(r["machine_drift"]["percent"], 2), r["machine_drift"]["runs"]) if "machine_drift" in r
+       else None for r in records])
 print(f"\nruns: {runs}; probes agree with the middle run: {len(agree)} (left out: {runs - len(agree)});"
       f" CPUs measured on: {[r['probes']['cpu'] for r in records]}")
 held = hold(cells_of(records, agree))

@@ -58,10 +58,12 @@ print(f"\ncells within 1.10x: {held['within']} of {len(held['cells'])}; interval
       f" another run's median: {held['band']} of {pairs} ({share(held['band'], pairs)})")
 PY
 
+# Their pairs judge themselves, and one of them runs beside a CPU-bound
+# process on purpose: they stay out of the machine's history.
 baseline_run() {
   "$cli" --planted-methods run --methods quick,planted-slow,quick --baseline quick \
     --patterns random,descending,organ-pipe,sawtooth --sizes 100,1000,10000 --budget none \
-    --no-counts --progress never --format csv "$@"
+    --no-counts --progress never --no-history --format csv "$@"
 }
 tally() {
   tr -d '\r' | awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }

@@ -83,6 +83,8 @@ TRunResult FixedRun() {
   Run.Warnings = {{TWarningKind::NotOptimised, 0, ""},
                   {TWarningKind::MachineChanged, 13, "1.0 2.0"},
                   {TWarningKind::MachineChanged, 9, "3.0 4.0"}};
+  // Said only beside a cell that has an interval.
+  Run.Drift = TMachineDrift{2.5, 12};
   return Run;
 }
 
@@ -93,18 +95,19 @@ const std::string kRunCsv =
     "two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,baseline_verdict,instructions,"
     "data_reads,data_writes,l1_instruction_misses,l1_read_misses,l1_write_misses,"
     "ll_instruction_misses,ll_read_misses,ll_write_misses,branches,branch_misses,"
-    "indirect_branches,indirect_misses,cycles_estimate,machine_changed,run_warnings\r\n"
+    "indirect_branches,indirect_misses,cycles_estimate,machine_changed,run_warnings,"
+    "interval_drift_percent\r\n"
     "\"odd, \"\"name\"\"\",swaps:10,1000,measured,8,3,1234567.25,1200000,1240000.5,10.5,0.85,"
     "false,1,1234000.75,1234567,250000,260000,2500000,true,,1230000.5,1240000.25,1.5,,,quick,1.25,"
-    "1.125,1.5,slower,,,,,,,,,,,,,,,false,not-optimised machine-changed\r\n"
+    "1.125,1.5,slower,,,,,,,,,,,,,,,false,not-optimised machine-changed,2.5\r\n"
     "bubble,random,100000,skipped,1,0,,,,,,,0,,,,,,,42.5,,,,,,,,,,,,,,,,,,,,,,,,,false,"
-    "not-optimised machine-changed\r\n"
+    "not-optimised machine-changed,\r\n"
     "quick#2,few-unique,10,few-samples,1000,2,95.5,90.25,95.5,5.25,5.5,true,2,,,,,,,,,,,90.5,100."
     "25,"
-    ",,,,,,,,,,,,,,,,,,,true,not-optimised machine-changed\r\n"
+    ",,,,,,,,,,,,,,,,,,,true,not-optimised machine-changed,\r\n"
     // One sample has no spread: its MAD and err% are empty, not 0.
     "shaker,descending,10,partial,1000,1,50,50,50,,,false,0,50,45,0,0,0,false,,,,,,,,,,,,"
-    "200,0,0,0,0,0,0,0,0,40,4,0,0,240,false,not-optimised machine-changed\r\n";
+    "200,0,0,0,0,0,0,0,0,40,4,0,0,240,false,not-optimised machine-changed,\r\n";
 
 TComparison FixedComparison() {
   TComparison Comparison;

@@ -165,7 +165,7 @@ std::string RunToCsv(const TRunResult& Run) {
          "counts_ok,predicted_seconds,interval_low_ns,interval_high_ns,detectable_percent,"
          "two_levels_low_ns,two_levels_high_ns,baseline,ratio,ratio_low,ratio_high,"
          "baseline_verdict" +
-             EventColumns() + ",machine_changed,run_warnings");
+             EventColumns() + ",machine_changed,run_warnings,interval_drift_percent");
   // The run's warnings qualify every figure: a script that reads rows alone
   // still sees them, by the record's names, each kind once.
   std::string RunWarnings;
@@ -244,6 +244,12 @@ std::string RunToCsv(const TRunResult& Run) {
     else
       Row.Empty();
     Row.Boolean(Cell.MachineChanged).Text(RunWarnings);
+    // Last, so that columns read by position keep their place: the machine's
+    // drift between runs that this cell's interval took in.
+    if (Cell.Interval && Run.Drift)
+      Row.Decimal(Run.Drift->Percent);
+    else
+      Row.Empty();
     Row.End();
   }
   return Out;

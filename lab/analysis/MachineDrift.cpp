@@ -5,13 +5,9 @@
 
 #include "lab/analysis/MachineSpeed.h"
 #include "lab/record/Record.h"
+#include "lab/record/Statistics.h"
 
 namespace sortbench::lab {
-namespace {
-
-constexpr double kNormal975 = 1.959963984540054;
-
-}  // namespace
 
 std::string RunMachineKey(const TRunResult& Run) {
   const TBuildInfo& Build = Run.Build;

@@ -81,7 +81,6 @@ double EffectiveSamples(const std::vector<double>& Times, const std::vector<int3
 // one wild sample drawn over and over.
 double Widening(double Effective) {
   const double N = std::max(Effective, 2.0);
-  constexpr double kNormal975 = 1.959964;
   return std::sqrt(N / (N - 1)) * StudentT975(static_cast<int>(N - 1)) / kNormal975;
 }
 

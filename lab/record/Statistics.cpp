@@ -78,7 +78,7 @@ double StudentT975(int Freedom) {
                                       2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
   if (Freedom <= 30)
     return kTable[std::max(Freedom, 1) - 1];
-  constexpr double kZ = 1.959964;
+  constexpr double kZ = kNormal975;
   const double Nu = Freedom;
   return kZ + (kZ * kZ * kZ + kZ) / (4 * Nu) +
          (5 * std::pow(kZ, 5) + 16 * kZ * kZ * kZ + 3 * kZ) / (96 * Nu * Nu);

@@ -30,6 +30,10 @@ std::vector<double> PerSortTimes(const TCell& Cell, bool UndisturbedOnly);
 // Fills Cell.Stats, Cell.Undisturbed and Cell.PreemptedSamples from its samples.
 void UpdateCellStatistics(TCell& Cell);
 
+// The normal's 97.5% point: a 95% interval spans this many standard
+// deviations either way.
+inline constexpr double kNormal975 = 1.959963984540054;
+
 // Student's t at 97.5% for Freedom degrees of freedom (at least 1): a table
 // to 30, the Cornish-Fisher expansion about the normal's beyond.
 double StudentT975(int Freedom);

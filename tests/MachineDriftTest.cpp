@@ -19,7 +19,6 @@ namespace sortbench::lab {
 namespace {
 
 constexpr int64_t kNow = 1'800'000'000;
-constexpr double kZ = 1.959963984540054;
 
 // A level whose logarithm lies Offset from that of 1000 ns.
 TRunLevel LevelAt(double Offset, int64_t SecondsAgo = 60, const std::string& Machine = "m") {
@@ -101,19 +100,28 @@ TCell CellWithInterval(double Median, double Low, double High) {
 }
 
 TEST(MachineDriftTest, TheDriftWidensEachEndOfAnIntervalAsAnIndependentError) {
-  std::vector<TCell> Cells{CellWithInterval(100, 96, 103), CellWithInterval(100, 96, 103)};
-  Cells[1].Interval.reset();
-  WidenForDrift(Cells, 2);
-  const double Drift = kZ * 2;  // ns: 2% of the median, two-sided 95%
-  ASSERT_TRUE(Cells[0].Interval);
-  EXPECT_NEAR(Cells[0].Interval->Low, 100 - std::hypot(4, Drift), 1e-9);
-  EXPECT_NEAR(Cells[0].Interval->High, 100 + std::hypot(3, Drift), 1e-9);
-  EXPECT_NEAR(Cells[0].Interval->DetectablePercent,
-              (std::hypot(4, Drift) + std::hypot(3, Drift)) / 2 * std::sqrt(2.0), 1e-9);
-  EXPECT_FALSE(Cells[1].Interval) << "a cell without an interval gets none";
+  // Student's 97.5% points for the runs' degrees of freedom: a deviation of
+  // few runs widens by more.
+  const struct {
+    int32_t Runs;
+    double Points;
+  } Cases[] = {{3, 4.303}, {20, 2.093}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Runs);
+    std::vector<TCell> Cells{CellWithInterval(100, 96, 103), CellWithInterval(100, 96, 103)};
+    Cells[1].Interval.reset();
+    WidenForDrift(Cells, TMachineDrift{2, Case.Runs});
+    const double Drift = Case.Points * 2;  // ns: 2% of the median, two-sided 95%
+    ASSERT_TRUE(Cells[0].Interval);
+    EXPECT_NEAR(Cells[0].Interval->Low, 100 - std::hypot(4, Drift), 1e-9);
+    EXPECT_NEAR(Cells[0].Interval->High, 100 + std::hypot(3, Drift), 1e-9);
+    EXPECT_NEAR(Cells[0].Interval->DetectablePercent,
+                (std::hypot(4, Drift) + std::hypot(3, Drift)) / 2 * std::sqrt(2.0), 1e-9);
+    EXPECT_FALSE(Cells[1].Interval) << "a cell without an interval gets none";
+  }
 
   std::vector<TCell> Still{CellWithInterval(100, 96, 103)};
-  WidenForDrift(Still, 0);
+  WidenForDrift(Still, TMachineDrift{0, 5});
   EXPECT_DOUBLE_EQ(Still[0].Interval->Low, 96);
   EXPECT_DOUBLE_EQ(Still[0].Interval->High, 103);
 }
@@ -152,7 +160,8 @@ TEST(MachineDriftTest, EachRunWidensByTheRunsBeforeItAndJoinsThem) {
                  (Logs[2] - Mean) * (Logs[2] - Mean)) /
                 2);
   EXPECT_NEAR(Runs[3].Drift->Percent, Deviation * 100, 1e-9);
-  EXPECT_NEAR(Runs[3].Cells[0].Interval->High, 100 + std::hypot(3, kZ * Deviation * 100), 1e-9);
+  // Three runs: Student's t for two degrees of freedom.
+  EXPECT_NEAR(Runs[3].Cells[0].Interval->High, 100 + std::hypot(3, 4.303 * Deviation * 100), 1e-9);
 
   const std::vector<TRunLevel> Kept = ReadRunHistory(History);
   ASSERT_EQ(Kept.size(), 4u);

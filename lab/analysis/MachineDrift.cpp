@@ -37,14 +37,15 @@ std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
   return TMachineDrift{Deviation * 100, static_cast<int32_t>(Logs.size())};
 }
 
-void WidenForDrift(std::vector<TCell>& Cells, double Percent) {
+void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift) {
+  const double Points = StudentT975(Drift.Runs - 1);
   for (TCell& Cell : Cells) {
     const double Median = Cell.Stats.Median;
     if (!Cell.Interval || Median <= 0)
       continue;
-    const double Drift = kNormal975 * Percent / 100 * Median;
-    const double Below = std::hypot(Median - Cell.Interval->Low, Drift);
-    const double Above = std::hypot(Cell.Interval->High - Median, Drift);
+    const double Shift = Points * Drift.Percent / 100 * Median;
+    const double Below = std::hypot(Median - Cell.Interval->Low, Shift);
+    const double Above = std::hypot(Cell.Interval->High - Median, Shift);
     Cell.Interval->Low = std::max(0.0, Median - Below);
     Cell.Interval->High = Median + Above;
     Cell.Interval->DetectablePercent =
@@ -63,7 +64,7 @@ void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSec
   const std::string Machine = RunMachineKey(Run);
   Run.Drift = MachineDrift(Earlier, Machine, NowSeconds);
   if (Run.Drift)
-    WidenForDrift(Run.Cells, Run.Drift->Percent);
+    WidenForDrift(Run.Cells, *Run.Drift);
   const std::optional<double> Level = RunStateNs(Run);
   if (!Level)
     return;

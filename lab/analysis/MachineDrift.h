@@ -34,10 +34,11 @@ std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
                                           const std::string& Machine, int64_t NowSeconds);
 
 // Each end of every cell's interval moves out from the median to the root
-// of the sum of squares of its distance and 1.96 x Percent of the median
-// (a run's level is one draw of the machine's); the detectable change
-// follows the wider half-width.
-void WidenForDrift(std::vector<TCell>& Cells, double Percent);
+// of the sum of squares of its distance and t x Percent of the median (a
+// run's level is one draw of the machine's), t being Student's 97.5% point
+// for Drift.Runs - 1 degrees of freedom: a deviation of three runs is
+// itself far from sure. The detectable change follows the wider half-width.
+void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift);
 
 // For a finished run: the drift of the machine's earlier runs in History
 // widens the run's intervals (Run.Drift says by how much), and the run's

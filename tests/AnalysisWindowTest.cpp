@@ -1338,6 +1338,23 @@ TEST(LabText, EveryCountFormulaTheLabWritesReadsInRussian) {
   EXPECT_EQ(QuantityText("pending ranges").toStdString(), "отложенные диапазоны");
 }
 
+TEST(LabText, AMachineUnlikeItsEarlierRunsReadsInRussian) {
+  const struct {
+    double Percent;
+    const char* Shows;
+  } Cases[] = {
+      {6.04, "Машина работала на 6.0% медленнее, чем в 12 последних запусках, по пробе состояния: "
+             "времена этого запуска могут быть настолько же больше."},
+      {-7.5, "на 7.5% быстрее, чем в 12 последних запусках, по пробе состояния: времена этого "
+             "запуска могут быть настолько же меньше."},
+  };
+  for (const auto& Case : Cases) {
+    const QString Text =
+        WarningText({lab::TWarningKind::UnlikeEarlierRuns, Case.Percent, "12"});
+    EXPECT_TRUE(Text.contains(QString::fromUtf8(Case.Shows))) << Text.toStdString();
+  }
+}
+
 TEST(LabText, AUsersRoutinesFaultsReadInRussian) {
   lab::TPlan Plan;
   Plan.Plugins = {{"/opt/routines/lose_element.so", "", "Теряет элемент"}};

@@ -177,6 +177,46 @@ TEST(MachineDriftTest, EachRunWidensByTheRunsBeforeItAndJoinsThem) {
   EXPECT_DOUBLE_EQ(Read.Drift->Percent, Runs[3].Drift->Percent);
 }
 
+TEST(MachineDriftTest, ARunUnlikeTheMachinesEarlierRunsIsSaid) {
+  const struct {
+    const char* Name;
+    int Earlier;     // runs at 990, 1000 and 1010 ns, the first ones of these
+    double Level;    // this run's
+    double Percent;  // the warning's, 0: none
+  } Cases[] = {
+      {"Slower", 3, 1060, 6.0},      {"Faster", 3, 940, -6.0},  {"WithinTheMargin", 3, 1040, 0},
+      {"TooFewToSay", 2, 2000, 0},
+  };
+  const test::TTempDir Dir;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string History = Dir.File(std::string(Case.Name) + ".json");
+    TRunResult Run = RunAtLevel(Case.Level);
+    const double Levels[] = {990, 1000, 1010};
+    std::vector<TRunLevel> Earlier{{kNow - 60, RunMachineKey(Run) + " elsewhere", 500}};
+    for (int i = 0; i < Case.Earlier; ++i)
+      Earlier.push_back({kNow - 60, RunMachineKey(Run), Levels[i]});
+    WriteRunHistory(History, Earlier);
+    AddMachineDrift(Run, History, kNow);
+    if (Case.Percent == 0) {
+      EXPECT_TRUE(Run.Warnings.empty()) << DescribeWarning(Run.Warnings.at(0));
+      continue;
+    }
+    ASSERT_EQ(Run.Warnings.size(), 1u);
+    const TWarning& Warning = Run.Warnings[0];
+    EXPECT_EQ(Warning.Kind, TWarningKind::UnlikeEarlierRuns);
+    EXPECT_NEAR(Warning.Value, Case.Percent, 1e-9);
+    const std::string Said = DescribeWarning(Warning);
+    EXPECT_NE(Said.find(Case.Percent > 0 ? "6.0% slower than in its 3 latest runs"
+                                         : "6.0% faster than in its 3 latest runs"),
+              std::string::npos)
+        << Said;
+    const TRunResult Read = ParseRecord(RecordText(Run), "test");
+    ASSERT_EQ(Read.Warnings.size(), 1u);
+    EXPECT_EQ(DescribeWarning(Read.Warnings[0]), Said) << "the record keeps it";
+  }
+}
+
 TEST(MachineDriftTest, AHistoryThatCannotBeReadIsLeftAsItIsAndSaidOnce) {
   const test::TTempDir Dir;
   struct TCase {

@@ -587,6 +587,16 @@ QString WarningText(const lab::TWarning& Warning) {
         return "Этот запуск не добавлен к прежним запускам на этой машине (" + Detail + ").";
       return "Прежние запуски на этой машине недоступны (" + Detail +
              "): интервалы учитывают только выборки этого запуска.";
+    case lab::TWarningKind::UnlikeEarlierRuns: {
+      const bool Slower = Warning.Value >= 0;
+      return QString(
+                 "Машина работала на %1% %2, чем в %3 последних запусках, по пробе состояния: "
+                 "времена этого запуска могут быть настолько же %4.")
+          .arg(QString::number(std::abs(Warning.Value), 'f', 1))
+          .arg(Slower ? "медленнее" : "быстрее")
+          .arg(Detail)
+          .arg(Slower ? "больше" : "меньше");
+    }
     case lab::TWarningKind::PluginPrinted: {
       // "METHOD BYTES CAPPED FIRST LINE": the method has no spaces, the line may.
       const QStringList Parts = QString::fromStdString(Warning.Detail).split(' ');

@@ -15,8 +15,12 @@ std::string RunMachineKey(const TRunResult& Run) {
          " " + Build.Compiler + (Build.Sanitizers.empty() ? "" : " ") + Build.Sanitizers;
 }
 
-std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
-                                          const std::string& Machine, int64_t NowSeconds) {
+namespace {
+
+// The natural logarithms of the levels of the earlier runs taken in, or
+// none when they are too few.
+std::vector<double> LogLevelsTakenIn(const std::vector<TRunLevel>& Earlier,
+                                     const std::string& Machine, int64_t NowSeconds) {
   std::vector<double> Logs;
   for (auto Level = Earlier.rbegin();
        Level != Earlier.rend() && static_cast<int32_t>(Logs.size()) < kDriftMaxRuns; ++Level) {
@@ -25,6 +29,16 @@ std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
       Logs.push_back(std::log(Level->StateNs));
   }
   if (static_cast<int32_t>(Logs.size()) < kDriftMinRuns)
+    Logs.clear();
+  return Logs;
+}
+
+}  // namespace
+
+std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
+                                          const std::string& Machine, int64_t NowSeconds) {
+  const std::vector<double> Logs = LogLevelsTakenIn(Earlier, Machine, NowSeconds);
+  if (Logs.empty())
     return std::nullopt;
   double Mean = 0;
   for (const double Log : Logs)
@@ -35,6 +49,15 @@ std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
     Squares += (Log - Mean) * (Log - Mean);
   const double Deviation = std::sqrt(Squares / static_cast<double>(Logs.size() - 1));
   return TMachineDrift{Deviation * 100, static_cast<int32_t>(Logs.size())};
+}
+
+std::optional<double> AgainstEarlierRuns(const std::vector<TRunLevel>& Earlier,
+                                         const std::string& Machine, int64_t NowSeconds,
+                                         double Level) {
+  const std::vector<double> Logs = LogLevelsTakenIn(Earlier, Machine, NowSeconds);
+  if (Logs.empty() || Level <= 0)
+    return std::nullopt;
+  return (Level / std::exp(Median(Logs)) - 1) * 100;
 }
 
 void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift) {
@@ -68,6 +91,10 @@ void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSec
   const std::optional<double> Level = RunStateNs(Run);
   if (!Level)
     return;
+  const std::optional<double> Unlike = AgainstEarlierRuns(Earlier, Machine, NowSeconds, *Level);
+  if (Unlike && std::abs(*Unlike) > kUnlikeEarlierRunsPercent)
+    Run.Warnings.push_back(
+        {TWarningKind::UnlikeEarlierRuns, *Unlike, std::to_string(Run.Drift ? Run.Drift->Runs : 0)});
   Earlier.push_back({NowSeconds, Machine, *Level});
   try {
     WriteRunHistory(History, Earlier);

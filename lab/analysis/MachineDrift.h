@@ -24,6 +24,12 @@ inline constexpr int32_t kDriftMinRuns = 3;
 inline constexpr int32_t kDriftMaxRuns = 20;
 inline constexpr int64_t kDriftMaxAgeSeconds = 24 * 3600;
 
+// A run whose level lies further than this from the median of the earlier
+// runs taken in is said to be unlike them: its sorts most likely moved too
+// (of 38 runs here, the two whose level moved by over 5% had their cells'
+// median move by 4.7% and 8.3%; the other runs' levels stayed within 4.6%).
+inline constexpr double kUnlikeEarlierRunsPercent = 5;
+
 // What levels must share to compare: the CPU model and the build (another
 // build times the probe with other code).
 std::string RunMachineKey(const TRunResult& Run);
@@ -32,6 +38,13 @@ std::string RunMachineKey(const TRunResult& Run);
 // levels, in percent.
 std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
                                           const std::string& Machine, int64_t NowSeconds);
+
+// How much slower, in percent (negative: faster), a run at Level ran than
+// the median of the earlier runs MachineDrift takes in; nothing when there
+// are too few of them.
+std::optional<double> AgainstEarlierRuns(const std::vector<TRunLevel>& Earlier,
+                                         const std::string& Machine, int64_t NowSeconds,
+                                         double Level);
 
 // Each end of every cell's interval moves out from the median to the root
 // of the sum of squares of its distance and t x Percent of the median (a
@@ -42,7 +55,8 @@ void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift);
 
 // For a finished run: the drift of the machine's earlier runs in History
 // widens the run's intervals (Run.Drift says by how much), and the run's
-// own level is added to History. A history that cannot be read is left
+// own level is added to History; a level unlike the earlier runs' is a
+// warning (TWarningKind::UnlikeEarlierRuns). A history that cannot be read is left
 // as it is; that, or one that cannot be written (the warning's value
 // kRunHistoryNotWritten), is a warning of the run.
 void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSeconds);

@@ -1,6 +1,7 @@
 #include "lab/measure/Conditions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -150,6 +151,16 @@ std::string DescribeWarning(const TWarning& Warning) {
       return Warning.Detail + (Warning.Value == kRunHistoryNotWritten
                                    ? ": this run is not added to the machine's earlier runs"
                                    : ": the intervals take in this run's samples alone");
+    case TWarningKind::UnlikeEarlierRuns: {
+      const bool Slower = Warning.Value >= 0;
+      char Text[200];
+      std::snprintf(Text, sizeof Text,
+                    "the machine ran %.1f%% %s than in its %s latest runs, by the state probe: "
+                    "this run's times may read as much %s",
+                    std::abs(Warning.Value), Slower ? "slower" : "faster", Warning.Detail.c_str(),
+                    Slower ? "slower" : "faster");
+      return Text;
+    }
     case TWarningKind::PluginPrinted: {
       const std::string& Detail = Warning.Detail;
       const auto MethodEnd = std::min(Detail.find(' '), Detail.size());

@@ -184,6 +184,7 @@ const std::pair<TWarningKind, const char*> kWarningNames[] = {
     {TWarningKind::PluginPrinted, "plugin-printed"},
     {TWarningKind::NoHardwareCounters, "no-hardware-counters"},
     {TWarningKind::RunHistory, "run-history"},
+    {TWarningKind::UnlikeEarlierRuns, "unlike-earlier-runs"},
 };
 
 json ProbeTimesToJson(const TProbeTimes& Times) {

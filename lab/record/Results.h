@@ -295,6 +295,10 @@ enum class TWarningKind {
   // could not be added to them (kRunHistoryNotWritten;
   // lab/analysis/MachineDrift.h). Detail: why.
   RunHistory,
+  // The run's state probe read far from the machine's earlier runs'
+  // (lab/analysis/MachineDrift.h). Value: percent slower (negative:
+  // faster) than their median; Detail: how many runs.
+  UnlikeEarlierRuns,
 };
 
 inline constexpr double kRunHistoryNotWritten = 1;

@@ -9,7 +9,8 @@
 # the normal's 1.96 would have widened them: the runs whose probes agree
 # with the group's middle one, the cells within 1.10x, how often a run's
 # interval (and its detectable change) holds another run's median, the
-# median half-width. About half a minute for RUNS=20:
+# median half-width; and the runs that warned of a level unlike their
+# earlier runs'. About half a minute for RUNS=20:
 #   RUNS=20 bash bench/drift-points.sh [build-dir]
 set -euo pipefail
 source "$(dirname "$0")/common.sh" "${1:-}"
@@ -54,6 +55,9 @@ def by_normal(record):
 print("drift per run (%, earlier runs):",
       [(round(r["machine_drift"]["percent"], 2), r["machine_drift"]["runs"])
        if "machine_drift" in r else None for r in records])
+print("runs unlike their earlier runs (run: percent slower):",
+      [(i + 1, round(w["value"], 1)) for i, r in enumerate(records)
+       for w in r.get("warnings", []) if w["kind"] == "unlike-earlier-runs"])
 print("\n| runs | widened by | kept | cells within 1.10x | interval holds another run's median"
       " | detectable change holds it | median half-width |")
 print("|---|---|---|---|---|---|---|")

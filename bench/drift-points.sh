@@ -10,7 +10,8 @@
 # with the group's middle one, the cells within 1.10x, how often a run's
 # interval (and its detectable change) holds another run's median, the
 # median half-width; and the runs that warned of a level unlike their
-# earlier runs'. About half a minute for RUNS=20:
+# earlier runs'. KEEP=FOLDER keeps the records there. About half a minute
+# for RUNS=20:
 #   RUNS=20 bash bench/drift-points.sh [build-dir]
 set -euo pipefail
 source "$(dirname "$0")/common.sh" "${1:-}"
@@ -25,6 +26,10 @@ for i in $(seq 1 "$runs"); do
   "$cli" run --patterns random --sizes 1000,10000 --budget none --progress never \
     --record "$work/run$i.json" > /dev/null 2>&1
 done
+if [[ -n ${KEEP:-} ]]; then
+  mkdir -p "$KEEP"
+  cp "$work"/run*.json "$KEEP"
+fi
 PYTHONPATH=bench python3 - "$work" "$runs" <<'PY'
 import copy, json, math, statistics, sys
 from runs_hold import cells_of, hold, kept_runs, share

@@ -132,9 +132,9 @@ class TGrid {
     // Keys alone have nothing to move below: they stay as wide as they are.
     const std::size_t Keys = std::min(FKeyColumns, All.size());
     if (MaxColumns == 0 || All.size() <= Keys || LineWidth(All, 2) <= MaxColumns)
-      return RenderText(Rows, Widths, All, 2);
+      return RenderText(Rows, Widths, All, 2, MaxColumns);
     if (LineWidth(All, 1) <= MaxColumns)
-      return RenderText(Rows, Widths, All, 1);
+      return RenderText(Rows, Widths, All, 1, MaxColumns);
     std::string Out;
     for (std::size_t Next = Keys; Next < Widths.size();) {
       std::vector<std::size_t> Block(All.begin(), All.begin() + static_cast<std::ptrdiff_t>(Keys));
@@ -147,7 +147,7 @@ class TGrid {
         }
         ++Next;
       }
-      Out += (Out.empty() ? "" : "\n") + RenderText(Rows, Widths, Block, 2);
+      Out += (Out.empty() ? "" : "\n") + RenderText(Rows, Widths, Block, 2, MaxColumns);
     }
     return Out;
   }
@@ -157,16 +157,31 @@ class TGrid {
     return Column == 0 || FTextOnly || (Column < FLeftAligned.size() && FLeftAligned[Column]);
   }
 
+  // A line longer than MaxColumns (0: none) whose last column is words
+  // breaks that column's text at blanks, its lines under the column's start.
   std::string RenderText(const std::vector<std::vector<std::string>>& Rows,
                          const std::vector<std::size_t>& Widths,
-                         const std::vector<std::size_t>& Columns, std::size_t Gap) const {
+                         const std::vector<std::size_t>& Columns, std::size_t Gap,
+                         std::size_t MaxColumns) const {
+    constexpr std::size_t kNarrowestText = 16;
     std::string Out;
     for (const auto& Row : Rows) {
       std::string Line;
       for (const std::size_t c : Columns) {
         const std::string Cell = c < Row.size() ? Row[c] : "";
         const std::string Padded = Pad(Cell, Widths[c], Left(c));
-        Line += c == Columns.front() ? Padded : std::string(Gap, ' ') + Padded;
+        const std::string Before = c == Columns.front() ? "" : std::string(Gap, ' ');
+        const std::size_t Start = Width(Line) + Before.size();
+        if (c == Columns.back() && c != Columns.front() && Left(c) && MaxColumns > 0 &&
+            Start + Width(Cell) > MaxColumns && Start + kNarrowestText <= MaxColumns) {
+          std::string Wrapped = WrapText(Cell, MaxColumns - Start);
+          for (std::size_t At = Wrapped.find('\n'); At != std::string::npos;
+               At = Wrapped.find('\n', At + 1 + Start))
+            Wrapped.insert(At + 1, Start, ' ');
+          Line += Before + Wrapped;
+        } else {
+          Line += Before + Padded;
+        }
       }
       while (!Line.empty() && Line.back() == ' ')
         Line.pop_back();

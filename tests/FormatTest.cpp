@@ -278,11 +278,13 @@ TEST(FormatTest, ATableFittedToANarrowTerminalKeepsEveryFigureWithinIt) {
   for (const std::size_t Columns : {60u, 80u}) {
     const std::string Fit =
         FormatRunTable(Run, false, TWarnings::Inside, TTableWidth::FitTo(Columns));
-    for (const std::string& Line : Lines(Fit)) {
-      if (Line.find(Formula) == std::string::npos) {
-        EXPECT_LE(Width(Line), Columns) << Line;
-      }
-    }
+    for (const std::string& Line : Lines(Fit))
+      EXPECT_LE(Width(Line), Columns) << Line;
+    // A formula too long for the line goes on below its column's start.
+    std::string Joined = Fit;
+    for (std::size_t At; (At = Joined.find("\n  ")) != std::string::npos;)
+      Joined.replace(At, Joined.find_first_not_of(' ', At + 1) - At, " ");
+    EXPECT_NE(Joined.find(Formula), std::string::npos) << Fit;
     EXPECT_EQ(Occurrences(Fit, "1.23 ms*≠"), 24u) << Fit;
     EXPECT_EQ(Occurrences(Fit, "skip 15.2 s"), 6u) << Fit;
     EXPECT_EQ(Occurrences(Fit, "±12.2% (142.5%)"), 24u) << Fit;
@@ -357,6 +359,24 @@ TEST(FormatTest, EveryBlockOfATooWideTableOpensWithItsKeyColumns) {
     EXPECT_LE(Width(Line), 44u) << Out;
   for (const char* Figure : {"54.0 µs", "0.963 [0.905, 0.974]", "inconclusive", "685 µs"})
     EXPECT_EQ(Occurrences(Out, Figure), 1u) << Out;
+}
+
+// The last column of words, too wide for the bound, breaks at blanks and
+// goes on under its own start; a column too narrow to wrap stays whole.
+TEST(FormatTest, AColumnOfWordsTooWideGoesOnUnderItsStart) {
+  const std::vector<std::vector<std::string>> Rows{
+      {"method", "equal keys"},
+      {"quick", "not stable: key 0: positions 31 and 30 swapped order"},
+      {"bubble", "stable"}};
+  EXPECT_EQ(RenderTable(Rows, false, {true, true}, 40),
+            "method  equal keys\n"
+            "quick   not stable: key 0: positions 31\n"
+            "          and 30 swapped order\n"
+            "bubble  stable\n");
+  const std::string Narrow = RenderTable(Rows, false, {true, true}, 20);
+  EXPECT_NE(Narrow.find("quick   not stable: key 0: positions 31 and 30 swapped order\n"),
+            std::string::npos)
+      << Narrow;
 }
 
 TEST(FormatTest, TextWrapsAtClausesAndKeepsFiguresWithTheirUnits) {

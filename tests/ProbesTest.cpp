@@ -226,6 +226,9 @@ TEST(ProbesTest, SpansOfAChangeCloseTogetherAreOneWarning) {
                 "then are marked",
                 "the machine's speed changed by +12% between 30.6 and 31.0 s: the cells measured "
                 "then are marked"}));
+  // A span within one tenth of a second is said as a moment.
+  EXPECT_EQ(DescribeWarning({TWarningKind::MachineChanged, 25, "1.31 1.34"}),
+            "the machine's speed changed by +25% at 1.3 s: the cells measured then are marked");
 }
 
 int64_t FakeNs = 0;

@@ -570,12 +570,14 @@ QString WarningText(const lab::TWarning& Warning) {
     case lab::TWarningKind::MachineChanged: {
       double From = 0, To = 0;
       std::sscanf(Warning.Detail.c_str(), "%lf %lf", &From, &To);
-      return QString(
-                 "Скорость машины изменилась на %1% с %2 по %3 с: ячейки этого времени "
-                 "помечены.")
+      const QString FromText = QString::number(From, 'f', 1);
+      const QString ToText = QString::number(To, 'f', 1);
+      // A span shorter than the tenth of a second it is said in is a moment.
+      const QString Span = FromText == ToText ? "около " + FromText + " с"
+                                              : "с " + FromText + " по " + ToText + " с";
+      return QString("Скорость машины изменилась на %1% %2: ячейки этого времени помечены.")
           .arg(QString::number(Warning.Value, 'f', 0))
-          .arg(QString::number(From, 'f', 1))
-          .arg(QString::number(To, 'f', 1));
+          .arg(Span);
     }
     case lab::TWarningKind::NotSettled:
       return "Скорость машины не установилась за разогрев (" + Value + " с).";

@@ -135,11 +135,17 @@ std::string DescribeWarning(const TWarning& Warning) {
     case TWarningKind::MachineChanged: {
       double From = 0, To = 0;
       std::sscanf(Warning.Detail.c_str(), "%lf %lf", &From, &To);
+      char FromText[32], ToText[32];
+      std::snprintf(FromText, sizeof FromText, "%.1f", From);
+      std::snprintf(ToText, sizeof ToText, "%.1f", To);
+      // A span shorter than the tenth of a second it is said in is a moment.
+      const std::string Span = std::string(FromText) == ToText
+                                   ? std::string("at ") + FromText + " s"
+                                   : std::string("between ") + FromText + " and " + ToText + " s";
       char Text[160];
       std::snprintf(Text, sizeof Text,
-                    "the machine's speed changed by %+.0f%% between %.1f and %.1f s: the cells "
-                    "measured then are marked",
-                    Warning.Value, From, To);
+                    "the machine's speed changed by %+.0f%% %s: the cells measured then are marked",
+                    Warning.Value, Span.c_str());
       return Text;
     }
     case TWarningKind::NotSettled:

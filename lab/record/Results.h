@@ -211,7 +211,7 @@ struct TGrowthFit {
 // changed. On this project's quiet 2-vCPU machine a probe strayed from its
 // run's first timing by up to 21%, 39% and 3.6% in the noisiest runs: the
 // branchy and stream probes share the host's caches and memory with its
-// other guests, the chain does not (README, "Figures that hold").
+// other guests, the chain does not (docs/reproducibility.md).
 inline constexpr std::size_t kProbeCount = 3;
 inline constexpr std::array<double, kProbeCount> kProbeThresholdsPercent = {25, 50, 8};
 using TProbeTimes = std::array<double, kProbeCount>;  // ns per probe

@@ -625,9 +625,13 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
       "; \"by time\" where not counted; b: time = a N^b fitted over the sizes whose sort takes "
       "10 us or more, with its 95% interval; -: fewer than two such sizes");
   if (Run.Drift) {
+    const std::optional<double> Level = Run.Drift->LevelPercent;
     Legend.push_back("95% interval: with the machine's drift between runs, " +
                      Printf("%.1f", Run.Drift->Percent) + "% by the state probes of its " +
-                     std::to_string(Run.Drift->Runs) + " latest runs");
+                     std::to_string(Run.Drift->Runs) + " latest runs" +
+                     (Level ? Printf("; this run's %.1f%% ", std::abs(*Level)) +
+                                  (*Level >= 0 ? "slower" : "faster") + " than their median"
+                            : ""));
   }
   if (!Run.Plan.Baseline.empty()) {
     Legend.push_back("over " + Field(Run.Plan.Baseline, Markdown) +

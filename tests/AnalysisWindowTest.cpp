@@ -640,11 +640,13 @@ TEST_F(AnalysisWindowTest, ARecordsIntervalsSayWhenTheyTookInTheMachinesDrift) {
   ASSERT_NE(Item, nullptr);
   EXPECT_FALSE(Item->toolTip().contains("дрейф")) << Item->toolTip().toStdString();
 
-  Run.Drift = lab::TMachineDrift{2.5, 12};
+  Run.Drift = lab::TMachineDrift{2.5, 12, -1.24};
   lab::WriteRecord(Run, Dir.File("drift.json"));
   Open("drift.json");
   ASSERT_TRUE(Errors.empty());
-  EXPECT_TRUE(Window->Source->text().contains("дрейф машины между запусками: 2.5% по 12"))
+  EXPECT_TRUE(Window->Source->text().contains(
+      "дрейф машины между запусками: 2.5% по 12 прежним запускам; этот запуск на 1.2% быстрее "
+      "их медианы."))
       << Window->Source->text().toStdString();
   Item = Window->TimeTable->item(0, 0);
   ASSERT_NE(Item, nullptr);

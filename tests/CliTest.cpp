@@ -272,6 +272,11 @@ TEST(CliTest, ARunsIntervalsTakeInTheDriftOfTheMachinesEarlierRuns) {
   EXPECT_EQ(Run.Drift->Runs, lab::kDriftMinRuns);
   EXPECT_NE(Later.Out.find("with the machine's drift between runs"), std::string::npos)
       << Later.Out;
+  ASSERT_TRUE(Run.Drift->LevelPercent) << "the run timed state probes";
+  EXPECT_NE(Later.Out.find(*Run.Drift->LevelPercent >= 0 ? "slower than their median"
+                                                         : "faster than their median"),
+            std::string::npos)
+      << Later.Out;
   // The record's intervals are wider than its samples alone give.
   ASSERT_GT(Run.Drift->Percent, 0);
   int Wider = 0;

@@ -84,7 +84,7 @@ TRunResult FixedRun() {
                   {TWarningKind::MachineChanged, 13, "1.0 2.0"},
                   {TWarningKind::MachineChanged, 9, "3.0 4.0"}};
   // Said only beside a cell that has an interval.
-  Run.Drift = TMachineDrift{2.5, 12};
+  Run.Drift = TMachineDrift{2.5, 12, {}};
   return Run;
 }
 

@@ -110,7 +110,7 @@ TEST(MachineDriftTest, TheDriftWidensEachEndOfAnIntervalAsAnIndependentError) {
     SCOPED_TRACE(Case.Runs);
     std::vector<TCell> Cells{CellWithInterval(100, 96, 103), CellWithInterval(100, 96, 103)};
     Cells[1].Interval.reset();
-    WidenForDrift(Cells, TMachineDrift{2, Case.Runs});
+    WidenForDrift(Cells, TMachineDrift{2, Case.Runs, {}});
     const double Drift = Case.Points * 2;  // ns: 2% of the median, two-sided 95%
     ASSERT_TRUE(Cells[0].Interval);
     EXPECT_NEAR(Cells[0].Interval->Low, 100 - std::hypot(4, Drift), 1e-9);
@@ -121,7 +121,7 @@ TEST(MachineDriftTest, TheDriftWidensEachEndOfAnIntervalAsAnIndependentError) {
   }
 
   std::vector<TCell> Still{CellWithInterval(100, 96, 103)};
-  WidenForDrift(Still, TMachineDrift{0, 5});
+  WidenForDrift(Still, TMachineDrift{0, 5, {}});
   EXPECT_DOUBLE_EQ(Still[0].Interval->Low, 96);
   EXPECT_DOUBLE_EQ(Still[0].Interval->High, 103);
 }
@@ -140,7 +140,7 @@ TRunResult RunAtLevel(double StateNs) {
 TEST(MachineDriftTest, EachRunWidensByTheRunsBeforeItAndJoinsThem) {
   const test::TTempDir Dir;
   const std::string History = Dir.File("state/sortbench/run-levels.json");
-  const double Levels[] = {1020, 1000, 980, 1000};
+  const double Levels[] = {1020, 1000, 980, 1010};
   std::vector<TRunResult> Runs;
   for (const double Level : Levels) {
     Runs.push_back(RunAtLevel(Level));
@@ -160,6 +160,8 @@ TEST(MachineDriftTest, EachRunWidensByTheRunsBeforeItAndJoinsThem) {
                  (Logs[2] - Mean) * (Logs[2] - Mean)) /
                 2);
   EXPECT_NEAR(Runs[3].Drift->Percent, Deviation * 100, 1e-9);
+  ASSERT_TRUE(Runs[3].Drift->LevelPercent);
+  EXPECT_NEAR(*Runs[3].Drift->LevelPercent, 1.0, 1e-9) << "1010 ns against their median, 1000";
   // Three runs: Student's t for two degrees of freedom.
   EXPECT_NEAR(Runs[3].Cells[0].Interval->High, 100 + std::hypot(3, 4.303 * Deviation * 100), 1e-9);
 
@@ -175,6 +177,7 @@ TEST(MachineDriftTest, EachRunWidensByTheRunsBeforeItAndJoinsThem) {
   ASSERT_TRUE(Read.Drift);
   EXPECT_EQ(Read.Drift->Runs, 3);
   EXPECT_DOUBLE_EQ(Read.Drift->Percent, Runs[3].Drift->Percent);
+  EXPECT_EQ(Read.Drift->LevelPercent, Runs[3].Drift->LevelPercent);
 }
 
 TEST(MachineDriftTest, ARunUnlikeTheMachinesEarlierRunsIsSaid) {
@@ -198,6 +201,10 @@ TEST(MachineDriftTest, ARunUnlikeTheMachinesEarlierRunsIsSaid) {
       Earlier.push_back({kNow - 60, RunMachineKey(Run), Levels[i]});
     WriteRunHistory(History, Earlier);
     AddMachineDrift(Run, History, kNow);
+    if (Case.Earlier >= kDriftMinRuns) {
+      ASSERT_TRUE(Run.Drift && Run.Drift->LevelPercent);
+      EXPECT_NEAR(*Run.Drift->LevelPercent, (Case.Level / 1000 - 1) * 100, 1e-9);
+    }
     if (Case.Percent == 0) {
       EXPECT_TRUE(Run.Warnings.empty()) << DescribeWarning(Run.Warnings.at(0));
       continue;

@@ -133,9 +133,14 @@ QString WithExtension(QString Path, const QString& Extension) {
 QString DriftNote(const lab::TRunResult& Run) {
   if (!Run.Drift)
     return {};
+  const std::optional<double> Level = Run.Drift->LevelPercent;
   return " Интервалы учитывают дрейф машины между запусками: " +
          QString::number(Run.Drift->Percent, 'f', 1) + "% по " + QString::number(Run.Drift->Runs) +
-         " прежним запускам.";
+         " прежним запускам" +
+         (Level ? "; этот запуск на " + QString::number(std::abs(*Level), 'f', 1) + "% " +
+                      (*Level >= 0 ? "медленнее" : "быстрее") + " их медианы"
+                : QString()) +
+         ".";
 }
 
 }  // namespace

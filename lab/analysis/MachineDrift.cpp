@@ -48,7 +48,7 @@ std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
   for (const double Log : Logs)
     Squares += (Log - Mean) * (Log - Mean);
   const double Deviation = std::sqrt(Squares / static_cast<double>(Logs.size() - 1));
-  return TMachineDrift{Deviation * 100, static_cast<int32_t>(Logs.size())};
+  return TMachineDrift{Deviation * 100, static_cast<int32_t>(Logs.size()), {}};
 }
 
 std::optional<double> AgainstEarlierRuns(const std::vector<TRunLevel>& Earlier,
@@ -91,10 +91,12 @@ void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSec
   const std::optional<double> Level = RunStateNs(Run);
   if (!Level)
     return;
-  const std::optional<double> Unlike = AgainstEarlierRuns(Earlier, Machine, NowSeconds, *Level);
-  if (Unlike && std::abs(*Unlike) > kUnlikeEarlierRunsPercent)
-    Run.Warnings.push_back(
-        {TWarningKind::UnlikeEarlierRuns, *Unlike, std::to_string(Run.Drift ? Run.Drift->Runs : 0)});
+  if (Run.Drift) {
+    Run.Drift->LevelPercent = AgainstEarlierRuns(Earlier, Machine, NowSeconds, *Level);
+    if (Run.Drift->LevelPercent && std::abs(*Run.Drift->LevelPercent) > kUnlikeEarlierRunsPercent)
+      Run.Warnings.push_back({TWarningKind::UnlikeEarlierRuns, *Run.Drift->LevelPercent,
+                              std::to_string(Run.Drift->Runs)});
+  }
   Earlier.push_back({NowSeconds, Machine, *Level});
   try {
     WriteRunHistory(History, Earlier);

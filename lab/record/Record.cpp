@@ -757,8 +757,11 @@ json RunToJson(const TRunResult& Run) {
                               {"d1", Run.Simulator->D1},
                               {"ll", Run.Simulator->LL}};
   }
-  if (Run.Drift)
+  if (Run.Drift) {
     Out["machine_drift"] = {{"percent", Run.Drift->Percent}, {"runs", Run.Drift->Runs}};
+    if (Run.Drift->LevelPercent)
+      Out["machine_drift"]["level_percent"] = *Run.Drift->LevelPercent;
+  }
   return Out;
 }
 
@@ -864,7 +867,10 @@ TRunResult RunFromJson(const json& Document, const std::string& Source) {
   }
   if (In.Has("machine_drift")) {
     const TReader Drift = In["machine_drift"];
-    Run.Drift = TMachineDrift{Drift["percent"].Number(0, 100), Drift["runs"].Int32(1)};
+    Run.Drift = TMachineDrift{Drift["percent"].Number(0, 100), Drift["runs"].Int32(1), {}};
+    // A level at or below -100% would be a run that took no time.
+    if (Drift.Has("level_percent"))
+      Run.Drift->LevelPercent = Drift["level_percent"].Number(-99.999, 1e6);
   }
   return Run;
 }

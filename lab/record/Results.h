@@ -347,10 +347,13 @@ struct TMachine {
 
 // How far this machine's runs moved from one another as a whole, by the
 // state probes of its earlier runs (lab/analysis/MachineDrift.h): the
-// standard deviation of their levels, in percent, and how many runs.
+// standard deviation of their levels, in percent, and how many runs; and
+// how much slower this run's level was than their median, in percent
+// (negative: faster; none where the run timed no state probe).
 struct TMachineDrift {
   double Percent = 0;
   int32_t Runs = 0;
+  std::optional<double> LevelPercent;
 };
 
 struct TRunResult {

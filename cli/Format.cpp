@@ -629,7 +629,7 @@ std::string FormatRunTable(const lab::TRunResult& Run, bool Markdown, TWarnings 
     Legend.push_back("95% interval: with the machine's drift between runs, " +
                      Printf("%.1f", Run.Drift->Percent) + "% by the state probes of its " +
                      std::to_string(Run.Drift->Runs) + " latest runs" +
-                     (Level ? Printf("; this run's %.1f%% ", std::abs(*Level)) +
+                     (Level ? Printf("; this run read %.1f%% ", std::abs(*Level)) +
                                   (*Level >= 0 ? "slower" : "faster") + " than their median"
                             : ""));
   }

@@ -55,10 +55,11 @@ void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift);
 
 // For a finished run: the drift of the machine's earlier runs in History
 // widens the run's intervals (Run.Drift says by how much), and the run's
-// own level is added to History; a level unlike the earlier runs' is a
-// warning (TWarningKind::UnlikeEarlierRuns). A history that cannot be read is left
-// as it is; that, or one that cannot be written (the warning's value
-// kRunHistoryNotWritten), is a warning of the run.
+// own level is added to History, with how far it lay from theirs (a level
+// unlike theirs is a warning, TWarningKind::UnlikeEarlierRuns). A history
+// that cannot be read is left as it is; that, or one that cannot be
+// written (the warning's value kRunHistoryNotWritten), is a warning of the
+// run.
 void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSeconds);
 
 }  // namespace sortbench::lab

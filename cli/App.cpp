@@ -490,10 +490,14 @@ std::string RunAs(const lab::TRunResult& Run, const std::string& Format, bool Wi
 
 // Said last of all, after the output and the failures: they qualify the
 // figures, and a script reading standard error finds its failure first.
+// On a terminal each wraps at its width; a file or pipe gets a line each.
 void ReportWarnings(const lab::TRunResult& Run) {
+  const std::optional<std::size_t> Columns = TerminalColumns(STDERR_FILENO);
   for (const lab::TWarning& Warning : Run.Warnings) {
-    std::fprintf(stderr, "sortbench-cli: warning: %s\n",
-                 lab::EscapeControls(lab::DescribeWarning(Warning)).c_str());
+    const std::string Line =
+        "sortbench-cli: warning: " + lab::EscapeControls(lab::DescribeWarning(Warning));
+    std::fprintf(stderr, "%s\n",
+                 (Columns ? WrapText(Line, std::max(*Columns, kFewestFitColumns)) : Line).c_str());
   }
 }
 

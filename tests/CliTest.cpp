@@ -2,7 +2,9 @@
 // back, the window's report and log bytes, an interrupt.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,6 +292,61 @@ TEST(CliTest, ARunsIntervalsTakeInTheDriftOfTheMachinesEarlierRuns) {
     Wider += Cell.Interval->High - Cell.Interval->Low > Alone->High - Alone->Low;
   }
   EXPECT_GT(Wider, 0);
+}
+
+// A run on a terminal 60 columns wide: every line it prints fits, its
+// warnings on standard error too, each still whole once its lines are
+// joined (a debug or sanitized build always warns of itself).
+TEST(CliTest, OnANarrowTerminalEveryLineFitsItsWidth) {
+  winsize Size{};
+  Size.ws_row = 50;
+  Size.ws_col = 60;
+  std::vector<std::string> Argv{SORTBENCH_CLI};
+  for (const std::string& Argument : TinyRun({"--no-history"}))
+    Argv.push_back(Argument);
+  std::vector<char*> Pointers;
+  for (std::string& Argument : Argv)
+    Pointers.push_back(Argument.data());
+  Pointers.push_back(nullptr);
+  int Terminal = -1;
+  const pid_t Child = forkpty(&Terminal, nullptr, nullptr, &Size);
+  ASSERT_GE(Child, 0) << "forkpty";
+  if (Child == 0) {
+    execv(Pointers[0], Pointers.data());
+    _exit(127);
+  }
+  std::string Printed;
+  char Buffer[4096];
+  for (ssize_t Count; (Count = read(Terminal, Buffer, sizeof Buffer)) > 0;)
+    Printed.append(Buffer, static_cast<std::size_t>(Count));
+  close(Terminal);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Printed;
+
+  // A warning's lines after its first open with two blanks.
+  std::istringstream Lines(Printed);
+  std::vector<std::string> Warnings;
+  bool InWarning = false;
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (!Line.empty() && Line.back() == '\r')
+      Line.pop_back();
+    EXPECT_LE(cli::TextColumns(Line), 60u) << Line;
+    if (InWarning && Line.starts_with("  ")) {
+      Warnings.back() += " " + Line.substr(2);
+      continue;
+    }
+    InWarning = Line.starts_with("sortbench-cli: warning: ");
+    if (InWarning)
+      Warnings.push_back(Line);
+  }
+  if (lab::ThisBuild().Optimised && lab::ThisBuild().Sanitizers.empty())
+    return;
+  const auto Said = std::find_if(Warnings.begin(), Warnings.end(), [](const std::string& W) {
+    return W.find("times say little") != std::string::npos;
+  });
+  ASSERT_NE(Said, Warnings.end()) << Printed;
+  EXPECT_GT(Said->size(), 60u) << "the warning was long enough to wrap";
 }
 
 TEST(CliTest, EachFormatReadsBack) {

@@ -1167,13 +1167,23 @@ std::vector<std::string> OptionNames(const CLI::App& Command) {
 }
 
 // What is wrong, as one line: CLI11's words, except for a word it did not
-// expect, which is named with the nearest known one.
+// expect, which is named with the nearest known one, and an option given
+// more often than it is taken.
 std::string UsageProblem(const CLI::App& App, const CLI::ParseError& Error,
                          const std::vector<std::string>& Arguments) {
   const CLI::App& At = Entered(App);
   const std::vector<std::string> Extras = At.remaining(false);
-  if (Extras.empty())
-    return Error.what();
+  if (Extras.empty()) {
+    // CLI11 says "--progress: At Most 1 required but received 2".
+    const std::string Said = Error.what();
+    const std::string_view kTooMany = ": At Most 1 required but received ";
+    const std::size_t Where = Said.find(kTooMany);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&Error) != nullptr &&
+        Where != std::string::npos)
+      return Said.substr(0, Where) + " given " + Said.substr(Where + kTooMany.size()) +
+             " times: give it once";
+    return Said;
+  }
   const std::string& Word = Extras.front();
   // What other tools take for help and version, pointed to ours.
   static const std::pair<std::string_view, const char*> kOtherToolsWords[] = {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -66,6 +67,20 @@ CLI::Validator SeedText() {
         return "";
       },
       "0..18446744073709551615");
+}
+
+// "--cpu 3": a CPU's number as typed.
+CLI::Validator CpuText() {
+  return CLI::Validator(
+      [](std::string& Text) -> std::string {
+        int Value = 0;
+        const char* const End = Text.data() + Text.size();
+        const auto [Next, Error] = std::from_chars(Text.data(), End, Value);
+        if (Text.empty() || Error != std::errc() || Next != End || Value < 0)
+          return "a CPU is given by its number, 0 or more, not \"" + Text + "\"";
+        return "";
+      },
+      "CPU");
 }
 
 // The comparison's equivalence margin as typed: a percentage strictly
@@ -234,7 +249,7 @@ void AddMachineOptions(CLI::App* Command, TMachineArguments& Arguments) {
       ->add_option("--cpu", Arguments.Cpu,
                    "Measure on this CPU (default: the fastest by the speed probes of those "
                    "other processes leave quiet)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CpuText());
   Command
       ->add_option("--warmup-time", Arguments.WarmupTime,
                    "Seconds to wait at most for the machine to settle before measuring")
@@ -1174,12 +1189,28 @@ std::string UsageProblem(const CLI::App& App, const CLI::ParseError& Error,
   const CLI::App& At = Entered(App);
   const std::vector<std::string> Extras = At.remaining(false);
   if (Extras.empty()) {
-    // CLI11 says "--progress: At Most 1 required but received 2".
     const std::string Said = Error.what();
+    // CLI11 says "b is required" of a missing positional, and "--seed: 1
+    // required UINT:0..18446744073709551615 missing" of a missing value.
+    if (dynamic_cast<const CLI::RequiredError*>(&Error) != nullptr &&
+        Said.ends_with(" is required")) {
+      const std::string Name =
+          Said.substr(0, Said.size() - std::string_view(" is required").size());
+      const CLI::Option* Option = At.get_option_no_throw(Name);
+      if (Option != nullptr && Option->get_positional()) {
+        std::string What = Option->get_description();
+        if (!What.empty())
+          What[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(What[0])));
+        return "missing " + Name + (What.empty() ? "" : ", " + What);
+      }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&Error) != nullptr &&
+        Said.ends_with(" missing") && Said.find(": 1 required ") != std::string::npos)
+      return Said.substr(0, Said.find(": 1 required ")) + " needs a value";
+    // CLI11 says "--progress: At Most 1 required but received 2".
     const std::string_view kTooMany = ": At Most 1 required but received ";
     const std::size_t Where = Said.find(kTooMany);
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&Error) != nullptr &&
-        Where != std::string::npos)
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&Error) != nullptr && Where != std::string::npos)
       return Said.substr(0, Where) + " given " + Said.substr(Where + kTooMany.size()) +
              " times: give it once";
     return Said;

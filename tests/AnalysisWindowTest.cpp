@@ -1345,14 +1345,15 @@ TEST(LabText, AMachineUnlikeItsEarlierRunsReadsInRussian) {
     double Percent;
     const char* Shows;
   } Cases[] = {
-      {6.04, "Машина работала на 6.0% медленнее, чем в 12 последних запусках, по пробе состояния: "
-             "времена этого запуска могут быть настолько же больше."},
-      {-7.5, "на 7.5% быстрее, чем в 12 последних запусках, по пробе состояния: времена этого "
-             "запуска могут быть настолько же меньше."},
+      {6.04,
+       "Машина работала на 6.0% медленнее, чем в 12 последних запусках, по пробе состояния: "
+       "времена этого запуска могут быть настолько же больше."},
+      {-7.5,
+       "на 7.5% быстрее, чем в 12 последних запусках, по пробе состояния: времена этого "
+       "запуска могут быть настолько же меньше."},
   };
   for (const auto& Case : Cases) {
-    const QString Text =
-        WarningText({lab::TWarningKind::UnlikeEarlierRuns, Case.Percent, "12"});
+    const QString Text = WarningText({lab::TWarningKind::UnlikeEarlierRuns, Case.Percent, "12"});
     EXPECT_TRUE(Text.contains(QString::fromUtf8(Case.Shows))) << Text.toStdString();
   }
 }

@@ -187,7 +187,9 @@ TEST(MachineDriftTest, ARunUnlikeTheMachinesEarlierRunsIsSaid) {
     double Level;    // this run's
     double Percent;  // the warning's, 0: none
   } Cases[] = {
-      {"Slower", 3, 1060, 6.0},      {"Faster", 3, 940, -6.0},  {"WithinTheMargin", 3, 1040, 0},
+      {"Slower", 3, 1060, 6.0},
+      {"Faster", 3, 940, -6.0},
+      {"WithinTheMargin", 3, 1040, 0},
       {"TooFewToSay", 2, 2000, 0},
   };
   const test::TTempDir Dir;

@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -1181,40 +1182,61 @@ std::vector<std::string> OptionNames(const CLI::App& Command) {
   return Names;
 }
 
-// What is wrong, as one line: CLI11's words, except for a word it did not
-// expect, which is named with the nearest known one, and an option given
-// more often than it is taken.
+// CLI11's words for a problem without a stray word, said plainly where
+// they are its own shorthand.
+std::string PlainProblem(const CLI::App& At, const CLI::ParseError& Error) {
+  const std::string Said = Error.what();
+  std::smatch Match;
+  // "b is required": a positional, named with what it is.
+  static const std::regex kRequired(R"(^(\w+) is required$)");
+  if (std::regex_match(Said, Match, kRequired)) {
+    const CLI::Option* Option = At.get_option_no_throw(Match[1].str());
+    if (Option != nullptr && Option->get_positional()) {
+      std::string What = Option->get_description();
+      if (!What.empty())
+        What[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(What[0])));
+      return "missing " + Match[1].str() + (What.empty() ? "" : ", " + What);
+    }
+  }
+  // "--seed: 1 required UINT:0..18446744073709551615 missing".
+  static const std::regex kNoValue(R"(^(--[\w-]+): 1 required .* missing$)");
+  if (std::regex_match(Said, Match, kNoValue))
+    return Match[1].str() + " needs a value";
+  // "--progress: At Most 1 required but received 2".
+  static const std::regex kTwice(R"(^(--[\w-]+): At Most 1 required but received (\d+)$)");
+  if (std::regex_match(Said, Match, kTwice))
+    return Match[1].str() + " given " + Match[2].str() + " times: give it once";
+  // "--warmup-time: Value 100 not in range 0.000000 to 60.000000".
+  static const std::regex kRange(R"(^(--[\w-]+): Value (.*) not in range (\S+) to (\S+)$)");
+  if (std::regex_match(Said, Match, kRange)) {
+    const auto Short = [](const std::string& Number) {
+      char Text[32];
+      std::snprintf(Text, sizeof Text, "%g", std::strtod(Number.c_str(), nullptr));
+      return std::string(Text);
+    };
+    return Match[1].str() + " takes a value from " + Short(Match[3].str()) + " to " +
+           Short(Match[4].str()) + ", not \"" + Match[2].str() + "\"";
+  }
+  // "Could not convert: --precision = abc".
+  static const std::regex kNotConverted(R"(^Could not convert: (--[\w-]+) = (.*)$)");
+  if (std::regex_match(Said, Match, kNotConverted)) {
+    const CLI::Option* Option = At.get_option_no_throw(Match[1].str());
+    const bool Whole =
+        Option != nullptr && Option->get_type_name().find("INT") != std::string::npos;
+    return Match[1].str() + " takes " + (Whole ? "a whole number" : "a number") + ", not \"" +
+           Match[2].str() + "\"";
+  }
+  return Said;
+}
+
+// What is wrong, as one line: CLI11's words said plainly, and a word it did
+// not expect named with the nearest known one.
 std::string UsageProblem(const CLI::App& App, const CLI::ParseError& Error,
                          const std::vector<std::string>& Arguments) {
   const CLI::App& At = Entered(App);
   const std::vector<std::string> Extras = At.remaining(false);
-  if (Extras.empty()) {
-    const std::string Said = Error.what();
-    // CLI11 says "b is required" of a missing positional, and "--seed: 1
-    // required UINT:0..18446744073709551615 missing" of a missing value.
-    if (dynamic_cast<const CLI::RequiredError*>(&Error) != nullptr &&
-        Said.ends_with(" is required")) {
-      const std::string Name =
-          Said.substr(0, Said.size() - std::string_view(" is required").size());
-      const CLI::Option* Option = At.get_option_no_throw(Name);
-      if (Option != nullptr && Option->get_positional()) {
-        std::string What = Option->get_description();
-        if (!What.empty())
-          What[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(What[0])));
-        return "missing " + Name + (What.empty() ? "" : ", " + What);
-      }
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&Error) != nullptr &&
-        Said.ends_with(" missing") && Said.find(": 1 required ") != std::string::npos)
-      return Said.substr(0, Said.find(": 1 required ")) + " needs a value";
-    // CLI11 says "--progress: At Most 1 required but received 2".
-    const std::string_view kTooMany = ": At Most 1 required but received ";
-    const std::size_t Where = Said.find(kTooMany);
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&Error) != nullptr && Where != std::string::npos)
-      return Said.substr(0, Where) + " given " + Said.substr(Where + kTooMany.size()) +
-             " times: give it once";
-    return Said;
-  }
+  if (Extras.empty())
+    return PlainProblem(At, Error);
   const std::string& Word = Extras.front();
   // What other tools take for help and version, pointed to ours.
   static const std::pair<std::string_view, const char*> kOtherToolsWords[] = {

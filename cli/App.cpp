@@ -22,6 +22,7 @@
 #include "cli/Comparison.h"
 #include "cli/Completion.h"
 #include "cli/Format.h"
+#include "cli/Help.h"
 #include "cli/Progress.h"
 #include "cli/Suggest.h"
 #include "cli/Terminal.h"
@@ -1297,6 +1298,9 @@ int RunCli(int argc, char** argv) {
       "plugin crashed, hung or sorted wrongly "
       "(each fault named on standard error), 130 interrupted.",
       "sortbench-cli"};
+  // Before the commands are added: they take their formatter from it.
+  App.formatter(
+      WrappingHelp(std::min(TerminalColumns(STDOUT_FILENO).value_or(kFitColumns), kFitColumns)));
   App.set_version_flag("--version", lab::VersionLine("sortbench-cli"));
   App.require_subcommand(1);
   bool Planted = false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -315,23 +316,23 @@ TEST(CliTest, ARunsIntervalsTakeInTheDriftOfTheMachinesEarlierRuns) {
   EXPECT_GT(Wider, 0);
 }
 
-// A run on a terminal 60 columns wide: every line it prints fits, its
-// warnings on standard error too, each still whole once its lines are
-// joined (a debug or sanitized build always warns of itself).
-TEST(CliTest, OnANarrowTerminalEveryLineFitsItsWidth) {
+// What the program prints to a terminal Columns wide (standard output and
+// error both), and its wait status.
+std::pair<std::string, int> OnTerminal(const std::vector<std::string>& Arguments,
+                                       unsigned short Columns) {
   winsize Size{};
   Size.ws_row = 50;
-  Size.ws_col = 60;
+  Size.ws_col = Columns;
   std::vector<std::string> Argv{SORTBENCH_CLI};
-  for (const std::string& Argument : TinyRun({"--no-history"}))
-    Argv.push_back(Argument);
+  Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
   std::vector<char*> Pointers;
   for (std::string& Argument : Argv)
     Pointers.push_back(Argument.data());
   Pointers.push_back(nullptr);
   int Terminal = -1;
   const pid_t Child = forkpty(&Terminal, nullptr, nullptr, &Size);
-  ASSERT_GE(Child, 0) << "forkpty";
+  if (Child < 0)
+    return {"forkpty failed", -1};
   if (Child == 0) {
     execv(Pointers[0], Pointers.data());
     _exit(127);
@@ -341,17 +342,33 @@ TEST(CliTest, OnANarrowTerminalEveryLineFitsItsWidth) {
   for (ssize_t Count; (Count = read(Terminal, Buffer, sizeof Buffer)) > 0;)
     Printed.append(Buffer, static_cast<std::size_t>(Count));
   close(Terminal);
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Printed;
+  int Status = -1;
+  waitpid(Child, &Status, 0);
+  return {Printed, Status};
+}
 
-  // A warning's lines after its first open with two blanks.
-  std::istringstream Lines(Printed);
-  std::vector<std::string> Warnings;
-  bool InWarning = false;
-  for (std::string Line; std::getline(Lines, Line);) {
+// The lines a terminal shows, without its carriage returns.
+std::vector<std::string> TerminalLines(const std::string& Printed) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Printed);
+  for (std::string Line; std::getline(In, Line);) {
     if (!Line.empty() && Line.back() == '\r')
       Line.pop_back();
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+// A run on a terminal 60 columns wide: every line it prints fits, its
+// warnings on standard error too, each still whole once its lines are
+// joined (a debug or sanitized build always warns of itself).
+TEST(CliTest, OnANarrowTerminalEveryLineFitsItsWidth) {
+  const auto [Printed, Status] = OnTerminal(TinyRun({"--no-history"}), 60);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Printed;
+  // A warning's lines after its first open with two blanks.
+  std::vector<std::string> Warnings;
+  bool InWarning = false;
+  for (const std::string& Line : TerminalLines(Printed)) {
     EXPECT_LE(cli::TextColumns(Line), 60u) << Line;
     if (InWarning && Line.starts_with("  ")) {
       Warnings.back() += " " + Line.substr(2);
@@ -368,6 +385,28 @@ TEST(CliTest, OnANarrowTerminalEveryLineFitsItsWidth) {
   });
   ASSERT_NE(Said, Warnings.end()) << Printed;
   EXPECT_GT(Said->size(), 60u) << "the warning was long enough to wrap";
+}
+
+// Every command's help fits a terminal 60 columns wide, its descriptions
+// broken under their column; none loses a word.
+TEST(CliTest, TheHelpFitsANarrowTerminal) {
+  for (const char* Command : {"", "run", "compare", "replay", "show", "series", "start"}) {
+    SCOPED_TRACE(Command);
+    std::vector<std::string> Arguments;
+    if (*Command != '\0')
+      Arguments.push_back(Command);
+    Arguments.push_back("--help");
+    const auto [Printed, Status] = OnTerminal(Arguments, 60);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Printed;
+    for (const std::string& Line : TerminalLines(Printed))
+      EXPECT_LE(cli::TextColumns(Line), 60u) << Line;
+    // The same text but for where its lines break.
+    const auto Unbroken = [](std::string Text) {
+      std::erase_if(Text, [](char Character) { return std::isspace(Character) != 0; });
+      return Text;
+    };
+    EXPECT_EQ(Unbroken(Printed), Unbroken(RunCli(Arguments).Out));
+  }
 }
 
 TEST(CliTest, EachFormatReadsBack) {

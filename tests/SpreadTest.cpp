@@ -144,6 +144,38 @@ TEST(SpreadTest, OneWildSampleDoesNotStretchTheInterval) {
   EXPECT_GT(Interval->Low, 0.9 * Cell.Stats.Median);
 }
 
+// The same in the first process, whose passes 0 and 1 are one cluster:
+// two real cells of ten samples, one wild in the middle of a pass, one
+// the run's cold first sample. Each seed is a stream of resamples. A whole
+// pass at another level is no wild sample: it still widens the interval.
+TEST(SpreadTest, OneWildSampleOfTheFirstProcessDoesNotStretchTheInterval) {
+  const std::vector<std::vector<double>> Cells[] = {
+      {{27.0}, {27.0, 26.9, 49.6}, {26.7, 26.3, 26.2}, {27.2, 26.9, 27.0}},
+      {{1236.6}, {525.8, 523.6, 524.4}, {523.6, 521.6, 522.2}, {516.0, 520.5, 520.5}}};
+  for (const auto& Passes : Cells) {
+    TCell Cell = CellOf("shaker", Passes);
+    for (TSample& Sample : Cell.Samples) {
+      Sample.Pass -= 1;
+      Sample.Process = Sample.Pass < 2 ? 0 : 1;
+    }
+    for (const uint64_t Seed : {1, 2, 3}) {
+      SCOPED_TRACE(Passes[0][0]);
+      const auto Interval = MedianInterval(Cell, Seed);
+      ASSERT_TRUE(Interval);
+      EXPECT_LT(Interval->High, 1.1 * Cell.Stats.Median);
+      EXPECT_GT(Interval->Low, 0.9 * Cell.Stats.Median);
+    }
+  }
+  TCell Apart = CellOf("shaker", {{100}, {100, 101, 100}, {130, 131, 130}, {100, 100, 101}});
+  for (TSample& Sample : Apart.Samples) {
+    Sample.Pass -= 1;
+    Sample.Process = Sample.Pass < 2 ? 0 : 1;
+  }
+  const auto Interval = MedianInterval(Apart, 1);
+  ASSERT_TRUE(Interval);
+  EXPECT_GT(Interval->High, 1.1 * Apart.Stats.Median);
+}
+
 TEST(SpreadTest, TwoLevelsAreTwoTightGroupsOfPassesNotADriftOrAnOutlier) {
   struct TCase {
     const char* Name;

@@ -84,6 +84,43 @@ double Widening(double Effective) {
   return std::sqrt(N / (N - 1)) * StudentT975(static_cast<int>(N - 1)) / kNormal975;
 }
 
+// The times a bootstrap draws from, a wild one pulled in: one further than
+// kWildSpreads spreads from the cell's median and from its own pass's (in
+// log time; the spread the median of absolute deviations, scaled to a
+// normal's, at least kLeastSpread) goes to that reach of the cell's median.
+// The median ignores one wild sample, and its interval must not follow
+// the resamples that draw that sample over and over: in a cell of two
+// processes, ten samples and one of them 1.8 times the rest, about one
+// resample in forty did, and the interval's top went 51% above the median.
+// A pass, or a process, at another level agrees with its own pass and is
+// kept, so the interval still covers what varies between them; and the
+// median stays where it was.
+std::vector<double> Tamed(std::vector<double> Times, const std::vector<int32_t>& Passes) {
+  constexpr double kWildSpreads = 5;
+  constexpr double kLeastSpread = 0.01;
+  constexpr double kMadToSigma = 1.4826;
+  std::vector<double> Logs;
+  std::map<int32_t, std::vector<double>> ByPass;
+  for (std::size_t i = 0; i < Times.size(); ++i) {
+    Logs.push_back(std::log(std::max(Times[i], 1.0)));
+    ByPass[Passes[i]].push_back(Logs.back());
+  }
+  std::map<int32_t, double> PassCentres;
+  for (auto& [Pass, Values] : ByPass)
+    PassCentres[Pass] = MedianInPlace(Values);
+  const double Centre = lab::Median(Logs);
+  std::vector<double> Deviations;
+  for (const double Log : Logs)
+    Deviations.push_back(std::abs(Log - Centre));
+  const double Reach =
+      kWildSpreads * std::max(kLeastSpread, kMadToSigma * lab::Median(std::move(Deviations)));
+  for (std::size_t i = 0; i < Times.size(); ++i) {
+    if (std::abs(Logs[i] - Centre) > Reach && std::abs(Logs[i] - PassCentres[Passes[i]]) > Reach)
+      Times[i] = std::exp(Logs[i] > Centre ? Centre + Reach : Centre - Reach);
+  }
+  return Times;
+}
+
 // Each cell's bootstrap draws from a stream of its own.
 uint64_t CellSeed(const TCell& Cell, uint64_t Seed) {
   return InputSeed(Seed, Cell.Method + "/" + Cell.Pattern, Cell.N, 0, 0);
@@ -97,7 +134,7 @@ std::optional<TMedianInterval> MedianInterval(const TCell& Cell, uint64_t Seed) 
   const std::vector<double> Times = PerSortTimes(Cell, false);
   const std::vector<int32_t> Passes = PassesOf(Cell);
   const TRatioInterval Found =
-      NestedBootstrapMedian(Times, ProcessesOf(Cell), Passes, kConfidence,
+      NestedBootstrapMedian(Tamed(Times, Passes), ProcessesOf(Cell), Passes, kConfidence,
                             BoundedResamples(kIntervalResamples, Times.size()),
                             CellSeed(Cell, Seed), Widening(EffectiveSamples(Times, Passes)));
   TMedianInterval Interval{Found.Low, Found.High, 0};

@@ -13,6 +13,7 @@ namespace {
 
 constexpr double kConfidence = 0.95;
 constexpr int32_t kMinPassesPerLevel = 2;
+constexpr double kMadToSigma = 1.4826;  // a median absolute deviation to a normal's sigma
 
 std::vector<int32_t> PassesOf(const TCell& Cell) {
   std::vector<int32_t> Passes;
@@ -58,7 +59,6 @@ double EffectiveSamples(const std::vector<double>& Times, const std::vector<int3
     Deviations.insert(Deviations.end(), Own.begin() + static_cast<std::ptrdiff_t>(Own.size() % 2),
                       Own.end());
   }
-  constexpr double kMadToSigma = 1.4826;  // for normal noise
   const double Within = kMadToSigma * lab::Median(Deviations);
   const double Centre = lab::Median(PassMedians);
   for (double& PassMedian : PassMedians)
@@ -98,7 +98,6 @@ double Widening(double Effective) {
 std::vector<double> Tamed(std::vector<double> Times, const std::vector<int32_t>& Passes) {
   constexpr double kWildSpreads = 5;
   constexpr double kLeastSpread = 0.01;
-  constexpr double kMadToSigma = 1.4826;
   std::vector<double> Logs;
   std::map<int32_t, std::vector<double>> ByPass;
   for (std::size_t i = 0; i < Times.size(); ++i) {

@@ -56,15 +56,21 @@
 namespace sortbench::cli {
 namespace {
 
+// Text that is all of one whole number of Value's type, read into it.
+template <typename T>
+bool WholeNumber(const std::string& Text, T& Value) {
+  const char* const End = Text.data() + Text.size();
+  const auto [Next, Error] = std::from_chars(Text.data(), End, Value);
+  return !Text.empty() && Error == std::errc() && Next == End;
+}
+
 // A seed as typed: a whole number from 0 to 2^64 - 1. CLI11 alone would
 // wrap "-1" and cut a larger number to the largest, both silently.
 CLI::Validator SeedText() {
   return CLI::Validator(
       [](std::string& Text) -> std::string {
         uint64_t Value = 0;
-        const char* const End = Text.data() + Text.size();
-        const auto [Next, Error] = std::from_chars(Text.data(), End, Value);
-        if (Text.empty() || Error != std::errc() || Next != End)
+        if (!WholeNumber(Text, Value))
           return "a seed is a whole number from 0 to 18446744073709551615, not \"" + Text + "\"";
         return "";
       },
@@ -76,9 +82,7 @@ CLI::Validator CpuText() {
   return CLI::Validator(
       [](std::string& Text) -> std::string {
         int Value = 0;
-        const char* const End = Text.data() + Text.size();
-        const auto [Next, Error] = std::from_chars(Text.data(), End, Value);
-        if (Text.empty() || Error != std::errc() || Next != End || Value < 0)
+        if (!WholeNumber(Text, Value) || Value < 0)
           return "a CPU is given by its number, 0 or more, not \"" + Text + "\"";
         return "";
       },

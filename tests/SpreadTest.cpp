@@ -126,18 +126,24 @@ TEST(SpreadTest, AnIntervalOfFewPassesHoldsTheMedianAsOftenAsItSays) {
   EXPECT_GE(Held, kCells * 93 / 100);
 }
 
+// A cell of real samples as a run takes them: Times[p] pass p's, the
+// first process taking passes 0 and 1, the second passes 2 and 3.
+TCell CellOfTwoProcesses(const std::vector<std::vector<double>>& Times) {
+  TCell Cell = CellOf("shaker", Times);
+  for (TSample& Sample : Cell.Samples) {
+    Sample.Pass -= 1;
+    Sample.Process = Sample.Pass < 2 ? 0 : 1;
+  }
+  return Cell;
+}
+
 TEST(SpreadTest, OneWildSampleDoesNotStretchTheInterval) {
   // A real cell of ten samples (ns per sort), the last four times the
   // rest and not preempted: the first process took passes 0 and 1, the
   // second passes 2 and 3. Resamples that draw the last pass over and over
   // put their median at the wild sample; the interval must not follow them.
-  const std::vector<std::vector<double>> Passes = {
-      {29.7}, {32.7, 31.7, 31.5}, {33.2, 32.3, 32.7}, {32.8, 32.4, 131.0}};
-  TCell Cell = CellOf("shaker", Passes);
-  for (TSample& Sample : Cell.Samples) {
-    Sample.Pass -= 1;
-    Sample.Process = Sample.Pass < 2 ? 0 : 1;
-  }
+  const TCell Cell =
+      CellOfTwoProcesses({{29.7}, {32.7, 31.7, 31.5}, {33.2, 32.3, 32.7}, {32.8, 32.4, 131.0}});
   const auto Interval = MedianInterval(Cell, 1);
   ASSERT_TRUE(Interval);
   EXPECT_LT(Interval->High, 1.1 * Cell.Stats.Median);
@@ -153,11 +159,7 @@ TEST(SpreadTest, OneWildSampleOfTheFirstProcessDoesNotStretchTheInterval) {
       {{27.0}, {27.0, 26.9, 49.6}, {26.7, 26.3, 26.2}, {27.2, 26.9, 27.0}},
       {{1236.6}, {525.8, 523.6, 524.4}, {523.6, 521.6, 522.2}, {516.0, 520.5, 520.5}}};
   for (const auto& Passes : Cells) {
-    TCell Cell = CellOf("shaker", Passes);
-    for (TSample& Sample : Cell.Samples) {
-      Sample.Pass -= 1;
-      Sample.Process = Sample.Pass < 2 ? 0 : 1;
-    }
+    const TCell Cell = CellOfTwoProcesses(Passes);
     for (const uint64_t Seed : {1, 2, 3}) {
       SCOPED_TRACE(Passes[0][0]);
       const auto Interval = MedianInterval(Cell, Seed);
@@ -166,11 +168,8 @@ TEST(SpreadTest, OneWildSampleOfTheFirstProcessDoesNotStretchTheInterval) {
       EXPECT_GT(Interval->Low, 0.9 * Cell.Stats.Median);
     }
   }
-  TCell Apart = CellOf("shaker", {{100}, {100, 101, 100}, {130, 131, 130}, {100, 100, 101}});
-  for (TSample& Sample : Apart.Samples) {
-    Sample.Pass -= 1;
-    Sample.Process = Sample.Pass < 2 ? 0 : 1;
-  }
+  const TCell Apart =
+      CellOfTwoProcesses({{100}, {100, 101, 100}, {130, 131, 130}, {100, 100, 101}});
   const auto Interval = MedianInterval(Apart, 1);
   ASSERT_TRUE(Interval);
   EXPECT_GT(Interval->High, 1.1 * Apart.Stats.Median);

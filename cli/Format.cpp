@@ -683,7 +683,7 @@ std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool 
   return Grid.Render(Markdown, MaxColumns);
 }
 
-std::string WrapText(const std::string& Text, std::size_t MaxColumns) {
+std::string WrapText(const std::string& Text, std::size_t MaxColumns, std::size_t Indent) {
   // Pieces end at a blank after "," or ";", so a figure keeps its unit and a
   // clause stays whole; a clause longer than a line breaks at any blank.
   std::vector<std::string> Pieces{""};
@@ -692,27 +692,46 @@ std::string WrapText(const std::string& Text, std::size_t MaxColumns) {
     if (Text[At] == ' ' && At > 0 && (Text[At - 1] == ',' || Text[At - 1] == ';'))
       Pieces.emplace_back();
   }
+  const std::string Lead(Indent, ' ');
+  const std::size_t Room = MaxColumns > Indent ? MaxColumns - Indent : 1;
   std::string Out, Line;
   const auto Add = [&](const std::string& Piece) {
-    if (!Line.empty() && Line != "  " &&
+    if (!Line.empty() && Line != Lead &&
         Width(Line) + Width(Piece) - (Piece.back() == ' ' ? 1 : 0) > MaxColumns) {
       while (Line.back() == ' ')
         Line.pop_back();
       Out += Line + "\n";
-      Line = "  ";
+      Line = Lead;
     }
     Line += Piece;
+  };
+  // A word too long for a line goes in parts ending at its commas and slashes.
+  const auto AddWord = [&](const std::string& Word) {
+    if (Width(Word) <= Room) {
+      Add(Word);
+      return;
+    }
+    std::string Part;
+    for (const char Character : Word) {
+      Part += Character;
+      if (Character == ',' || Character == '/') {
+        Add(Part);
+        Part.clear();
+      }
+    }
+    if (!Part.empty())
+      Add(Part);
   };
   for (const std::string& Piece : Pieces) {
     if (Piece.empty())
       continue;
-    if (Width(Piece) <= MaxColumns - 2) {
+    if (Width(Piece) <= Room) {
       Add(Piece);
       continue;
     }
     for (std::size_t From = 0; From < Piece.size();) {
       const std::size_t To = std::min(Piece.find(' ', From), Piece.size() - 1);
-      Add(Piece.substr(From, To + 1 - From));
+      AddWord(Piece.substr(From, To + 1 - From));
       From = To + 1;
     }
   }

@@ -65,9 +65,10 @@ std::string RenderTable(const std::vector<std::vector<std::string>>& Rows, bool 
                         const std::vector<bool>& LeftAligned = {}, std::size_t MaxColumns = 0,
                         std::size_t KeyColumns = 1);
 
-// Text broken at blanks into lines of at most MaxColumns (a word longer
-// than that stands alone), every line after the first indented by two.
-std::string WrapText(const std::string& Text, std::size_t MaxColumns);
+// Text broken at blanks into lines of at most MaxColumns, every line after
+// the first indented by Indent; a word longer than a line breaks after its
+// commas and slashes (a list, a path), or else stands alone.
+std::string WrapText(const std::string& Text, std::size_t MaxColumns, std::size_t Indent = 2);
 
 // "plugin:x on random/100: crash, (repetition 0, input 2): crashed: signal 11
 // (Segmentation fault); its input: ./x-random-100-fault.dat". Control

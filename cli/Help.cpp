@@ -2,66 +2,24 @@
 
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "cli/Columns.h"
+#include "cli/Format.h"
 
 namespace sortbench::cli {
 namespace {
 
-// A word longer than a line, broken after its commas and slashes (a list
-// of methods, a path) into pieces that fit where it can be.
-std::vector<std::string> Pieces(const std::string& Word, std::size_t Columns) {
-  std::vector<std::string> Out{""};
-  std::string Part;
-  for (const char Character : Word) {
-    Part += Character;
-    if (Character != ',' && Character != '/')
-      continue;
-    if (!Out.back().empty() && TextColumns(Out.back() + Part) > Columns)
-      Out.emplace_back();
-    Out.back() += Part;
-    Part.clear();
-  }
-  if (!Out.back().empty() && TextColumns(Out.back() + Part) > Columns)
-    Out.emplace_back();
-  Out.back() += Part;
-  return Out;
-}
-
-// Text broken at blanks into lines of at most Columns, joined by "\n"
-// (which CLI11 indents to the description's column); a word longer than a
-// line breaks after a comma or slash or stands alone, and the text's own
-// line breaks stay.
+// Each of Text's own lines wrapped within Columns, none indented: CLI11
+// indents a description's later lines to its column.
 std::string Wrapped(const std::string& Text, std::size_t Columns) {
-  std::string Out, Line, Word;
-  const auto EndWord = [&] {
-    if (Word.empty())
-      return;
-    // The pieces of a long word each open a line of their own but the first.
-    const std::vector<std::string> Parts = Pieces(Word, Columns);
-    for (std::size_t i = 0; i < Parts.size(); ++i) {
-      if (!Line.empty() && (i > 0 || TextColumns(Line) + 1 + TextColumns(Parts[i]) > Columns)) {
-        Out += Line + "\n";
-        Line.clear();
-      }
-      Line += (Line.empty() ? "" : " ") + Parts[i];
-    }
-    Word.clear();
-  };
-  for (const char Character : Text) {
-    if (Character == ' ') {
-      EndWord();
-    } else if (Character == '\n') {
-      EndWord();
-      Out += Line + "\n";
-      Line.clear();
-    } else {
-      Word += Character;
-    }
+  std::string Out;
+  for (std::size_t From = 0;;) {
+    const std::size_t To = Text.find('\n', From);
+    Out += WrapText(Text.substr(From, To == std::string::npos ? To : To - From), Columns, 0);
+    if (To == std::string::npos)
+      return Out;
+    Out += "\n";
+    From = To + 1;
   }
-  EndWord();
-  return Out + Line;
 }
 
 class TWrappingFormatter : public CLI::Formatter {

@@ -183,21 +183,25 @@ TEST(MachineDriftTest, EachRunWidensByTheRunsBeforeItAndJoinsThem) {
 TEST(MachineDriftTest, ARunUnlikeTheMachinesEarlierRunsIsSaid) {
   const struct {
     const char* Name;
-    int Earlier;     // runs at 990, 1000 and 1010 ns, the first ones of these
+    int Earlier;     // runs at 1000 - Spread, 1000 and 1000 + Spread ns, the first ones of these
+    double Spread;   // 10: a drift of 1.0%, whose band for three runs is 4.3%
     double Level;    // this run's
     double Percent;  // the warning's, 0: none
+    const char* Says;
   } Cases[] = {
-      {"Slower", 3, 1060, 6.0},
-      {"Faster", 3, 940, -6.0},
-      {"WithinTheMargin", 3, 1040, 0},
-      {"TooFewToSay", 2, 2000, 0},
+      {"Slower", 3, 10, 1060, 6.0, "6.0% slower"},
+      {"Faster", 3, 10, 940, -6.0, "6.0% faster"},
+      {"WithinTheirSpread", 3, 10, 1040, 0, ""},
+      {"BeyondANarrowSpread", 3, 1, 1040, 4.0, "4.0% slower"},
+      {"BeyondTheSpreadButClose", 3, 1, 1025, 0, ""},
+      {"TooFewToSay", 2, 10, 2000, 0, ""},
   };
   const test::TTempDir Dir;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const std::string History = Dir.File(std::string(Case.Name) + ".json");
     TRunResult Run = RunAtLevel(Case.Level);
-    const double Levels[] = {990, 1000, 1010};
+    const double Levels[] = {1000 - Case.Spread, 1000, 1000 + Case.Spread};
     std::vector<TRunLevel> Earlier{{kNow - 60, RunMachineKey(Run) + " elsewhere", 500}};
     for (int i = 0; i < Case.Earlier; ++i)
       Earlier.push_back({kNow - 60, RunMachineKey(Run), Levels[i]});
@@ -216,9 +220,7 @@ TEST(MachineDriftTest, ARunUnlikeTheMachinesEarlierRunsIsSaid) {
     EXPECT_EQ(Warning.Kind, TWarningKind::UnlikeEarlierRuns);
     EXPECT_NEAR(Warning.Value, Case.Percent, 1e-9);
     const std::string Said = DescribeWarning(Warning);
-    EXPECT_NE(Said.find(Case.Percent > 0 ? "6.0% slower than in its 3 latest runs"
-                                         : "6.0% faster than in its 3 latest runs"),
-              std::string::npos)
+    EXPECT_NE(Said.find(std::string(Case.Says) + " than in its 3 latest runs"), std::string::npos)
         << Said;
     const TRunResult Read = ParseRecord(RecordText(Run), "test");
     ASSERT_EQ(Read.Warnings.size(), 1u);

@@ -60,6 +60,15 @@ std::optional<double> AgainstEarlierRuns(const std::vector<TRunLevel>& Earlier,
   return (Level / std::exp(Median(Logs)) - 1) * 100;
 }
 
+bool UnlikeEarlierRuns(const TMachineDrift& Drift) {
+  if (!Drift.LevelPercent)
+    return false;
+  const double Away = std::abs(*Drift.LevelPercent);
+  return Away > kUnlikeEarlierRunsPercent ||
+         (Away > kUnlikeBeyondSpreadPercent &&
+          Away > StudentT975(Drift.Runs - 1) * Drift.Percent);
+}
+
 void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift) {
   const double Points = StudentT975(Drift.Runs - 1);
   for (TCell& Cell : Cells) {
@@ -93,7 +102,7 @@ void AddMachineDrift(TRunResult& Run, const std::string& History, int64_t NowSec
     return;
   if (Run.Drift) {
     Run.Drift->LevelPercent = AgainstEarlierRuns(Earlier, Machine, NowSeconds, *Level);
-    if (Run.Drift->LevelPercent && std::abs(*Run.Drift->LevelPercent) > kUnlikeEarlierRunsPercent)
+    if (UnlikeEarlierRuns(*Run.Drift))
       Run.Warnings.push_back({TWarningKind::UnlikeEarlierRuns, *Run.Drift->LevelPercent,
                               std::to_string(Run.Drift->Runs)});
   }

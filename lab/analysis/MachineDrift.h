@@ -24,11 +24,16 @@ inline constexpr int32_t kDriftMinRuns = 3;
 inline constexpr int32_t kDriftMaxRuns = 20;
 inline constexpr int64_t kDriftMaxAgeSeconds = 24 * 3600;
 
-// A run whose level lies further than this from the median of the earlier
-// runs taken in is said to be unlike them: its sorts most likely moved too
-// (of 38 runs here, the two whose level moved by over 5% had their cells'
-// median move by 4.7% and 8.3%; the other runs' levels stayed within 4.6%).
+// A run whose level lies further than kUnlikeEarlierRunsPercent from the
+// median of the earlier runs taken in, or further than
+// kUnlikeBeyondSpreadPercent and outside the spread of their levels
+// (Student's t x the drift, as the intervals take it), is said to be unlike
+// them: its sorts most likely moved too. Of 106 runs of eight batches here,
+// each held against the runs before it, the 5% alone named 5 of the 20
+// whose cells' median moved by over 3%; with the spread, 8 (moves of 3.3%
+// to 8.7%), and none whose cells moved by less.
 inline constexpr double kUnlikeEarlierRunsPercent = 5;
+inline constexpr double kUnlikeBeyondSpreadPercent = 3;
 
 // What levels must share to compare: the CPU model and the build (another
 // build times the probe with other code).
@@ -45,6 +50,10 @@ std::optional<TMachineDrift> MachineDrift(const std::vector<TRunLevel>& Earlier,
 std::optional<double> AgainstEarlierRuns(const std::vector<TRunLevel>& Earlier,
                                          const std::string& Machine, int64_t NowSeconds,
                                          double Level);
+
+// Whether a run is unlike the earlier runs, by how far its level lay from
+// their median (Drift.LevelPercent; a run without it is not).
+bool UnlikeEarlierRuns(const TMachineDrift& Drift);
 
 // Each end of every cell's interval moves out from the median to the root
 // of the sum of squares of its distance and t x Percent of the median (a

@@ -10,8 +10,11 @@
 # with the group's middle one, the cells within 1.10x, how often a run's
 # interval (and its detectable change) holds another run's median, the
 # median half-width; and the runs that warned of a level unlike their
-# earlier runs'. KEEP=FOLDER keeps the records there. About half a minute
-# for RUNS=20:
+# earlier runs', each group judged once more without them (their probes
+# disagree with the machine's usual level), and how many groups of a warm
+# history meet all three parts of 11 of 12 cells within 1.10x, 90% held
+# and a median half-width of at most 5%. KEEP=FOLDER keeps the records
+# there. About half a minute for RUNS=20:
 #   RUNS=20 bash bench/drift-points.sh [build-dir]
 set -euo pipefail
 source "$(dirname "$0")/common.sh" "${1:-}"
@@ -63,15 +66,30 @@ print("drift per run (%, earlier runs):",
 print("runs unlike their earlier runs (run: percent slower):",
       [(i + 1, round(w["value"], 1)) for i, r in enumerate(records)
        for w in r.get("warnings", []) if w["kind"] == "unlike-earlier-runs"])
+def unlike(record):
+    return any(w["kind"] == "unlike-earlier-runs" for w in record.get("warnings", []))
+
 print("\n| runs | widened by | kept | cells within 1.10x | interval holds another run's median"
       " | detectable change holds it | median half-width |")
 print("|---|---|---|---|---|---|---|")
+met = {}
 for first in range(0, runs - 4, 5):
-    for label, form in [("t", records), ("1.96", [by_normal(r) for r in records])]:
+    for label, form, leave_out in [("t", records, False), ("1.96", [by_normal(r) for r in records], False),
+                                   ("t, the runs that warned left out", records, True)]:
         group = form[first:first + 5]
-        kept = kept_runs(group)
+        kept = [i for i in kept_runs(group) if not (leave_out and unlike(group[i]))]
+        if not kept:
+            print(f"| {first + 1}-{first + 5} | {label} | 0 of 5 | | | | |")
+            continue
         held = hold(cells_of(group, kept))
+        half = statistics.median(held["halves"])
         print(f"| {first + 1}-{first + 5} | {label} | {len(kept)} of 5 | {held['within']} of"
               f" {len(held['cells'])} | {share(held['covered'], held['pairs'])} |"
-              f" {share(held['band'], held['pairs'])} | {statistics.median(held['halves']):.1f}% |")
+              f" {share(held['band'], held['pairs'])} | {half:.1f}% |")
+        if first >= 5:  # a warm history: the first five runs took in none or few
+            met.setdefault(label, []).append(
+                held["within"] >= 11 and held["covered"] >= 0.9 * held["pairs"] and half <= 5)
+print("\ngroups from the sixth run on with 11 of 12 cells within 1.10x, 90% held and a median"
+      " half-width of at most 5%:",
+      "; ".join(f"{label} {sum(ok)} of {len(ok)}" for label, ok in met.items()))
 PY

@@ -173,6 +173,19 @@ TEST(PluginTest, AClangBuiltExampleLoadsAndRunsInTheProgram) {
   EXPECT_EQ(Run.Plan.Plugins[0].Checksum, Info.Checksum);
 }
 
+// The worker idles while a forked copy of it tries a plugin's sorts; read
+// as time other work took from its CPU, that wait made every run with a
+// plugin warn that the machine had slowed by about 1000%.
+TEST(PluginTest, WaitingOnAPluginsTrialsIsNotTakenForOtherWorkOnTheCpu) {
+  TPlan Plan = SmallPlan({"quick", "plugin:twin_insertion"}, {3000});
+  Plan.Plugins = {{PluginFile("twin_insertion"), "", ""}};
+  const TRunResult Run = RunInWorker(Plan, {});
+  ASSERT_TRUE(Run.Probes.has_value());
+  ASSERT_GE(Run.Probes->Samples.size(), 2u);
+  for (const TProbeSample& Sample : Run.Probes->Samples)
+    EXPECT_LT(Sample.OffCpuPercent, 50) << "the timing at " << Sample.AtSeconds << " s";
+}
+
 TEST(PluginTest, WhatIsNoUsablePluginIsRefusedNamingTheFile) {
   const test::TTempDir Dir;
   const std::string Text = Dir.File("notes.so");

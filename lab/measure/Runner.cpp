@@ -278,6 +278,9 @@ class TRunner {
   TProbes FProbes;
   int64_t FLastProbeNs = 0;
   int64_t FLastProbeCpuNs = 0;  // the thread's CPU time then
+  // Wall time since then that the thread waited on forked copies of the
+  // process (a plugin's trials): idle by its own choice, not other work's.
+  int64_t FWaitedNs = 0;
   int32_t FCellsDone = 0;
   int32_t FPass = 0;
   int64_t FPassWork = 0;  // calibrations and samples of the current pass
@@ -643,6 +646,7 @@ bool TRunner::TrialPlugin(std::size_t Index, int64_t Repetition, int32_t Batch) 
   const std::optional<TTrialFault> Found = TrialSorts(
       *State.Method, Inputs, References, N, PluginTimeLimitSeconds(State.PredictedSort * Places));
   const int64_t Took = Now() - Begin;
+  FWaitedNs += Took;
   // The trial is not the cell's measuring: it comes off the budget of the
   // cells still to be shared out, so a cheap cell is not starved by a fork.
   if (FMeasureBudget) {
@@ -1062,6 +1066,7 @@ void TRunner::CountGroup(const TGroup& Group) {
 void TRunner::CountPluginCell(std::size_t Index, std::span<const int32_t> Input) {
   TCell& Cell = FResult.Cells[Index];
   const TLabMethod& Method = *FStates[Index].Method;
+  const int64_t Begin = Now();
   const TTrialResult Trial = RunTrial(
       1,
       [&](std::size_t) {
@@ -1070,6 +1075,7 @@ void TRunner::CountPluginCell(std::size_t Index, std::span<const int32_t> Input)
                std::to_string(Counts.Moves);
       },
       PluginTimeLimitSeconds(FModel.PredictCount(Method, Cell.Pattern, Cell.N)));
+  FWaitedNs += Now() - Begin;
   if (Trial.Fault) {
     Fault(Index, Trial.Fault->Kind, "(counting): " + Trial.Fault->Detail, Input);
     return;
@@ -1108,6 +1114,7 @@ std::vector<TStabilityRow> TRunner::StabilityRows() {
     for (const std::vector<int32_t>& Keys : Inputs) {
       Predicted += FModel.PredictSort(Method, "random", static_cast<int32_t>(Keys.size()));
     }
+    const int64_t Begin = Now();
     const TTrialResult Trial = RunTrial(
         Inputs.size(),
         [&](std::size_t i) {
@@ -1115,6 +1122,7 @@ std::vector<TStabilityRow> TRunner::StabilityRows() {
           return (Result.Stable ? "stable " : "unstable ") + Result.CounterExample;
         },
         PluginTimeLimitSeconds(Predicted));
+    FWaitedNs += Now() - Begin;
     if (Trial.Fault) {
       const std::vector<int32_t>& Keys = Inputs[Trial.Fault->Input];
       TFault Found{
@@ -1214,6 +1222,7 @@ TRunResult TRunner::Run() {
         static_cast<double>(FStartNs - ProbesBegin) / kNanosecondsPerSecond;
     FLastProbeNs = FStartNs;
     FLastProbeCpuNs = Clock.ThreadCpu();
+    FWaitedNs = 0;
     for (FPass = FOptions.FirstPass;
          !StopRequested() && (!FOptions.LastPass || FPass <= *FOptions.LastPass); ++FPass) {
       if (!RunPass())
@@ -1343,13 +1352,14 @@ void TRunner::ProbeMachine(bool Force) {
       static_cast<double>(At - FLastProbeNs) < kProbeIntervalSeconds * kNanosecondsPerSecond)
     return;
   const int64_t Cpu = FOptions.Clock->ThreadCpu();
-  const double Wall = static_cast<double>(At - FLastProbeNs);
+  const double Wall = static_cast<double>(At - FLastProbeNs - FWaitedNs);
   const double OffCpu =
       Wall > 0 ? std::max(0.0, 1 - static_cast<double>(Cpu - FLastProbeCpuNs) / Wall) * 100 : 0;
   FProbes.Samples.push_back({SecondsSinceStart(At), FProbe(), OffCpu});
   FLastProbeNs = Now();
   FResult.Overhead.ProbeSeconds += static_cast<double>(FLastProbeNs - At) / kNanosecondsPerSecond;
   FLastProbeCpuNs = FOptions.Clock->ThreadCpu();
+  FWaitedNs = 0;
 }
 
 }  // namespace

@@ -233,8 +233,9 @@ struct TProbeSample {
   double AtSeconds = 0;  // since the run's start
   TProbeTimes Times{};
   // The share of the wall time since the timing before that the measuring
-  // thread was off its CPU: other work on the same CPU, which short probes
-  // slip between but samples do not.
+  // thread was off its CPU, less the time it waited on its own forked
+  // copies: other work on the same CPU, which short probes slip between but
+  // samples do not.
   double OffCpuPercent = 0;
 };
 

@@ -418,14 +418,18 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
     Header.push_back("N=" + std::to_string(N));
   Grid.Row(Header);
   bool Any = false;
+  // The ratios' verdicts, padded on a terminal to the longest one, so that
+  // in columns aligned on the right the figures line up.
+  std::vector<std::vector<std::pair<std::string, std::string>>> Texts;
+  std::size_t VerdictWidth = 0;
   for (const std::string& Method : Methods) {
     if (Baseline && Method == Run.Plan.Baseline)
       continue;
-    std::vector<std::string> Row{Method};
+    Texts.emplace_back();
     for (const int32_t N : Sizes) {
       const auto Found = Cells.find({Pattern, Method, N});
       const lab::TCell* Cell = Found == Cells.end() ? nullptr : Found->second;
-      std::string Text;
+      std::string Text, Verdict;
       if (Cell != nullptr && !Baseline && Cell->Interval && Cell->Stats.Median > 0) {
         const double Half = (Cell->Interval->High - Cell->Interval->Low) / 2;
         Text = "±" + Printf("%.1f", Half / Cell->Stats.Median * 100) + "% (" +
@@ -435,15 +439,27 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
         Text = Printf("%.3f", Ratio.Ratio);
         if (Ratio.Low && Ratio.High)
           Text += " [" + Printf("%.3f", *Ratio.Low) + ", " + Printf("%.3f", *Ratio.High) + "]";
-        Text += std::string(" ") + VerdictName(Ratio.Verdict);
+        Verdict = VerdictName(Ratio.Verdict);
+        VerdictWidth = std::max(VerdictWidth, Verdict.size());
       }
       Any = Any || !Text.empty();
-      Row.push_back(Text);
+      Texts.back().emplace_back(std::move(Text), std::move(Verdict));
     }
-    Grid.Row(Row);
   }
   if (!Any)
     return "";
+  std::size_t Next = 0;
+  for (const std::string& Method : Methods) {
+    if (Baseline && Method == Run.Plan.Baseline)
+      continue;
+    std::vector<std::string> Row{Method};
+    for (auto& [Text, Verdict] : Texts[Next++]) {
+      if (!Verdict.empty() && !Markdown)
+        Verdict.resize(VerdictWidth, ' ');
+      Row.push_back(Verdict.empty() ? Text : Text + " " + Verdict);
+    }
+    Grid.Row(Row);
+  }
   return Title(Field(Pattern, Markdown) +
                    (Baseline ? ": time over " + Field(Run.Plan.Baseline, Markdown) +
                                    "'s, samples paired [95% interval]"

@@ -57,6 +57,8 @@ TEST(FormatTest, TheRunTableShowsMarksIntervalsBaselineCountsAndGrowth) {
   lab::TCell Binary10 = Cell("binary-insertion", 10, 300, lab::TCellStatus::Measured);
   Binary10.Counts = lab::TCellCounts{};
   Binary10.Counts->Counts.Comparisons = 25;
+  Binary10.VsBaseline =
+      lab::TBaselineRatio{"quick", 12, 0.998, 0.970, 1.020, lab::TVerdict::Equivalent};
   Run.Plan.Baseline = "quick";
   Run.Cells = {Quick10, Bubble10, Binary10, Quick1000, Bubble1000};
   // Quick sort's class from its times alone (counted at one size), bubble
@@ -91,9 +93,9 @@ TEST(FormatTest, TheRunTableShowsMarksIntervalsBaselineCountsAndGrowth) {
             "binary-insertion\n"
             "\n"
             "random: time over quick's, samples paired [95% interval]\n"
-            "over quick                               N=10  N=1000\n"
+            "over quick                                   N=10  N=1000\n"
             "bubble            0.141 [0.139, 0.143] faster\n"
-            "binary-insertion\n"
+            "binary-insertion  0.998 [0.970, 1.020] equivalent\n"
             "\n"
             "random: comparisons (✓ exact or within bounds)\n"
             "comparisons       N=10  N=1000    C at the largest N\n"

@@ -413,7 +413,17 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
                                     const std::vector<int32_t>& Sizes, const TCellIndex& Cells,
                                     bool Markdown, bool Baseline, std::size_t MaxColumns) {
   TGrid Grid;
-  std::vector<std::string> Header{Baseline ? "over " + Run.Plan.Baseline : "95% interval"};
+  // The title names the baseline; the key column's head does too, unless
+  // that alone would widen the column (a plugin's long name) past its rows.
+  std::size_t KeyWidth = 0;
+  for (const std::string& Method : Methods)
+    if (Method != Run.Plan.Baseline)
+      KeyWidth = std::max(KeyWidth, Width(Method));
+  std::string Key = "95% interval";
+  if (Baseline)
+    Key = Width("over " + Run.Plan.Baseline) <= KeyWidth ? "over " + Run.Plan.Baseline
+                                                          : "over baseline";
+  std::vector<std::string> Header{Key};
   for (const int32_t N : Sizes)
     Header.push_back("N=" + std::to_string(N));
   Grid.Row(Header);

@@ -363,28 +363,35 @@ std::vector<std::string> TerminalLines(const std::string& Printed) {
 // warnings on standard error too, each still whole once its lines are
 // joined (a debug or sanitized build always warns of itself).
 TEST(CliTest, OnANarrowTerminalEveryLineFitsItsWidth) {
-  const auto [Printed, Status] = OnTerminal(TinyRun({"--no-history"}), 60);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Printed;
-  // A warning's lines after its first open with two blanks.
-  std::vector<std::string> Warnings;
-  bool InWarning = false;
-  for (const std::string& Line : TerminalLines(Printed)) {
-    EXPECT_LE(cli::TextColumns(Line), 60u) << Line;
-    if (InWarning && Line.starts_with("  ")) {
-      Warnings.back() += " " + Line.substr(2);
-      continue;
+  const std::string Plugin = std::string(SORTBENCH_TEST_PLUGIN_DIR) + "/insertion_sentinel.so";
+  // The second run's ratios are keyed by a plugin's long name.
+  for (const std::vector<std::string>& Arguments :
+       {TinyRun({"--no-history"}),
+        TinyRun({"--no-history", "--plugin", Plugin, "--baseline", Plugin})}) {
+    SCOPED_TRACE(Arguments.back());
+    const auto [Printed, Status] = OnTerminal(Arguments, 60);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Printed;
+    // A warning's lines after its first open with two blanks.
+    std::vector<std::string> Warnings;
+    bool InWarning = false;
+    for (const std::string& Line : TerminalLines(Printed)) {
+      EXPECT_LE(cli::TextColumns(Line), 60u) << Line;
+      if (InWarning && Line.starts_with("  ")) {
+        Warnings.back() += " " + Line.substr(2);
+        continue;
+      }
+      InWarning = Line.starts_with("sortbench-cli: warning: ");
+      if (InWarning)
+        Warnings.push_back(Line);
     }
-    InWarning = Line.starts_with("sortbench-cli: warning: ");
-    if (InWarning)
-      Warnings.push_back(Line);
+    if (lab::ThisBuild().Optimised && lab::ThisBuild().Sanitizers.empty())
+      continue;
+    const auto Said = std::find_if(Warnings.begin(), Warnings.end(), [](const std::string& W) {
+      return W.find("times say little") != std::string::npos;
+    });
+    ASSERT_NE(Said, Warnings.end()) << Printed;
+    EXPECT_GT(Said->size(), 60u) << "the warning was long enough to wrap";
   }
-  if (lab::ThisBuild().Optimised && lab::ThisBuild().Sanitizers.empty())
-    return;
-  const auto Said = std::find_if(Warnings.begin(), Warnings.end(), [](const std::string& W) {
-    return W.find("times say little") != std::string::npos;
-  });
-  ASSERT_NE(Said, Warnings.end()) << Printed;
-  EXPECT_GT(Said->size(), 60u) << "the warning was long enough to wrap";
 }
 
 // Every command's help fits a terminal 60 columns wide, its descriptions

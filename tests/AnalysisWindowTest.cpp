@@ -227,6 +227,30 @@ TEST_F(AnalysisWindowTest, TinyPlanRunsInAWorkerAndFillsTableChartAndCounts) {
   EXPECT_EQ(Run.Plan.Baseline, "quick");
   for (const lab::TCell& Cell : Run.Cells)
     EXPECT_EQ(Cell.VsBaseline.has_value(), Cell.Method == "bubble") << Cell.Method;
+  // The comparison tab answers "is it faster" for the run's own pairs:
+  // a row per cell timed against the baseline, in the run's order.
+  {
+    QTableWidget& Pairs = *Window->CompareTable;
+    EXPECT_FALSE(Window->CompareHint->isVisibleTo(&Pairs));
+    EXPECT_FALSE(Pairs.horizontalHeader()->isHidden());
+    EXPECT_TRUE(Pairs.toolTip().contains("относительно " + MethodTitle("quick")));
+    int Row = 0;
+    for (const lab::TCell& Cell : Run.Cells) {
+      if (!Cell.VsBaseline)
+        continue;
+      SCOPED_TRACE(Cell.Pattern + " " + std::to_string(Cell.N));
+      ASSERT_LT(Row, Pairs.rowCount());
+      EXPECT_EQ(Pairs.item(Row, 0)->text(), MethodTitle("bubble"));
+      EXPECT_EQ(Pairs.item(Row, 2)->text(), QString::number(Cell.N));
+      // Bubble sort is far slower than quick sort at 2000 and 4000.
+      EXPECT_EQ(Cell.VsBaseline->Verdict, lab::TVerdict::Slower);
+      EXPECT_EQ(Pairs.item(Row, 3)->text().toStdString(), "медленнее");
+      EXPECT_EQ(Pairs.item(Row, 4)->text(), QString::number(Cell.VsBaseline->Ratio, 'f', 3));
+      ++Row;
+    }
+    EXPECT_EQ(Row, 4);
+    EXPECT_EQ(Pairs.rowCount(), Row);
+  }
   EXPECT_EQ(Window->RunButton->text().toStdString(), "Запустить");
   EXPECT_EQ(Window->Progress->value(), Window->Progress->maximum());
 

@@ -672,6 +672,8 @@ void TAnalysisWindow::ShowRun() {
   PatternBox->setCurrentIndex(Index >= 0 ? Index : 0);
   PatternBox->blockSignals(false);
   ShowPattern();
+  if (!FComparison)
+    ShowBaselineRatios();
   UpdateControls();
 }
 
@@ -862,16 +864,26 @@ void TAnalysisWindow::CompareWithRecordNow() {
                             " (названы в подсказке таблицы).");
 }
 
-// No table headed 1 2 3 … without a comparison: the hint instead.
 void TAnalysisWindow::ClearComparison() {
   FComparison.reset();
-  CompareTable->clear();
-  CompareTable->setRowCount(0);
-  CompareTable->setColumnCount(0);
-  CompareTable->horizontalHeader()->hide();
+  ShowBaselineRatios();
+}
+
+// No table headed 1 2 3 … without ratios to show: the hint instead.
+void TAnalysisWindow::ShowBaselineRatios() {
+  FillBaselineTable(*CompareTable, FRun);
+  const bool Any = CompareTable->rowCount() > 0;
+  CompareTable->horizontalHeader()->setVisible(Any);
   CompareTable->verticalHeader()->hide();
-  CompareTable->setToolTip({});
-  CompareHint->show();
+  CompareHint->setVisible(!Any);
+  CompareTable->setToolTip(
+      Any ? TipText("Каждый метод относительно " + MethodTitle(FRun.Plan.Baseline, FRun.Plan) +
+                    " в том же прогоне: замеры на одних и тех же данных парами, отношение — "
+                    "медиана отношений пар (меньше 1 — быстрее); «быстрее» и «медленнее» — "
+                    "когда весь интервал дальше ±" +
+                    QString::number(lab::TCompareOptions{}.MarginPercent, 'f', 0) +
+                    "% от 1.\n" + CompareHintText())
+          : QString());
 }
 
 }  // namespace sortbench::ui

@@ -145,6 +145,9 @@ class TAnalysisWindow final : public QMainWindow {
   bool AskLongRun(const QString& Text);
   TSaveAnswer AskSaveRun();
   void ClearComparison();
+  // Without a comparison with a record: the run's ratios over its plan's
+  // baseline, or the hint when it has none.
+  void ShowBaselineRatios();
   std::optional<QString> AskFile(bool Save, const QString& Caption, const QString& Filter);
   void PumpRun();
   void EndRun();

@@ -41,6 +41,19 @@ QString TimeCellText(const lab::TCell& Cell) {
 
 QString VerdictText(lab::TVerdict Verdict);
 
+// A table of cells keyed by method in its first column: the full method
+// names are wide, so they keep their distinguishing end, the whole name in
+// the tooltip.
+void NarrowMethodColumn(QTableWidget& Table) {
+  Table.verticalHeader()->hide();
+  Table.resizeColumnsToContents();
+  const QFontMetrics Metrics = Table.fontMetrics();
+  const int MethodMost = Metrics.horizontalAdvance(QStringLiteral("…двоичным включением")) +
+                         2 * Metrics.averageCharWidth();
+  Table.setTextElideMode(Qt::ElideLeft);
+  Table.setColumnWidth(0, std::min(Table.columnWidth(0), MethodMost));
+}
+
 QString TimeCellTip(const lab::TCell& Cell, const lab::TRunResult& Run) {
   const lab::TPlan& Plan = Run.Plan;
   if (Cell.Fault)
@@ -344,15 +357,45 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
                    : "—"));
     ++Row;
   }
-  Table.verticalHeader()->hide();
-  Table.resizeColumnsToContents();
-  // The full method names are wide: they keep their distinguishing end,
-  // the whole name in the tooltip.
-  const QFontMetrics Metrics = Table.fontMetrics();
-  const int MethodMost = Metrics.horizontalAdvance(QStringLiteral("…двоичным включением")) +
-                         2 * Metrics.averageCharWidth();
-  Table.setTextElideMode(Qt::ElideLeft);
-  Table.setColumnWidth(0, std::min(Table.columnWidth(0), MethodMost));
+  NarrowMethodColumn(Table);
+}
+
+void FillBaselineTable(QTableWidget& Table, const lab::TRunResult& Run) {
+  Table.clear();
+  int Rows = 0;
+  for (const lab::TCell& Cell : Run.Cells)
+    Rows += Cell.VsBaseline.has_value();
+  if (Rows == 0) {
+    Table.setRowCount(0);
+    Table.setColumnCount(0);
+    return;
+  }
+  Table.setColumnCount(6);
+  // The verdict right after what the row is, as in a comparison of records.
+  Table.setHorizontalHeaderLabels({"Метод", "Данные", "N", "Вывод", "Отношение", "Интервал 95%"});
+  Table.horizontalHeaderItem(4)->setToolTip(
+      TipText("время метода / время " + MethodTitle(Run.Plan.Baseline, Run.Plan) +
+              ", медиана по парам замеров (меньше 1 — быстрее)"));
+  Table.setRowCount(Rows);
+  int Row = 0;
+  for (const lab::TCell& Cell : Run.Cells) {
+    if (!Cell.VsBaseline)
+      continue;
+    const lab::TBaselineRatio& Ratio = *Cell.VsBaseline;
+    const QString Method = MethodTitle(Cell.Method, Run.Plan);
+    Table.setItem(Row, 0, Item(Method, Method));
+    Table.setItem(Row, 1, Item(PatternTitle(Cell.Pattern)));
+    Table.setItem(Row, 2, Number(QString::number(Cell.N)));
+    Table.setItem(Row, 3,
+                  Item(VerdictText(Ratio.Verdict), "пар замеров " + QString::number(Ratio.Pairs)));
+    Table.setItem(Row, 4, Number(QString::number(Ratio.Ratio, 'f', 3)));
+    Table.setItem(Row, 5,
+                  Number(Ratio.Low && Ratio.High
+                             ? QString("%1 … %2").arg(*Ratio.Low, 0, 'f', 3).arg(*Ratio.High, 0, 'f', 3)
+                             : "—"));
+    ++Row;
+  }
+  NarrowMethodColumn(Table);
 }
 
 }  // namespace sortbench::ui

@@ -33,4 +33,9 @@ void FillCountsTable(QTableWidget& Table, const lab::TRunResult& Run, const std:
 void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
                       const lab::TPlan& Plan);
 
+// One row per cell timed against Run's baseline in the same run: the
+// verdict, the median ratio of the paired samples with its interval, the
+// pairs; no rows when the run has no baseline.
+void FillBaselineTable(QTableWidget& Table, const lab::TRunResult& Run);
+
 }  // namespace sortbench::ui

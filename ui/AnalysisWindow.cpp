@@ -279,7 +279,7 @@ TAnalysisWindow::TAnalysisWindow(TAnalysisServices Services, QWidget* Parent)
            {TimeTable, "Таблица времён"},
            {ChartView, "График роста времени"},
            {CountsTable, "Счёт операций"},
-           {CompareTable, "Сравнение с записью"},
+           {CompareTable, "Сравнение с записью или внутри прогона"},
            {Watch, "Наблюдать сортировку"}})
     Widget->setAccessibleName(Name);
   RightLayout->addWidget(Source);

@@ -29,8 +29,8 @@ inline constexpr int64_t kDriftMaxAgeSeconds = 24 * 3600;
 // kUnlikeBeyondSpreadPercent and outside the spread of their levels
 // (Student's t x the drift, as the intervals take it), is said to be unlike
 // them: its sorts most likely moved too. Of 106 runs of eight batches here,
-// each held against the runs before it, the 5% alone named 5 of the 20
-// whose cells' median moved by over 3%; with the spread, 8 (moves of 3.3%
+// each held against the runs before it, the 5% alone named 6 of the 20
+// whose cells' median moved by over 3%; with the spread, 9 (moves of 3.3%
 // to 8.7%), and none whose cells moved by less.
 inline constexpr double kUnlikeEarlierRunsPercent = 5;
 inline constexpr double kUnlikeBeyondSpreadPercent = 3;

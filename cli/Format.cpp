@@ -422,7 +422,7 @@ std::string SpreadAndBaselineTables(const lab::TRunResult& Run, const std::strin
   std::string Key = "95% interval";
   if (Baseline)
     Key = Width("over " + Run.Plan.Baseline) <= KeyWidth ? "over " + Run.Plan.Baseline
-                                                          : "over baseline";
+                                                         : "over baseline";
   std::vector<std::string> Header{Key};
   for (const int32_t N : Sizes)
     Header.push_back("N=" + std::to_string(N));

@@ -881,8 +881,8 @@ void TAnalysisWindow::ShowBaselineRatios() {
                     " в том же прогоне: замеры на одних и тех же данных парами, отношение — "
                     "медиана отношений пар (меньше 1 — быстрее); «быстрее» и «медленнее» — "
                     "когда весь интервал дальше ±" +
-                    QString::number(lab::TCompareOptions{}.MarginPercent, 'f', 0) +
-                    "% от 1.\n" + CompareHintText())
+                    QString::number(lab::TCompareOptions{}.MarginPercent, 'f', 0) + "% от 1.\n" +
+                    CompareHintText())
           : QString());
 }
 

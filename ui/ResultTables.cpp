@@ -389,10 +389,11 @@ void FillBaselineTable(QTableWidget& Table, const lab::TRunResult& Run) {
     Table.setItem(Row, 3,
                   Item(VerdictText(Ratio.Verdict), "пар замеров " + QString::number(Ratio.Pairs)));
     Table.setItem(Row, 4, Number(QString::number(Ratio.Ratio, 'f', 3)));
-    Table.setItem(Row, 5,
-                  Number(Ratio.Low && Ratio.High
-                             ? QString("%1 … %2").arg(*Ratio.Low, 0, 'f', 3).arg(*Ratio.High, 0, 'f', 3)
-                             : "—"));
+    Table.setItem(
+        Row, 5,
+        Number(Ratio.Low && Ratio.High
+                   ? QString("%1 … %2").arg(*Ratio.Low, 0, 'f', 3).arg(*Ratio.High, 0, 'f', 3)
+                   : "—"));
     ++Row;
   }
   NarrowMethodColumn(Table);

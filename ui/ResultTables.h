@@ -1,6 +1,7 @@
 // The analysis window's tables, filled from a run as its cells arrive: the
 // times of one pattern (methods x sizes, with growth), the counts with
-// their checks, and the ratios of a comparison. Formatting only.
+// their checks, the ratios of a comparison and those over the run's own
+// baseline. Formatting only.
 #pragma once
 
 #include <string>

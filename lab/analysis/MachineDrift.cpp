@@ -65,8 +65,7 @@ bool UnlikeEarlierRuns(const TMachineDrift& Drift) {
     return false;
   const double Away = std::abs(*Drift.LevelPercent);
   return Away > kUnlikeEarlierRunsPercent ||
-         (Away > kUnlikeBeyondSpreadPercent &&
-          Away > StudentT975(Drift.Runs - 1) * Drift.Percent);
+         (Away > kUnlikeBeyondSpreadPercent && Away > StudentT975(Drift.Runs - 1) * Drift.Percent);
 }
 
 void WidenForDrift(std::vector<TCell>& Cells, const TMachineDrift& Drift) {

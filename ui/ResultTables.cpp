@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QTableWidget>
 #include <algorithm>
+#include <optional>
 
 #include "ui/LabText.h"
 
@@ -40,6 +41,22 @@ QString TimeCellText(const lab::TCell& Cell) {
 }
 
 QString VerdictText(lab::TVerdict Verdict);
+
+// The first columns of a table of ratios: the method (its whole name in
+// the tooltip), the input, N.
+void SetRowKey(QTableWidget& Table, int Row, const QString& Method, const std::string& Pattern,
+               int32_t N) {
+  Table.setItem(Row, 0, Item(Method, Method));
+  Table.setItem(Row, 1, Item(PatternTitle(Pattern)));
+  Table.setItem(Row, 2, Number(QString::number(N)));
+}
+
+// A ratio's interval, "—" without one.
+QTableWidgetItem* IntervalItem(const std::optional<double>& Low,
+                               const std::optional<double>& High) {
+  return Number(Low && High ? QString("%1 … %2").arg(*Low, 0, 'f', 3).arg(*High, 0, 'f', 3)
+                            : QString("—"));
+}
 
 // A table of cells keyed by method in its first column: the full method
 // names are wide, so they keep their distinguishing end, the whole name in
@@ -337,10 +354,7 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
   Table.setRowCount(static_cast<int>(Comparison.Cells.size()));
   int Row = 0;
   for (const lab::TCellComparison& Cell : Comparison.Cells) {
-    const QString Method = MethodTitle(Cell.Method, Plan);
-    Table.setItem(Row, 0, Item(Method, Method));
-    Table.setItem(Row, 1, Item(PatternTitle(Cell.Pattern)));
-    Table.setItem(Row, 2, Number(QString::number(Cell.N)));
+    SetRowKey(Table, Row, MethodTitle(Cell.Method, Plan), Cell.Pattern, Cell.N);
     Table.setItem(
         Row, 3,
         Item(lab::WithheldForTwoSpeeds(Cell) ? QString("две скорости") : VerdictText(Cell.Verdict),
@@ -350,11 +364,7 @@ void FillCompareTable(QTableWidget& Table, const lab::TComparison& Comparison,
     Table.setItem(
         Row, 5, Number(Cell.CandidateSamples > 0 ? FormatNanoseconds(Cell.CandidateMedian) : "—"));
     Table.setItem(Row, 6, Number(Cell.Ratio ? QString::number(*Cell.Ratio, 'f', 3) : "—"));
-    Table.setItem(
-        Row, 7,
-        Number(Cell.Low && Cell.High
-                   ? QString("%1 … %2").arg(*Cell.Low, 0, 'f', 3).arg(*Cell.High, 0, 'f', 3)
-                   : "—"));
+    Table.setItem(Row, 7, IntervalItem(Cell.Low, Cell.High));
     ++Row;
   }
   NarrowMethodColumn(Table);
@@ -382,18 +392,11 @@ void FillBaselineTable(QTableWidget& Table, const lab::TRunResult& Run) {
     if (!Cell.VsBaseline)
       continue;
     const lab::TBaselineRatio& Ratio = *Cell.VsBaseline;
-    const QString Method = MethodTitle(Cell.Method, Run.Plan);
-    Table.setItem(Row, 0, Item(Method, Method));
-    Table.setItem(Row, 1, Item(PatternTitle(Cell.Pattern)));
-    Table.setItem(Row, 2, Number(QString::number(Cell.N)));
+    SetRowKey(Table, Row, MethodTitle(Cell.Method, Run.Plan), Cell.Pattern, Cell.N);
     Table.setItem(Row, 3,
                   Item(VerdictText(Ratio.Verdict), "пар замеров " + QString::number(Ratio.Pairs)));
     Table.setItem(Row, 4, Number(QString::number(Ratio.Ratio, 'f', 3)));
-    Table.setItem(
-        Row, 5,
-        Number(Ratio.Low && Ratio.High
-                   ? QString("%1 … %2").arg(*Ratio.Low, 0, 'f', 3).arg(*Ratio.High, 0, 'f', 3)
-                   : "—"));
+    Table.setItem(Row, 5, IntervalItem(Ratio.Low, Ratio.High));
     ++Row;
   }
   NarrowMethodColumn(Table);
